@@ -40,4 +40,19 @@ inline std::optional<LapTelemetryData> export_lap_with_motion(const CaptureTelem
   return std::nullopt;
 }
 
+// The export's valid laps as the analyses read them, through the same route;
+// none when the export is missing or does not open.
+inline std::vector<LapTelemetryData> export_valid_laps(const std::string& testdata_dir,
+                                                       const std::string& name) {
+  std::vector<LapTelemetryData> laps;
+  auto capture = open_racechrono_export(testdata_dir, name);
+  if (!capture) return laps;
+  auto route = analysis_laps_from_capture(*capture);
+  if (!route) return laps;
+  for (std::size_t i = 0; i < route->laps.size(); ++i) {
+    if (route->lap_valid[i]) laps.push_back(std::move(route->laps[i]));
+  }
+  return laps;
+}
+
 }  // namespace telemetry::testing

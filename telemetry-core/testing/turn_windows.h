@@ -2,9 +2,12 @@
 // turns detected on one lap, numbered, on the lap-fraction axis.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <vector>
 
+#include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
 #include "telemetry/analysis/segments/detection.h"
 #include "telemetry/records/lap_telemetry.h"
 
@@ -34,6 +37,21 @@ inline std::vector<TrackTurnWindow> detected_turn_windows(const LapTelemetryData
     windows.push_back(w);
   }
   return windows;
+}
+
+// The laps with the windows of a layout made from lap `source`, every lap
+// placed on it (a test fails where one is not).
+inline std::vector<LapTelemetryData> with_layout_of(std::vector<LapTelemetryData> laps,
+                                                    std::size_t source) {
+  const auto layout = session_layout_from_lap(laps[source]);
+  EXPECT_TRUE(layout) << layout.error();
+  if (!layout) return laps;
+  const auto set = set_layout_turn_windows(laps, *layout);
+  EXPECT_TRUE(set) << set.error();
+  if (set) {
+    EXPECT_EQ(set->laps_with_windows, laps.size());
+  }
+  return laps;
 }
 
 }  // namespace telemetry::testing

@@ -160,7 +160,7 @@ struct CornerStretches {
 // where two neighbouring corners overlap (windows widened to a minimum
 // length, or set so by a host) the middle of the overlap is the one point
 // where the first ends and the second begins. The straight between two
-// corners is what is left between them.
+// corners is what is left between them. `rows` is not empty.
 CornerStretches cut_into_stretches(std::span<const CornerCoachingOutput> rows, double length) {
   const std::size_t n = rows.size();
   const auto w = [&](double x) { return wrap_to_period(x, length); };
@@ -168,7 +168,7 @@ CornerStretches cut_into_stretches(std::span<const CornerCoachingOutput> rows, d
   CornerStretches out;
   out.order.resize(n);
   std::iota(out.order.begin(), out.order.end(), std::size_t{0});
-  const double first_apex = n > 0 ? rows[0].apex_distance : 0.0;
+  const double first_apex = rows.front().apex_distance;
   std::vector<double> keys(n);
   for (std::size_t i = 0; i < n; ++i) keys[i] = w(rows[i].apex_distance - first_apex);
   std::stable_sort(out.order.begin(), out.order.end(), [&](std::size_t x, std::size_t y) {

@@ -387,6 +387,12 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
        {{100, 200}, {400, 500}},
        {{0, {200, 400}}, {1, {500, 100}}},
        200.0},
+      {"the second turn slowest at its entry",
+       {{100, 200}, {400, 500}},
+       true,
+       {{100, 200}, {400, 500}},
+       {{0, {200, 400}}, {1, {500, 100}}},
+       400.0},
       // Apexes at 150 m and 210 m, the windows overlapping from 160 m to 200 m.
       {"overlapping by 40 m",
        {{100, 200}, {160, 260}},
@@ -524,29 +530,8 @@ TEST(OptimalLap, NoLapsOrNoCorners) {
 
 // The valid laps of the three-lap Tianma session, through the capture route.
 std::vector<LapTelemetryData> tianma_laps() {
-  std::vector<LapTelemetryData> laps;
-  auto capture = testing::open_racechrono_export(TESTDATA_DIR, "tianma_session_of_three_laps.csv");
-  EXPECT_TRUE(capture) << "cannot open the three-lap Tianma session in " TESTDATA_DIR;
-  if (!capture) return laps;
-  auto route = analysis_laps_from_capture(*capture);
-  EXPECT_TRUE(route);
-  if (!route) return laps;
-  for (std::size_t i = 0; i < route->laps.size(); ++i) {
-    if (route->lap_valid[i]) laps.push_back(std::move(route->laps[i]));
-  }
-  return laps;
-}
-
-// The laps with the windows of a layout made from lap `source`.
-std::vector<LapTelemetryData> on_layout_of(std::vector<LapTelemetryData> laps, std::size_t source) {
-  const auto layout = session_layout_from_lap(laps[source]);
-  EXPECT_TRUE(layout) << layout.error();
-  if (!layout) return laps;
-  const auto set = set_layout_turn_windows(laps, *layout);
-  EXPECT_TRUE(set) << set.error();
-  if (set) {
-    EXPECT_EQ(set->laps_with_windows, laps.size());
-  }
+  auto laps = testing::export_valid_laps(TESTDATA_DIR, "tianma_session_of_three_laps.csv");
+  EXPECT_FALSE(laps.empty()) << "cannot open the three-lap Tianma session in " TESTDATA_DIR;
   return laps;
 }
 
@@ -681,7 +666,7 @@ TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
   for (const auto& session : sessions) {
     ASSERT_EQ(session.laps.size(), session.count) << session.name;
     for (std::size_t source = 0; source < session.laps.size(); ++source) {
-      const std::vector<LapTelemetryData> placed = on_layout_of(session.laps, source);
+      const std::vector<LapTelemetryData> placed = testing::with_layout_of(session.laps, source);
       if (session.count == 7) {
         const auto overlaps = window_overlaps(placed[source]);
         EXPECT_TRUE(std::any_of(overlaps.begin(), overlaps.end(), [](double m) { return m > 0; }))

@@ -15,39 +15,19 @@
 #include "telemetry/analysis/summary/laps_summary.h"
 #include "telemetry/math/sample_math.h"
 #include "testing/realdata.h"
+#include "testing/turn_windows.h"
 
 namespace telemetry {
 namespace {
 
 // The valid laps of the three-lap session, and the index of the fastest.
 std::vector<LapTelemetryData> session_laps(std::size_t& fastest) {
-  std::vector<LapTelemetryData> laps;
-  auto capture = testing::open_racechrono_export(TESTDATA_DIR, "tianma_session_of_three_laps.csv");
-  EXPECT_TRUE(capture) << "cannot open the three-lap Tianma session in " TESTDATA_DIR;
-  if (!capture) return laps;
-  auto route = analysis_laps_from_capture(*capture);
-  EXPECT_TRUE(route);
-  if (!route) return laps;
-  for (std::size_t i = 0; i < route->laps.size(); ++i) {
-    if (route->lap_valid[i]) laps.push_back(std::move(route->laps[i]));
-  }
+  std::vector<LapTelemetryData> laps =
+      testing::export_valid_laps(TESTDATA_DIR, "tianma_session_of_three_laps.csv");
+  EXPECT_FALSE(laps.empty()) << "cannot open the three-lap Tianma session in " TESTDATA_DIR;
   fastest = 0;
   for (std::size_t i = 1; i < laps.size(); ++i) {
     if (laps[i].lap_time_ms < laps[fastest].lap_time_ms) fastest = i;
-  }
-  return laps;
-}
-
-// The laps with the windows of a layout made from lap `source`.
-std::vector<LapTelemetryData> with_layout_of(std::vector<LapTelemetryData> laps,
-                                             std::size_t source) {
-  const auto layout = session_layout_from_lap(laps[source]);
-  EXPECT_TRUE(layout) << layout.error();
-  if (!layout) return laps;
-  const auto set = set_layout_turn_windows(laps, *layout);
-  EXPECT_TRUE(set) << set.error();
-  if (set) {
-    EXPECT_EQ(set->laps_with_windows, laps.size());
   }
   return laps;
 }
@@ -57,7 +37,7 @@ std::vector<LapTelemetryData> with_layout_of(std::vector<LapTelemetryData> laps,
 std::vector<LapTelemetryData> laps_on_own_layout(std::size_t& fastest) {
   std::vector<LapTelemetryData> laps = session_laps(fastest);
   if (laps.empty()) return laps;
-  return with_layout_of(std::move(laps), fastest);
+  return testing::with_layout_of(std::move(laps), fastest);
 }
 
 TEST(LapsSummary, TurnWindowsFromTheSessionsOwnLapGiveOpportunities) {
@@ -331,7 +311,7 @@ TEST(LapsSummary, OptimalCutsTheLapOnlyAtWindowsOnTheAgreedStretch) {
   // Every lap as the layout's source, and every lap as the one with the
   // fault, also when it is the reference lap.
   for (std::size_t source = 0; source < session.size(); ++source) {
-    const std::vector<LapTelemetryData> clean = with_layout_of(session, source);
+    const std::vector<LapTelemetryData> clean = testing::with_layout_of(session, source);
     ASSERT_GE(clean[source].turn_windows.size(), 10u);
     const auto keep = windows_on_agreed_stretch(clean, source);
     for (const auto& lap : keep) EXPECT_EQ(lap, std::vector<bool>(lap.size(), true)) << source;
@@ -403,7 +383,7 @@ TEST(LapsSummary, OptimalIsNeverAboveTheBestLap) {
   const std::vector<std::vector<std::size_t>> subsets = {{0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
   for (std::size_t source = 0; source < session.size(); ++source) {
     for (const auto& host : hosts) {
-      std::vector<LapTelemetryData> laps = with_layout_of(session, source);
+      std::vector<LapTelemetryData> laps = testing::with_layout_of(session, source);
       for (LapTelemetryData& lap : laps) {
         const double l = lap.lap_length();
         std::vector<TrackTurnWindow>& w = lap.turn_windows;

@@ -221,6 +221,9 @@ TEST(Quantile, StaysFiniteWhenTheRangeOverflows) {
 TEST(RobustSigma, ScalesTheMedianAbsoluteDeviation) {
   std::vector<double> v = {1, 2, 3, 4, 100};
   EXPECT_DOUBLE_EQ(robust_sigma(v), 1.4826);
+  // Three values are the fewest with a spread: deviations 1, 0, 2 from 2.
+  std::vector<double> three = {1, 2, 4};
+  EXPECT_DOUBLE_EQ(robust_sigma(three), 1.4826);
   std::vector<double> two = {1, 2};
   EXPECT_EQ(robust_sigma(two), 0.0);
   std::vector<double> two_finite = {1, kNaN, 2};
@@ -239,6 +242,10 @@ TEST(RobustMedianSigma, NeedsThreeFiniteValues) {
   EXPECT_EQ(s->count, 5u);
   EXPECT_EQ(s->median, 3.0);
   EXPECT_DOUBLE_EQ(s->sigma, 1.4826);
+  const auto three = robust_median_sigma(std::vector<double>{1, 2, 4});
+  ASSERT_TRUE(three.has_value());
+  EXPECT_EQ(three->count, 3u);
+  EXPECT_DOUBLE_EQ(three->sigma, 1.4826);
   EXPECT_EQ(robust_median_sigma(std::vector<double>{1, 2}), std::nullopt);
   EXPECT_EQ(robust_median_sigma(std::vector<double>{1, 2, kNaN}), std::nullopt);
   const double big = std::numeric_limits<double>::max();

@@ -455,12 +455,16 @@ TEST(OptimalLap, AStretchAcrossTheLineTakesTheTimeBetweenTheLineAndTheSamples) {
     const LapTelemetryData& lap;
     double from, to, stored_length;
     double seconds;
+    double lost = 0.0;  // the reference's best this much faster, s
   } rows[] = {
       {"950 m to 50 m", plain, 950, 50, 1000, 1.0 + 1.0 + 0.1},
       {"no length stored: the lap's own metres", plain, 950, 50, 0, 2.1},
       {"from past the last sample", short_of_the_end, 997, 50, 1000, 0.0 + 1.0 + 0.2},
       {"from the last sample", short_of_the_end, 995, 50, 1000, 0.0 + 1.0 + 0.2},
       {"to the line, the lap starting before it", from_before_the_line, 900, 0, 1000, 2.0 + 0.1},
+      // Within a millisecond of the best counts as the best.
+      {"0.9 ms off the best", plain, 950, 50, 1000, 2.1, 0.0009},
+      {"1.2 ms off the best", plain, 950, 50, 1000, 2.1, 0.0012},
   };
   for (const auto& row : rows) {
     const LapCoachingOutput analysis = analyze_lap_coaching(row.lap);
@@ -470,13 +474,14 @@ TEST(OptimalLap, AStretchAcrossTheLineTakesTheTimeBetweenTheLineAndTheSamples) {
     OptimalCornerReference corner;
     corner.coaching = analysis.corners[0];
     corner.corner_number = corner.coaching.corner_number;
-    corner.best_corner_time_sec = row.seconds;
+    corner.best_corner_time_sec = row.seconds - row.lost;
     corner.timing_entry_distance = row.from;
     corner.timing_exit_distance = row.to;
     ref.corners.push_back(corner);
     const auto out = compare_lap_with_optimal(row.lap, ref);
     ASSERT_EQ(out.corner_comparisons.size(), 1u) << row.what;
-    EXPECT_NEAR(out.corner_comparisons[0].time_delta_sec, 0.0, 1e-9) << row.what;
+    EXPECT_NEAR(out.corner_comparisons[0].time_delta_sec, row.lost, 1e-9) << row.what;
+    EXPECT_EQ(out.corner_comparisons[0].is_best, row.lost < 0.001) << row.what;
   }
 }
 

@@ -569,15 +569,32 @@ ReferenceLapAxis::ReferenceLapAxis(const LapTelemetryData& reference)
     : trace_(reference_trace_rows(lap_fixes(reference))), reference_(&reference) {}
 
 AxisFit ReferenceLapAxis::fit(const LapTelemetryData& lap) {
+  const AxisFit fit = fit_one_way(lap, true);
+  if (fit != AxisFit::Off) return fit;
+  // Two laps share an axis or they do not, whichever is the reference. Read
+  // along one lap's path, the other lap's positions fall between gates laid
+  // on the first, so a lap whose receiver made its path longer in places (a
+  // noisy stretch, a coarser rate) reads the other lap's distances several
+  // metres off there though the same gates read the other way agree.
+  // Read that way only the lap's own distances count: the reference agreeing
+  // with how the lap's path measures it says nothing of the lap's distances.
+  ReferenceLapAxis reverse(lap);
+  return reverse.fit_one_way(*reference_, false) == AxisFit::On ? AxisFit::On : AxisFit::Off;
+}
+
+AxisFit ReferenceLapAxis::fit_one_way(const LapTelemetryData& lap, bool as_path_measures) {
   std::vector<double> pinned;
   auto along = align_lap_to_reference_rows(trace_, lap, &pinned);
   if (!along) return AxisFit::Unaligned;
-  return agrees(std::move(*along), lap) || agrees(std::move(pinned), lap) ? AxisFit::On
-                                                                          : AxisFit::Off;
+  return agrees(std::move(*along), lap, as_path_measures) ||
+                 agrees(std::move(pinned), lap, as_path_measures)
+             ? AxisFit::On
+             : AxisFit::Off;
 }
 
-bool ReferenceLapAxis::agrees(std::vector<double> along, const LapTelemetryData& lap) {
-  if (lap_distances_match(along, lap)) return true;
+bool ReferenceLapAxis::agrees(std::vector<double> along, const LapTelemetryData& lap,
+                              bool as_path_measures) {
+  if (as_path_measures && lap_distances_match(along, lap)) return true;
   if (!reading_) {
     // For each of the reference's samples, where it lies along its own path
     // (as every lap is placed on it) and the distance it carries there, in

@@ -52,7 +52,11 @@ class ReferenceLapAxis {
   AxisFit fit(const LapTelemetryData& lap);
 
  private:
-  bool agrees(std::vector<double> along, const LapTelemetryData& lap);
+  // `as_path_measures`: distances that agree with the reference's path as it
+  // measures them count too, not only as the reference's own distances read
+  // it.
+  AxisFit fit_one_way(const LapTelemetryData& lap, bool as_path_measures);
+  bool agrees(std::vector<double> along, const LapTelemetryData& lap, bool as_path_measures);
   ReferenceTrace trace_;
   const LapTelemetryData* reference_;
   // The reference lap's reading of its own axis, made when a lap first

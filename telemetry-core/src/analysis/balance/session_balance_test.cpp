@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "testing/synthetic_session_fixture.h"
 
@@ -465,12 +466,16 @@ TEST(SessionBalanceSteeringUnit, DeclaredUnitScalesTheSteeringOnlyWhenItIsAnAngl
 TEST(SessionBalanceScreening, LapsOffTheRepresentativeAxisAreLeftOut) {
   // Laps 1, 2 and 4 share the axis; 7 is invalid, 3 has a fix missing (it
   // cannot be aligned), 6 has its distances moved 3 m along its path, 5 (the
-  // representative) only half a metre.
+  // representative) only half a metre. Lap 4's distances run up to 5 m ahead
+  // of the axis over 60 samples mid-lap, as a wider line through a corner
+  // makes them: it counts, as it does for reference consistency.
   auto laps = make_session(false);
   laps.resize(7);
   laps[2].lat.pop_back();
   for (double& d : laps[5].d) d += 3.0;
   for (double& d : laps[4].d) d += 0.5;
+  for (std::size_t i = 400; i < 460; ++i)
+    laps[3].d[i] += 5.0 * std::sin(std::numbers::pi * static_cast<double>(i - 400) / 60.0);
   laps.erase(laps.begin() + 6);
   laps.insert(laps.begin(), balance_fixture::make_lap(7, {}, false));
   std::vector<const LapTelemetryData*> refs;

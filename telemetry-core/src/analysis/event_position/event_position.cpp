@@ -485,6 +485,26 @@ void place_ends(const ReferenceTrace& ref, std::span<const LapRow> rows,
   }
 }
 
+// Whether the lap's positions lie beside the reference's path where the
+// alignment puts them, looked at on about 64 samples spread over the lap,
+// each within the gates' reach of the path's point at its aligned distance.
+// A lap of another track as long as the reference crosses none of its gates
+// and would otherwise be placed by proportion alone.
+bool follows_path(const ReferenceTrace& ref, std::span<const LapRow> rows,
+                  std::span<const double> along) {
+  constexpr std::size_t kLooks = 64;
+  const ProjectedPath& path = *ref.path;
+  const std::size_t stride = std::max<std::size_t>(1, rows.size() / kLooks);
+  for (std::size_t i = 0; i < rows.size(); i += stride) {
+    if (!rows[i].has_position) continue;
+    const PathPosition on = position_at_distance(path, along[i]);
+    const PlanePoint a = path.projection.project(rows[i].latitude, rows[i].longitude);
+    const PlanePoint b = path.projection.project(on.latitude, on.longitude);
+    if (!(std::hypot(a.x - b.x, a.y - b.y) <= kLineSideM)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ReferenceTrace reference_trace_rows(std::span<const TimedPosition> reference) {
@@ -509,6 +529,7 @@ std::optional<std::vector<double>> align_lap_to_reference_rows(const ReferenceTr
   if (!aligned || aligned->size() != lap.d.size()) return std::nullopt;
   if (pinned != nullptr) *pinned = *aligned;
   place_ends(reference, rows, *aligned);
+  if (!follows_path(reference, rows, *aligned)) return std::nullopt;
   return aligned;
 }
 

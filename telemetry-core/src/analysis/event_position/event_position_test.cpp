@@ -382,18 +382,18 @@ TEST(TurnWindowTimeGap, TheStepsTheWindowReachesAndTheGapLimit) {
 namespace telemetry {
 namespace {
 
-// A lap driven round a 1800 m circle at 20 m/s, one sample a second; its
-// distances shifted by `shift` metres.
+// A lap driven round a 1800 m circle at 20 m/s, one sample a second (or
+// every `step_m` metres); its distances shifted by `shift` metres.
 LapTelemetryData circle_lap(std::int64_t lap_time_ms, double shift = 0.0,
-                            double circumference = 1800.0) {
+                            double circumference = 1800.0, double step_m = 20.0) {
   const double r = circumference / (2 * 3.141592653589793);
   const double mlat = metres_per_degree_latitude(48.0);
   const double mlon = metres_per_degree_longitude(48.0);
   LapTelemetryData lap;
-  const int n = static_cast<int>(circumference / 20.0);
+  const int n = static_cast<int>(circumference / step_m);
   for (int i = 0; i <= n; ++i) {
     const double a = 2 * 3.141592653589793 * i / n;
-    lap.t.push_back(i * 1000);
+    lap.t.push_back(std::llround(i * step_m * 50.0));
     lap.d.push_back(i * circumference / n + shift);
     lap.lat.push_back(48.0 + r * std::sin(a) / mlat);
     lap.lon.push_back(11.0 + r * (1 - std::cos(a)) / mlon);
@@ -458,6 +458,36 @@ TEST(ReferenceTrace, AFixWithoutAUsablePositionIsPassedOver) {
       EXPECT_TRUE(lap_distances_match(*aligned, lap));
       EXPECT_NEAR((*aligned)[40], 800.0, 1.0);
     }
+  }
+}
+
+// A lap's first and last samples are placed where they lie along the
+// reference's path, not at its ends: the reference lap itself, sampled every
+// 2 m, with one to three fixes missing at either end (its distances
+// unchanged) stays on its axis, and moved 3 m along the track it stays off
+// it.
+TEST(ReferenceTrace, ALapsEndsLieWhereItsFixesFallAlongTheReference) {
+  struct Row {
+    std::size_t from_start, from_end;
+    double shift;
+    bool on;
+  };
+  const Row rows[] = {
+      {0, 1, 0.0, true}, {0, 2, 0.0, true}, {0, 3, 0.0, true}, {1, 0, 0.0, true},
+      {2, 0, 0.0, true}, {3, 0, 0.0, true}, {3, 3, 0.0, true}, {1, 1, 3.0, false},
+  };
+  const LapTelemetryData reference = circle_lap(90000, 0.0, 1800.0, 2.0);
+  for (const Row& row : rows) {
+    LapTelemetryData lap = circle_lap(90000, row.shift, 1800.0, 2.0);
+    for (auto* list : {&lap.lat, &lap.lon, &lap.d}) {
+      list->erase(list->end() - static_cast<std::ptrdiff_t>(row.from_end), list->end());
+      list->erase(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(row.from_start));
+    }
+    lap.t.erase(lap.t.end() - static_cast<std::ptrdiff_t>(row.from_end), lap.t.end());
+    lap.t.erase(lap.t.begin(), lap.t.begin() + static_cast<std::ptrdiff_t>(row.from_start));
+    EXPECT_EQ(lap_on_reference_axis(lap_fixes(reference), lap), row.on)
+        << row.from_start << " from the start, " << row.from_end << " from the end, moved "
+        << row.shift;
   }
 }
 

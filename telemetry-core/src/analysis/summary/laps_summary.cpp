@@ -79,19 +79,30 @@ bool usable_window(const TrackTurnWindow& w) {
 // The laps without the turns the reference lap cannot place (a window
 // without a finite reference or edge): every analysis pairs the laps' turns
 // with the reference's, by label or by reference, so each lap loses its
-// window of such a turn (by label) and the other turns stay. Empty when the
-// reference places every turn.
+// window of such a turn and the other turns stay. A turn is known by its
+// label when either window has one, else by its reference number (a host's
+// windows may carry no labels, and an empty label names no turn); the
+// reference lap loses the windows it cannot place. Empty when the reference
+// places every turn.
 std::vector<LapTelemetryData> without_unplaced_turns(std::span<const LapTelemetryData> laps,
                                                      const LapTelemetryData& reference) {
-  std::set<std::string> unplaced;
+  std::vector<TrackTurnWindow> unplaced;
   for (const TrackTurnWindow& w : reference.turn_windows) {
-    if (!usable_window(w)) unplaced.insert(w.label);
+    if (!usable_window(w)) unplaced.push_back(w);
   }
   if (unplaced.empty()) return {};
+  auto same_turn = [](const TrackTurnWindow& a, const TrackTurnWindow& b) {
+    if (!a.label.empty() || !b.label.empty()) return a.label == b.label;
+    return a.turn_ref == b.turn_ref;
+  };
   std::vector<LapTelemetryData> out(laps.begin(), laps.end());
-  for (LapTelemetryData& lap : out) {
-    std::erase_if(lap.turn_windows,
-                  [&](const TrackTurnWindow& w) { return unplaced.contains(w.label); });
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const bool is_reference = &laps[i] == &reference;
+    std::erase_if(out[i].turn_windows, [&](const TrackTurnWindow& w) {
+      if (is_reference && !usable_window(w)) return true;
+      return std::any_of(unplaced.begin(), unplaced.end(),
+                         [&](const TrackTurnWindow& u) { return same_turn(u, w); });
+    });
   }
   return out;
 }

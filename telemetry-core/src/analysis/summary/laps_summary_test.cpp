@@ -420,6 +420,10 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
       {"one reference window without a start", [](double k) { return k; },
        [](double k) { return "T" + std::to_string(static_cast<int>(k)); },
        [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 3.0},
+      // Without labels the turn is known by its reference: only that turn goes.
+      {"one unlabelled reference window without a start", [](double k) { return k; },
+       [](double) { return std::string(); },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 3.0},
   };
   for (const auto& row : rows) {
     std::vector<LapTelemetryData> changed = laps;

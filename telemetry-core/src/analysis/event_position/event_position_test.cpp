@@ -412,6 +412,12 @@ TEST(ReferenceTrace, ALapIsOnTheAxisWhenItsDistancesAgreeWithinAMetre) {
   auto short_t = circle_lap(90000);
   short_t.t.pop_back();
   EXPECT_FALSE(align_lap_to_reference_trace(reference, short_t));
+  // The mirror image of the circle, through the same line: its own distances
+  // agree with a placement by proportion, but it drives another track.
+  auto mirrored = circle_lap(90000);
+  for (double& lon : mirrored.lon) lon = 22.0 - lon;
+  EXPECT_FALSE(align_lap_to_reference_trace(reference, mirrored));
+  EXPECT_FALSE(lap_on_reference_axis(reference, mirrored));
 
   const auto lap = circle_lap(90000);
   EXPECT_TRUE(lap_distances_match(lap.d, lap));
@@ -488,6 +494,50 @@ TEST(ReferenceTrace, ALapsEndsLieWhereItsFixesFallAlongTheReference) {
     EXPECT_EQ(lap_on_reference_axis(lap_fixes(reference), lap), row.on)
         << row.from_start << " from the start, " << row.from_end << " from the end, moved "
         << row.shift;
+  }
+}
+
+// Where a lap's first and last fixes fall along a 300 m circle sampled every
+// 5 m from the line (fixes at 0, 5, ..., 295 m, the closing step from 295 m
+// back to the line): past its first fix, on the closing step, before the
+// line (read back through the closing step), past the line at the end, and
+// on a reference that stops 40 m short of the line and so does not close.
+// The laps are sampled every 5 m from `from` to `to` metres from the line,
+// their samples before it lying on the circle's end.
+TEST(ReferenceTrace, ALapsEndsArePlacedAlongTheReferenceEitherSideOfTheLine) {
+  const double circumference = 300.0, r = circumference / (2 * 3.141592653589793);
+  const double mlat = metres_per_degree_latitude(48.0);
+  const double mlon = metres_per_degree_longitude(48.0);
+  const auto lap_between = [&](double from, double to) {
+    LapTelemetryData lap;
+    for (double s = from; s <= to + 1e-9; s += 5.0) {
+      const double a = 2 * 3.141592653589793 * s / circumference;
+      lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 250);
+      lap.d.push_back(s);
+      lap.lat.push_back(48.0 + r * std::sin(a) / mlat);
+      lap.lon.push_back(11.0 + r * (1 - std::cos(a)) / mlon);
+    }
+    return lap;
+  };
+  struct Row {
+    const char* name;
+    double reference_to;  // the reference's last fix
+    double from, to;
+  };
+  const Row rows[] = {
+      {"on the reference's own fixes", 295, 0, 295},
+      {"3 m past its first fix, on the closing step at the end", 295, 3, 298},
+      {"on the closing step at the start, 2 m before its last fix", 295, -2, 293},
+      {"8 m before the line, 2 m past it at the end", 295, -8, 302},
+      {"a reference that does not close", 255, 3, 253},
+  };
+  for (const Row& row : rows) {
+    const auto aligned = align_lap_to_reference_trace(lap_fixes(lap_between(0, row.reference_to)),
+                                                      lap_between(row.from, row.to));
+    ASSERT_TRUE(aligned) << row.name;
+    // The reference's path runs along chords, 0.05 % shorter than the arc.
+    EXPECT_NEAR(aligned->front(), row.from, 0.02) << row.name;
+    EXPECT_NEAR(aligned->back(), row.to * (1 - 4.6e-4), 0.02) << row.name;
   }
 }
 

@@ -167,6 +167,10 @@ TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNot
   lap.channel_source_t.brake = lap.channel_source_samples.brake->t;
   EXPECT_DOUBLE_EQ(
       locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake).fraction, 0.5);
+  // With no native sample between the lap's samples there is nothing to
+  // refine: a position handed in stays where it is.
+  EXPECT_DOUBLE_EQ(
+      refine_event_with_native_samples(lap, {1, 2, 0.3}, SourceChannel::Brake, 15).fraction, 0.3);
   // A lap value exactly at the threshold gives fraction 0 at the lower
   // sample, 1 at the upper one.
   lap = lap_with_native_brake();
@@ -539,6 +543,23 @@ TEST(ReferenceTrace, ALapsEndsArePlacedAlongTheReferenceEitherSideOfTheLine) {
     EXPECT_NEAR(aligned->front(), row.from, 0.02) << row.name;
     EXPECT_NEAR(aligned->back(), row.to * (1 - 4.6e-4), 0.02) << row.name;
   }
+  // A reference of three fixes on a straight, 0, 5 and 100 m north of the
+  // line: a lap starting 10 m along lies on its long last step.
+  const auto north = [&](double m, std::int64_t t) {
+    return TimedPosition{std::nullopt, 48.0 + m / mlat, 11.0, static_cast<double>(t)};
+  };
+  const std::vector<TimedPosition> straight = {north(0, 0), north(5, 250), north(100, 5000)};
+  LapTelemetryData lap;
+  for (int k = 0; k <= 18; ++k) {
+    lap.t.push_back(500 + k * 250);
+    lap.d.push_back(10.0 + 5.0 * k);
+    lap.lat.push_back(48.0 + lap.d.back() / mlat);
+    lap.lon.push_back(11.0);
+  }
+  const auto along_straight = align_lap_to_reference_trace(straight, lap);
+  ASSERT_TRUE(along_straight);
+  EXPECT_NEAR(along_straight->front(), 10.0, 0.01);
+  EXPECT_NEAR(along_straight->back(), 100.0, 0.01);
 }
 
 TEST(ReferenceTrace, TheRepresentativeLapIsTheFastestNearTheMedianLength) {

@@ -639,17 +639,14 @@ bool ReferenceLapAxis::agrees(std::vector<double> along, const LapTelemetryData&
 }
 
 std::optional<std::size_t> representative_lap_index(std::span<const LapTelemetryData* const> laps) {
-  // Only the chosen lap's fixes are kept: the others are measured and let go.
+  // Only the chosen lap's fixes are kept: the others are measured and let go
+  // (a lap without a positive time is not measured at all). The choice is an
+  // index into the rows, one per lap.
   std::vector<LapCandidate> summaries;
   summaries.reserve(laps.size());
-  for (const LapTelemetryData* lap : laps) {
-    const bool measured = lap->lap_time_ms > 0;
-    summaries.push_back(lap_path_row(measured ? lap_fixes(*lap) : std::vector<TimedPosition>{},
-                                     lap->lap_time_ms, true));
-  }
-  const auto chosen = pick_representative_lap(summaries);
-  if (!chosen || *chosen >= laps.size()) return std::nullopt;
-  return chosen;
+  for (const LapTelemetryData* lap : laps)
+    summaries.push_back(lap_path_row(lap_fixes(*lap), lap->lap_time_ms, true));
+  return pick_representative_lap(summaries);
 }
 
 std::optional<std::vector<TimedPosition>> representative_lap_of_set(

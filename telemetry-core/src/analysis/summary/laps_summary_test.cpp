@@ -401,6 +401,7 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
     std::function<std::string(double)> label;    // the window's label for turn k
     std::function<std::string(double)> shown;    // the label the turn's metrics show
     double without = 0.0;                        // a turn whose reference window has no start
+    bool nameless = false;                       // nor a reference
   } rows[] = {
       {"half references", [](double k) { return k + 0.5; },
        [](double k) { return "T" + std::to_string(static_cast<int>(k)); },
@@ -424,6 +425,10 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
       {"one unlabelled reference window without a start", [](double k) { return k; },
        [](double) { return std::string(); },
        [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 3.0},
+      // Nor label nor reference: the turn is known by its place in the list.
+      {"one unlabelled reference window without a start or a reference", [](double k) { return k; },
+       [](double) { return std::string(); },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 3.0, true},
   };
   for (const auto& row : rows) {
     std::vector<LapTelemetryData> changed = laps;
@@ -432,7 +437,10 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
         const double k = w.turn_ref;
         w.turn_ref = row.ref(k);
         w.label = row.label(k);
-        if (k == row.without && &lap == &changed[ref]) w.start_frac = nan;
+        if (k == row.without && &lap == &changed[ref]) {
+          w.start_frac = nan;
+          if (row.nameless) w.turn_ref = nan;
+        }
       }
     }
     const auto [metrics, s] = summary_of(changed);

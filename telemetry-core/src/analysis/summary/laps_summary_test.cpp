@@ -425,6 +425,9 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
       {"one unlabelled reference window without a start", [](double k) { return k; },
        [](double) { return std::string(); },
        [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 3.0},
+      {"the first unlabelled reference window without a start", [](double k) { return k; },
+       [](double) { return std::string(); },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 1.0},
       // Nor label nor reference: the turn is known by its place in the list.
       {"one unlabelled reference window without a start or a reference", [](double k) { return k; },
        [](double) { return std::string(); },

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "analysis/analysis_lap_assembly/lap_trace_alignment.h"
 #include "analysis/event_position/reference_axis_internal.h"
 #include "gps/fix_rules.h"
 #include "telemetry/analysis/analysis_lap_assembly/lap_point_distances.h"
@@ -397,15 +398,6 @@ constexpr double kLineSideM = 20.0;
 // The width of the gates the alignment lays; only where they stand is read.
 constexpr double kGateWidthM = 40.0;
 
-// The trace's present rows as fixes.
-std::vector<TimedPosition> present_fixes(std::span<const LapRow> rows) {
-  std::vector<TimedPosition> out;
-  out.reserve(rows.size());
-  for (const LapRow& r : rows)
-    if (r.has_position) out.push_back({std::nullopt, r.latitude, r.longitude, r.time_ms});
-  return out;
-}
-
 // Where a fix near the line lies along the reference's path, looked for on
 // the path's segments within the reach of either end and on the closing
 // step from its last fix back to its first: for a lap's first fix (`start`)
@@ -510,7 +502,7 @@ bool follows_path(const ReferenceTrace& ref, std::span<const LapRow> rows,
 ReferenceTrace reference_trace_rows(std::span<const TimedPosition> reference) {
   ReferenceTrace out;
   out.rows = route_rows(reference);
-  out.path = project_lap_path(present_fixes(out.rows));
+  out.path = project_lap_path(trace_of_present_rows(out.rows));
   if (!out.path) return out;
   const ProjectedPath& path = *out.path;
   const PlanePoint a = path.points.back(), b = path.points.front();

@@ -80,7 +80,7 @@ bool usable_window(const TrackTurnWindow& w) {
 // without a finite reference or edge): every analysis pairs the laps' turns
 // with the reference's, by label or by reference, so each lap loses its
 // window of such a turn and the other turns stay. A turn is known by its
-// label when either window has one, else by its reference number (a host's
+// label when both windows have one, else by its reference number (a host's
 // windows may carry no labels, and an empty label names no turn), else, with
 // neither, by its place in the list, where the turn comparison pairs the
 // windows. Empty when the reference places every turn.
@@ -95,7 +95,7 @@ std::vector<LapTelemetryData> without_unplaced_turns(std::span<const LapTelemetr
   auto of_unplaced = [&](const TrackTurnWindow& w, std::size_t place) {
     return std::any_of(unplaced.begin(), unplaced.end(), [&](const auto& u) {
       const TrackTurnWindow& turn = *u.first;
-      if (!turn.label.empty() || !w.label.empty()) return turn.label == w.label;
+      if (!turn.label.empty() && !w.label.empty()) return turn.label == w.label;
       if (std::isfinite(turn.turn_ref)) return turn.turn_ref == w.turn_ref;
       return place == u.second;
     });

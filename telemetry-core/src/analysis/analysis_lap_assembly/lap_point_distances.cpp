@@ -8,15 +8,6 @@ namespace telemetry {
 
 namespace {
 
-// The present rows as a trace, in row order.
-std::vector<TimedPosition> trace_of(std::span<const LapRow> rows) {
-  std::vector<TimedPosition> t;
-  t.reserve(rows.size());
-  for (const LapRow& p : rows)
-    if (p.has_position) t.push_back({std::nullopt, p.latitude, p.longitude, p.time_ms});
-  return t;
-}
-
 std::size_t present_rows(std::span<const LapRow> rows) {
   std::size_t n = 0;
   for (const LapRow& r : rows) n += r.has_position ? 1 : 0;
@@ -25,12 +16,20 @@ std::size_t present_rows(std::span<const LapRow> rows) {
 
 }  // namespace
 
+std::vector<TimedPosition> trace_of_present_rows(std::span<const LapRow> rows) {
+  std::vector<TimedPosition> t;
+  t.reserve(rows.size());
+  for (const LapRow& p : rows)
+    if (p.has_position) t.push_back({std::nullopt, p.latitude, p.longitude, p.time_ms});
+  return t;
+}
+
 std::optional<std::vector<double>> assemble_lap_rows(std::span<const LapRow> lap,
                                                      std::span<const LapRow> reference,
                                                      bool qualifies) {
   if (!qualifies || present_rows(reference) < 2 || present_rows(lap) < 2) return std::nullopt;
-  const std::vector<TimedPosition> tr = trace_of(lap);
-  auto values = assemble_lap_traces(trace_of(reference), tr, true);
+  const std::vector<TimedPosition> tr = trace_of_present_rows(lap);
+  auto values = assemble_lap_traces(trace_of_present_rows(reference), tr, true);
   if (!values || values->size() != tr.size()) return std::nullopt;
   const std::size_t n = tr.size();
   std::vector<double> out;

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "telemetry/analysis/analysis_lap_assembly/lap_point_distances.h"
 #include "telemetry/gps/lap_geometry.h"
 
 namespace telemetry {
@@ -20,5 +21,9 @@ namespace telemetry {
 std::optional<std::vector<double>> assemble_lap_traces(std::span<const TimedPosition> reference,
                                                        std::span<const TimedPosition> lap,
                                                        bool length_check);
+
+// The rows that hold a position, as a trace in row order: what the
+// alignment reads of a lap or a reference given as rows.
+std::vector<TimedPosition> trace_of_present_rows(std::span<const LapRow> rows);
 
 }  // namespace telemetry

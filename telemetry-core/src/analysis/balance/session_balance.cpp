@@ -13,6 +13,7 @@
 #include "analysis/balance/corner_phase_windows.h"
 #include "analysis/balance/sample_rules.h"
 #include "analysis/balance/session_balance_internal.h"
+#include "analysis/event_position/reference_axis_internal.h"
 #include "telemetry/analysis/balance/lap_lookups.h"
 #include "telemetry/analysis/event_position/event_position.h"
 #include "telemetry/channels/units.h"
@@ -165,18 +166,22 @@ LapScreening screen_laps(std::span<const LapTelemetryData* const> laps,
   return out;
 }
 
-// Shared axis: a usable lap is kept only when its own distances are where the
-// representative lap's trace puts its fixes; the others are excluded.
+// Shared axis: a usable lap is kept only when it lies on the representative
+// lap's axis by the rule reference consistency applies to its reference lap,
+// so that a lap counts in both analyses or in neither; a lap that cannot be
+// aligned is incomplete, one that can but disagrees is off the axis.
 std::vector<const LapTelemetryData*> laps_on_shared_axis(
     std::span<const LapTelemetryData* const> usable, std::vector<BalanceLapExclusion>& exclusions) {
   std::vector<const LapTelemetryData*> kept;
   if (usable.empty()) return kept;
-  const auto reference = representative_lap_of_set(usable);
+  const auto chosen = representative_lap_index(usable);
+  std::optional<ReferenceLapAxis> axis;
+  if (chosen) axis.emplace(*usable[*chosen]);
   for (const LapTelemetryData* lap : usable) {
-    const auto aligned = reference ? align_lap_to_reference_trace(*reference, *lap) : std::nullopt;
-    if (!aligned) {
+    const AxisFit fit = axis ? axis->fit(*lap) : AxisFit::Unaligned;
+    if (fit == AxisFit::Unaligned) {
       exclusions.push_back({lap->lap_number, "incomplete"});
-    } else if (!lap_distances_match(*aligned, *lap)) {
+    } else if (fit == AxisFit::Off) {
       exclusions.push_back({lap->lap_number, "off_shared_axis"});
     } else {
       kept.push_back(lap);

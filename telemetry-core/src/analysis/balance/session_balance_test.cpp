@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "testing/synthetic_session_fixture.h"
 
@@ -464,13 +465,17 @@ TEST(SessionBalanceSteeringUnit, DeclaredUnitScalesTheSteeringOnlyWhenItIsAnAngl
 
 TEST(SessionBalanceScreening, LapsOffTheRepresentativeAxisAreLeftOut) {
   // Laps 1, 2 and 4 share the axis; 7 is invalid, 3 has a fix missing (it
-  // cannot be aligned), 5 has its distances moved 3 m along its path, 6 only
-  // half a metre.
+  // cannot be aligned), 6 has its distances moved 3 m along its path, 5 (the
+  // representative) only half a metre. Lap 4's distances run up to 5 m ahead
+  // of the axis over 60 samples mid-lap, as a wider line through a corner
+  // makes them: it counts, as it does for reference consistency.
   auto laps = make_session(false);
   laps.resize(7);
   laps[2].lat.pop_back();
-  for (double& d : laps[4].d) d += 3.0;
-  for (double& d : laps[5].d) d += 0.5;
+  for (double& d : laps[5].d) d += 3.0;
+  for (double& d : laps[4].d) d += 0.5;
+  for (std::size_t i = 400; i < 460; ++i)
+    laps[3].d[i] += 5.0 * std::sin(std::numbers::pi * static_cast<double>(i - 400) / 60.0);
   laps.erase(laps.begin() + 6);
   laps.insert(laps.begin(), balance_fixture::make_lap(7, {}, false));
   std::vector<const LapTelemetryData*> refs;
@@ -480,16 +485,17 @@ TEST(SessionBalanceScreening, LapsOffTheRepresentativeAxisAreLeftOut) {
 
   ASSERT_EQ(s.excluded_laps.size(), 3u);
   const std::pair<std::uint16_t, const char*> expected[] = {
-      {3, "incomplete"}, {5, "off_shared_axis"}, {7, "invalid_lap"}};
+      {3, "incomplete"}, {6, "off_shared_axis"}, {7, "invalid_lap"}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(s.excluded_laps[i].lap_number, expected[i].first);
     EXPECT_EQ(s.excluded_laps[i].reason, expected[i].second);
   }
-  // The kept laps 1, 2, 4 and 6 are measured.
+  // The kept laps 1, 2, 4 and 5 are measured.
   ASSERT_EQ(s.tier, BalanceTier::Steering) << s.unavailable_reason.value_or("");
   EXPECT_EQ(s.baseline->laps, 4u);
 
-  // Every lap moved off the axis: nothing is left to measure.
+  // Every lap moved off the representative's axis (the representative reads
+  // its own distances, so it alone stays): one lap is too little to measure.
   auto moved = make_session(false);
   moved.resize(3);
   for (std::size_t k = 1; k < moved.size(); ++k) {
@@ -501,7 +507,7 @@ TEST(SessionBalanceScreening, LapsOffTheRepresentativeAxisAreLeftOut) {
   const SessionBalance none = session_balance(refs, {}, std::nullopt);
   EXPECT_EQ(none.tier, BalanceTier::None);
   EXPECT_EQ(none.unavailable_reason, "not_enough_cornering");
-  ASSERT_EQ(none.excluded_laps.size(), 3u);
+  ASSERT_EQ(none.excluded_laps.size(), 2u);
   for (const auto& e : none.excluded_laps) EXPECT_EQ(e.reason, "off_shared_axis");
 }
 

@@ -5,12 +5,16 @@
 #include <limits>
 #include <vector>
 
+#include "analysis/analysis_lap_assembly/lap_trace_alignment.h"
 #include "analysis/event_position/reference_axis_internal.h"
 #include "gps/fix_rules.h"
 #include "telemetry/analysis/analysis_lap_assembly/lap_point_distances.h"
 #include "telemetry/gps/fix_windows.h"
+#include "telemetry/gps/gates.h"
+#include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/lap_stream/lap_stream.h"
 #include "telemetry/math/sample_math.h"
+#include "telemetry/track/shape.h"
 
 namespace telemetry {
 
@@ -383,26 +387,150 @@ bool alignable(const LapTelemetryData& lap) {
   return lap.d.size() >= 2 && lap.lat.size() == lap.d.size() && lap.lon.size() == lap.d.size();
 }
 
-}  // namespace
+// How far either side of the reference's first fix a lap's first or last
+// fix is looked for along the reference's path: laps are cut a few metres
+// either side of the line, and the line falls between two fixes at a
+// different place on every lap.
+constexpr double kLineReachM = 25.0;
+// How far beside the reference's path such a fix may lie: as far as the
+// alignment's gates reach.
+constexpr double kLineSideM = 20.0;
+// The width of the gates the alignment lays; only where they stand is read.
+constexpr double kGateWidthM = 40.0;
 
-std::vector<LapRow> reference_trace_rows(std::span<const TimedPosition> reference) {
-  return route_rows(reference);
+// Where a fix near the line lies along the reference's path, looked for on
+// the path's segments within the reach of either end and on the closing
+// step from its last fix back to its first: for a lap's first fix (`start`)
+// a position from just before the reference's first fix (negative, through
+// the closing step) to just after it; for its last fix one around the
+// path's length. None when no segment lies within reach beside the fix.
+std::optional<double> place_near_line(const ReferenceTrace& ref, const LapRow& fix, bool start) {
+  const ProjectedPath& path = *ref.path;
+  const std::size_t n = path.points.size();
+  const double length = path.total_length();
+  const double reach = std::min(kLineReachM, length / 4.0);
+  const bool closes = ref.closing_m <= reach;
+  const double round = length + ref.closing_m;
+  const PlanePoint p = path.projection.project(fix.latitude, fix.longitude);
+  std::optional<double> best;
+  double best_side = kLineSideM;
+  auto consider = [&](PlanePoint a, PlanePoint b, double from, double span) {
+    const SegmentFoot foot = project_point_on_segment(p, a, b);
+    if (!(foot.distance <= best_side)) return;
+    best_side = foot.distance;
+    best = from + foot.t * span;
+  };
+  // The segments that begin within reach of the first fix, and those that
+  // end within reach of the last (binary searches on the running length).
+  const auto& cum = path.cumulative;
+  const auto early_end = static_cast<std::size_t>(
+      std::partition_point(cum.begin(), cum.end(), [&](double c) { return c < reach; }) -
+      cum.begin());
+  const auto late_begin = static_cast<std::size_t>(
+      std::partition_point(cum.begin(), cum.end(), [&](double c) { return c <= length - reach; }) -
+      cum.begin());
+  const double wrap = start ? -round : round;
+  for (std::size_t j = 0; j < std::min(early_end, n - 1); ++j) {
+    if (start || closes)
+      consider(path.points[j], path.points[j + 1], cum[j] + (start ? 0.0 : wrap),
+               cum[j + 1] - cum[j]);
+  }
+  for (std::size_t j = late_begin == 0 ? 0 : late_begin - 1; j + 1 < n; ++j) {
+    if (!start || closes)
+      consider(path.points[j], path.points[j + 1], cum[j] + (start ? wrap : 0.0),
+               cum[j + 1] - cum[j]);
+  }
+  if (closes) {
+    consider(path.points[n - 1], path.points[0], length + (start ? wrap : 0.0), ref.closing_m);
+  }
+  return best;
 }
 
-std::optional<std::vector<double>> align_lap_to_reference_rows(std::span<const LapRow> reference,
-                                                               const LapTelemetryData& lap) {
+// The first and last rows of a lap that hold a position.
+std::optional<std::pair<LapRow, LapRow>> end_rows(std::span<const LapRow> rows) {
+  const auto first = std::find_if(rows.begin(), rows.end(), [](const LapRow& r) {
+    return r.has_position;
+  });
+  if (first == rows.end()) return std::nullopt;
+  const auto last = std::find_if(rows.rbegin(), rows.rend(), [](const LapRow& r) {
+    return r.has_position;
+  });
+  return std::pair{*first, *last};
+}
+
+// The gate alignment puts a lap's first fix at the reference's start and its
+// last at the reference's length. Each end is moved to where the fix lies
+// along the reference's path, and the move fades out over the stretch to the
+// first (or last) gate, where the alignment is anchored by a crossing.
+void place_ends(const ReferenceTrace& ref, std::span<const LapRow> rows,
+                std::vector<double>& along) {
+  const auto ends = end_rows(rows);
+  if (!ends || !ref.path) return;
+  const double length = ref.path->total_length();
+  const double stretch = ref.end_stretch_m;
+  const double start_move = place_near_line(ref, ends->first, true).value_or(0.0);
+  const double end_move = place_near_line(ref, ends->second, false).value_or(length) - length;
+  for (double& a : along) {
+    const double from_start = std::max(0.0, 1.0 - a / stretch);
+    const double from_end = std::max(0.0, 1.0 - (length - a) / stretch);
+    a += start_move * from_start + end_move * from_end;
+  }
+}
+
+// Whether the lap's positions lie beside the reference's path where the
+// alignment puts them, looked at on about 64 samples spread over the lap,
+// each within the gates' reach of the path's point at its aligned distance.
+// A lap of another track as long as the reference crosses none of its gates
+// and would otherwise be placed by proportion alone.
+bool follows_path(const ReferenceTrace& ref, std::span<const LapRow> rows,
+                  std::span<const double> along) {
+  constexpr std::size_t kLooks = 64;
+  const ProjectedPath& path = *ref.path;
+  const std::size_t stride = std::max<std::size_t>(1, rows.size() / kLooks);
+  for (std::size_t i = 0; i < rows.size(); i += stride) {
+    if (!rows[i].has_position) continue;
+    const PathPosition on = position_at_distance(path, along[i]);
+    const PlanePoint a = path.projection.project(rows[i].latitude, rows[i].longitude);
+    const PlanePoint b = path.projection.project(on.latitude, on.longitude);
+    if (!(std::hypot(a.x - b.x, a.y - b.y) <= kLineSideM)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ReferenceTrace reference_trace_rows(std::span<const TimedPosition> reference) {
+  ReferenceTrace out;
+  out.rows = route_rows(reference);
+  out.path = project_lap_path(trace_of_present_rows(out.rows));
+  if (!out.path) return out;
+  const ProjectedPath& path = *out.path;
+  const PlanePoint a = path.points.back(), b = path.points.front();
+  out.closing_m = std::hypot(b.x - a.x, b.y - a.y);
+  const std::vector<ReferenceGate> gates = gates_along_path(path, kGateWidthM);
+  out.end_stretch_m = gates.empty() ? path.total_length() : gates.front().distance_m;
+  return out;
+}
+
+std::optional<std::vector<double>> align_lap_to_reference_rows(const ReferenceTrace& reference,
+                                                               const LapTelemetryData& lap,
+                                                               std::vector<double>* pinned) {
   if (!alignable(lap)) return std::nullopt;
-  auto aligned = assemble_lap_rows(route_rows(lap_fixes(lap)), reference, true);
+  const std::vector<LapRow> rows = route_rows(lap_fixes(lap));
+  auto aligned = assemble_lap_rows(rows, reference.rows, true);
   if (!aligned || aligned->size() != lap.d.size()) return std::nullopt;
+  if (pinned != nullptr) *pinned = *aligned;
+  place_ends(reference, rows, *aligned);
+  if (!follows_path(reference, rows, *aligned)) return std::nullopt;
   return aligned;
 }
 
 std::optional<std::vector<double>> align_lap_to_reference_trace(
     std::span<const TimedPosition> reference, const LapTelemetryData& lap) {
-  // Checked first, so that the reference's rows are made only for a lap
-  // that can be aligned.
+  // Checked first, so that the reference is prepared only for a lap that
+  // can be aligned.
   if (!alignable(lap)) return std::nullopt;
-  return align_lap_to_reference_rows(route_rows(reference), lap);
+  return align_lap_to_reference_rows(reference_trace_rows(reference), lap);
 }
 
 bool lap_distances_match(std::span<const double> distances, const LapTelemetryData& lap) {
@@ -431,22 +559,92 @@ bool lap_distances_agree(std::span<const double> distances, const LapTelemetryDa
 }
 
 bool lap_on_reference_axis(std::span<const TimedPosition> reference, const LapTelemetryData& lap) {
-  const auto aligned = align_lap_to_reference_trace(reference, lap);
-  return aligned && lap_distances_match(*aligned, lap);
+  if (!alignable(lap)) return false;
+  std::vector<double> pinned;
+  const auto aligned = align_lap_to_reference_rows(reference_trace_rows(reference), lap, &pinned);
+  return aligned && (lap_distances_match(*aligned, lap) || lap_distances_match(pinned, lap));
+}
+
+namespace {
+
+// A position along the reference path read as a distance on the reference
+// lap's axis: between two of its samples by straight lines, before the first
+// and past the last with the offset of that end.
+double read_on_axis(std::span<const std::pair<double, double>> reading, double a) {
+  if (a < reading.front().first) return a + (reading.front().second - reading.front().first);
+  if (a > reading.back().first) return a + (reading.back().second - reading.back().first);
+  return value_at_time(reading, a);
+}
+
+}  // namespace
+
+ReferenceLapAxis::ReferenceLapAxis(const LapTelemetryData& reference)
+    : trace_(reference_trace_rows(lap_fixes(reference))), reference_(&reference) {}
+
+AxisFit ReferenceLapAxis::fit(const LapTelemetryData& lap) {
+  const AxisFit fit = fit_one_way(lap, true);
+  if (fit != AxisFit::Off) return fit;
+  // Two laps share an axis or they do not, whichever is the reference. Read
+  // along one lap's path, the other lap's positions fall between gates laid
+  // on the first, so a lap whose receiver made its path longer in places (a
+  // noisy stretch, a coarser rate) reads the other lap's distances several
+  // metres off there though the same gates read the other way agree.
+  // Read that way only the lap's own distances count: the reference agreeing
+  // with how the lap's path measures it says nothing of the lap's distances.
+  ReferenceLapAxis reverse(lap);
+  return reverse.fit_one_way(*reference_, false) == AxisFit::On ? AxisFit::On : AxisFit::Off;
+}
+
+AxisFit ReferenceLapAxis::fit_one_way(const LapTelemetryData& lap, bool as_path_measures) {
+  std::vector<double> pinned;
+  auto along = align_lap_to_reference_rows(trace_, lap, &pinned);
+  if (!along) return AxisFit::Unaligned;
+  return agrees(std::move(*along), lap, as_path_measures) ||
+                 agrees(std::move(pinned), lap, as_path_measures)
+             ? AxisFit::On
+             : AxisFit::Off;
+}
+
+bool ReferenceLapAxis::agrees(std::vector<double> along, const LapTelemetryData& lap,
+                              bool as_path_measures) {
+  if (as_path_measures && lap_distances_match(along, lap)) return true;
+  if (!reading_) {
+    // For each of the reference's samples, where it lies along its own path
+    // (as every lap is placed on it) and the distance it carries there, in
+    // rising path order. A host that measures every lap along the
+    // reference's path gets pairs that agree; a route that puts the
+    // session's laps on the length of another lap gets the reference's path
+    // stretched or shrunk to that length.
+    reading_.emplace();
+    if (const auto own = align_lap_to_reference_rows(trace_, *reference_)) {
+      for (std::size_t i = 0; const double a : *own) {
+        const double d = reference_->d[i++];
+        if (!std::isfinite(a) || !std::isfinite(d)) continue;
+        if (!reading_->empty() && !(a > reading_->back().first)) continue;
+        reading_->emplace_back(a, d);
+      }
+    }
+  }
+  if (reading_->empty()) return false;
+  for (double& a : along) a = read_on_axis(*reading_, a);
+  return lap_distances_agree(along, lap);
+}
+
+std::optional<std::size_t> representative_lap_index(std::span<const LapTelemetryData* const> laps) {
+  // Only the chosen lap's fixes are kept: the others are measured and let go
+  // (a lap without a positive time is not measured at all). The choice is an
+  // index into the rows, one per lap.
+  std::vector<LapCandidate> summaries;
+  summaries.reserve(laps.size());
+  for (const LapTelemetryData* lap : laps)
+    summaries.push_back(lap_path_row(lap_fixes(*lap), lap->lap_time_ms, true));
+  return pick_representative_lap(summaries);
 }
 
 std::optional<std::vector<TimedPosition>> representative_lap_of_set(
     std::span<const LapTelemetryData* const> laps) {
-  // Only the chosen lap's fixes are kept: the others are measured and let go.
-  std::vector<LapCandidate> summaries;
-  summaries.reserve(laps.size());
-  for (const LapTelemetryData* lap : laps) {
-    const bool measured = lap->lap_time_ms > 0;
-    summaries.push_back(lap_path_row(measured ? lap_fixes(*lap) : std::vector<TimedPosition>{},
-                                     lap->lap_time_ms, true));
-  }
-  const auto chosen = pick_representative_lap(summaries);
-  if (!chosen || *chosen >= laps.size()) return std::nullopt;
+  const auto chosen = representative_lap_index(laps);
+  if (!chosen) return std::nullopt;
   return lap_fixes(*laps[*chosen]);
 }
 

@@ -167,6 +167,10 @@ TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNot
   lap.channel_source_t.brake = lap.channel_source_samples.brake->t;
   EXPECT_DOUBLE_EQ(
       locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake).fraction, 0.5);
+  // With no native sample between the lap's samples there is nothing to
+  // refine: a position handed in stays where it is.
+  EXPECT_DOUBLE_EQ(
+      refine_event_with_native_samples(lap, {1, 2, 0.3}, SourceChannel::Brake, 15).fraction, 0.3);
   // A lap value exactly at the threshold gives fraction 0 at the lower
   // sample, 1 at the upper one.
   lap = lap_with_native_brake();
@@ -382,18 +386,18 @@ TEST(TurnWindowTimeGap, TheStepsTheWindowReachesAndTheGapLimit) {
 namespace telemetry {
 namespace {
 
-// A lap driven round a 1800 m circle at 20 m/s, one sample a second; its
-// distances shifted by `shift` metres.
+// A lap driven round a 1800 m circle at 20 m/s, one sample a second (or
+// every `step_m` metres); its distances shifted by `shift` metres.
 LapTelemetryData circle_lap(std::int64_t lap_time_ms, double shift = 0.0,
-                            double circumference = 1800.0) {
+                            double circumference = 1800.0, double step_m = 20.0) {
   const double r = circumference / (2 * 3.141592653589793);
   const double mlat = metres_per_degree_latitude(48.0);
   const double mlon = metres_per_degree_longitude(48.0);
   LapTelemetryData lap;
-  const int n = static_cast<int>(circumference / 20.0);
+  const int n = static_cast<int>(circumference / step_m);
   for (int i = 0; i <= n; ++i) {
     const double a = 2 * 3.141592653589793 * i / n;
-    lap.t.push_back(i * 1000);
+    lap.t.push_back(std::llround(i * step_m * 50.0));
     lap.d.push_back(i * circumference / n + shift);
     lap.lat.push_back(48.0 + r * std::sin(a) / mlat);
     lap.lon.push_back(11.0 + r * (1 - std::cos(a)) / mlon);
@@ -412,6 +416,12 @@ TEST(ReferenceTrace, ALapIsOnTheAxisWhenItsDistancesAgreeWithinAMetre) {
   auto short_t = circle_lap(90000);
   short_t.t.pop_back();
   EXPECT_FALSE(align_lap_to_reference_trace(reference, short_t));
+  // The mirror image of the circle, through the same line: its own distances
+  // agree with a placement by proportion, but it drives another track.
+  auto mirrored = circle_lap(90000);
+  for (double& lon : mirrored.lon) lon = 22.0 - lon;
+  EXPECT_FALSE(align_lap_to_reference_trace(reference, mirrored));
+  EXPECT_FALSE(lap_on_reference_axis(reference, mirrored));
 
   const auto lap = circle_lap(90000);
   EXPECT_TRUE(lap_distances_match(lap.d, lap));
@@ -459,6 +469,97 @@ TEST(ReferenceTrace, AFixWithoutAUsablePositionIsPassedOver) {
       EXPECT_NEAR((*aligned)[40], 800.0, 1.0);
     }
   }
+}
+
+// A lap's first and last samples are placed where they lie along the
+// reference's path, not at its ends: the reference lap itself, sampled every
+// 2 m, with one to three fixes missing at either end (its distances
+// unchanged) stays on its axis, and moved 3 m along the track it stays off
+// it.
+TEST(ReferenceTrace, ALapsEndsLieWhereItsFixesFallAlongTheReference) {
+  struct Row {
+    std::size_t from_start, from_end;
+    double shift;
+    bool on;
+  };
+  const Row rows[] = {
+      {0, 1, 0.0, true}, {0, 2, 0.0, true}, {0, 3, 0.0, true}, {1, 0, 0.0, true},
+      {2, 0, 0.0, true}, {3, 0, 0.0, true}, {3, 3, 0.0, true}, {1, 1, 3.0, false},
+  };
+  const LapTelemetryData reference = circle_lap(90000, 0.0, 1800.0, 2.0);
+  for (const Row& row : rows) {
+    LapTelemetryData lap = circle_lap(90000, row.shift, 1800.0, 2.0);
+    for (auto* list : {&lap.lat, &lap.lon, &lap.d}) {
+      list->erase(list->end() - static_cast<std::ptrdiff_t>(row.from_end), list->end());
+      list->erase(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(row.from_start));
+    }
+    lap.t.erase(lap.t.end() - static_cast<std::ptrdiff_t>(row.from_end), lap.t.end());
+    lap.t.erase(lap.t.begin(), lap.t.begin() + static_cast<std::ptrdiff_t>(row.from_start));
+    EXPECT_EQ(lap_on_reference_axis(lap_fixes(reference), lap), row.on)
+        << row.from_start << " from the start, " << row.from_end << " from the end, moved "
+        << row.shift;
+  }
+}
+
+// Where a lap's first and last fixes fall along a 300 m circle sampled every
+// 5 m from the line (fixes at 0, 5, ..., 295 m, the closing step from 295 m
+// back to the line): past its first fix, on the closing step, before the
+// line (read back through the closing step), past the line at the end, and
+// on a reference that stops 40 m short of the line and so does not close.
+// The laps are sampled every 5 m from `from` to `to` metres from the line,
+// their samples before it lying on the circle's end.
+TEST(ReferenceTrace, ALapsEndsArePlacedAlongTheReferenceEitherSideOfTheLine) {
+  const double circumference = 300.0, r = circumference / (2 * 3.141592653589793);
+  const double mlat = metres_per_degree_latitude(48.0);
+  const double mlon = metres_per_degree_longitude(48.0);
+  const auto lap_between = [&](double from, double to) {
+    LapTelemetryData lap;
+    for (double s = from; s <= to + 1e-9; s += 5.0) {
+      const double a = 2 * 3.141592653589793 * s / circumference;
+      lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 250);
+      lap.d.push_back(s);
+      lap.lat.push_back(48.0 + r * std::sin(a) / mlat);
+      lap.lon.push_back(11.0 + r * (1 - std::cos(a)) / mlon);
+    }
+    return lap;
+  };
+  struct Row {
+    const char* name;
+    double reference_to;  // the reference's last fix
+    double from, to;
+  };
+  const Row rows[] = {
+      {"on the reference's own fixes", 295, 0, 295},
+      {"3 m past its first fix, on the closing step at the end", 295, 3, 298},
+      {"on the closing step at the start, 2 m before its last fix", 295, -2, 293},
+      {"8 m before the line, 2 m past it at the end", 295, -8, 302},
+      {"a reference that does not close", 255, 3, 253},
+  };
+  for (const Row& row : rows) {
+    const auto aligned = align_lap_to_reference_trace(lap_fixes(lap_between(0, row.reference_to)),
+                                                      lap_between(row.from, row.to));
+    ASSERT_TRUE(aligned) << row.name;
+    // The reference's path runs along chords, 0.05 % shorter than the arc.
+    EXPECT_NEAR(aligned->front(), row.from, 0.02) << row.name;
+    EXPECT_NEAR(aligned->back(), row.to * (1 - 4.6e-4), 0.02) << row.name;
+  }
+  // A reference of three fixes on a straight, 0, 5 and 100 m north of the
+  // line: a lap starting 10 m along lies on its long last step.
+  const auto north = [&](double m, std::int64_t t) {
+    return TimedPosition{std::nullopt, 48.0 + m / mlat, 11.0, static_cast<double>(t)};
+  };
+  const std::vector<TimedPosition> straight = {north(0, 0), north(5, 250), north(100, 5000)};
+  LapTelemetryData lap;
+  for (int k = 0; k <= 18; ++k) {
+    lap.t.push_back(500 + k * 250);
+    lap.d.push_back(10.0 + 5.0 * k);
+    lap.lat.push_back(48.0 + lap.d.back() / mlat);
+    lap.lon.push_back(11.0);
+  }
+  const auto along_straight = align_lap_to_reference_trace(straight, lap);
+  ASSERT_TRUE(along_straight);
+  EXPECT_NEAR(along_straight->front(), 10.0, 0.01);
+  EXPECT_NEAR(along_straight->back(), 100.0, 0.01);
 }
 
 TEST(ReferenceTrace, TheRepresentativeLapIsTheFastestNearTheMedianLength) {

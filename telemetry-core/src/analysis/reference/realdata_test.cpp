@@ -11,6 +11,7 @@
 #include "telemetry/analysis/reference/reference_enums_json.h"
 #include "analysis/reference/reference_events.h"
 #include "analysis/reference/reference_statistics.h"
+#include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
 #include "telemetry/analysis/event_position/event_position.h"
 #include "telemetry/analysis/reference/reference_consistency.h"
 #include "telemetry/analysis/segments/detection.h"
@@ -128,6 +129,27 @@ TEST_F(TianmaReference, EveryLapHasTheFiveEventsWhereItBrakes) {
     EXPECT_EQ(t.verdict.kind, ReferenceVerdictKind::Insufficient);
     EXPECT_EQ(t.metrics.turn_in.input, ReferenceMetricInput::LateralG);
     EXPECT_EQ(t.metrics.turn_in.n, 2u);
+  }
+}
+
+// The project's three-lap session as the capture route gives it: lap 1's
+// path is 15 m longer than the others' (a coarser, uneven rate) and it
+// starts 5 m from where they do. Whichever lap is the reference, all three
+// count.
+TEST(TianmaSessionReference, EveryLapCountsWithEveryLapAsTheReference) {
+  auto capture = testing::open_racechrono_export(TESTDATA_DIR, "tianma_session_of_three_laps.csv");
+  ASSERT_TRUE(capture) << "cannot open the three-lap Tianma session in " TESTDATA_DIR;
+  auto route = analysis_laps_from_capture(*capture);
+  ASSERT_TRUE(route);
+  std::vector<LapTelemetryData> laps;
+  for (std::size_t i = 0; i < route->laps.size(); ++i)
+    if (route->lap_valid[i]) laps.push_back(std::move(route->laps[i]));
+  ASSERT_EQ(laps.size(), 3u);
+  for (std::size_t ref = 0; ref < laps.size(); ++ref) {
+    const ReferenceEventTable table = build_reference_event_table(laps, ref, std::nullopt, {});
+    ASSERT_EQ(table.laps.size(), laps.size());
+    for (std::size_t i = 0; i < laps.size(); ++i)
+      EXPECT_TRUE(table.laps[i].eligible) << "reference lap " << ref + 1 << ", lap " << i + 1;
   }
 }
 

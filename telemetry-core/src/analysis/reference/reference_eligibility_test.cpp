@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "analysis/event_position/reference_axis_internal.h"
 #include "analysis/reference/reference_events.h"
 #include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
 
@@ -150,6 +151,37 @@ TEST(ReferenceEligibility, AnyLapOfARouteSessionCanBeTheReference) {
 // drifts as a receiver's does, each lap's record starting and ending a few
 // metres either side of the line. Lap `wide_lap` (from 0) runs up to 8 m
 // wide of the others through the second corner for about 35 m.
+// Where the centreline of a rounded square lies at s metres from the line
+// (straights of `straight` metres, right-hand corners of radius `radius`,
+// driven clockwise from heading north), and which way it heads.
+void rounded_square_at(double straight, double radius, double s, double& x, double& y,
+                       double& h) {
+  const double arc = radius * std::numbers::pi / 2.0;
+  const double piece = straight + arc;
+  const int side = static_cast<int>(s / piece) % 4;
+  const double in = std::fmod(s, piece);
+  // Corner k turns from heading k x 90 degrees (0 = north) to the next.
+  const double corners[4][2] = {{radius, straight},
+                                {straight + radius, straight},
+                                {straight + radius, 0.0},
+                                {radius, 0.0}};
+  const double starts[4][2] = {{0.0, 0.0},
+                               {radius, straight + radius},
+                               {straight + 2 * radius, straight},
+                               {straight + radius, -radius}};
+  const double h0 = side * std::numbers::pi / 2.0;
+  if (in < straight) {
+    x = starts[side][0] + std::sin(h0) * in;
+    y = starts[side][1] + std::cos(h0) * in;
+    h = h0;
+    return;
+  }
+  h = h0 + (in - straight) / radius;
+  // The centre lies to the right of the heading.
+  x = corners[side][0] - std::cos(h) * radius;
+  y = corners[side][1] + std::sin(h) * radius;
+}
+
 CaptureTelemetry kart_session(std::size_t laps, std::size_t wide_lap) {
   constexpr double kRadius = 30.0;
   constexpr double kStraight = 200.0;
@@ -158,33 +190,8 @@ CaptureTelemetry kart_session(std::size_t laps, std::size_t wide_lap) {
   const double length = 4.0 * piece;
   const double m_per_deg_lat = 111320.0;
   const double m_per_deg_lon = 111320.0 * std::cos(31.0 * std::numbers::pi / 180.0);
-  // Where the centreline lies at s metres from the line, and which way it heads.
   auto centre = [&](double s, double& x, double& y, double& h) {
-    const int side = static_cast<int>(s / piece) % 4;
-    const double in = std::fmod(s, piece);
-    // Corner k turns from heading k x 90 degrees (0 = north) to the next.
-    double cx = 0.0, cy = 0.0;
-    const double corners[4][2] = {{kRadius, kStraight},
-                                  {kStraight + kRadius, kStraight},
-                                  {kStraight + kRadius, 0.0},
-                                  {kRadius, 0.0}};
-    const double starts[4][2] = {{0.0, 0.0},
-                                 {kRadius, kStraight + kRadius},
-                                 {kStraight + 2 * kRadius, kStraight},
-                                 {kStraight + kRadius, -kRadius}};
-    const double h0 = side * std::numbers::pi / 2.0;
-    if (in < kStraight) {
-      x = starts[side][0] + std::sin(h0) * in;
-      y = starts[side][1] + std::cos(h0) * in;
-      h = h0;
-      return;
-    }
-    cx = corners[side][0];
-    cy = corners[side][1];
-    h = h0 + (in - kStraight) / kRadius;
-    // The centre lies to the right of the heading.
-    x = cx - std::cos(h) * kRadius;
-    y = cy + std::sin(h) * kRadius;
+    rounded_square_at(kStraight, kRadius, s, x, y, h);
   };
   std::mt19937_64 rng(7);
   std::normal_distribution<double> white(0.0, 1.0);
@@ -247,6 +254,63 @@ TEST(ReferenceEligibility, ALapOnAnotherLineThroughOneCornerCountsWithAnyReferen
     EXPECT_GE(table.turns.size(), 4u) << "reference " << ref;
     for (const ReferenceEventTurn& turn : table.turns)
       EXPECT_EQ(turn.anchor, ReferenceAnchor::ReferenceApex) << "reference " << ref;
+  }
+}
+
+// A lap round a rounded square (400 m straights, corners of radius 40 m,
+// 1851 m) at 40 m/s as a logger with its own clock records it: the line
+// falls between two fixes at `phase` of a step, so the first fix lies up to
+// a step past the line and the last up to a step before it; every sample
+// carries its exact distance from the line.
+LapTelemetryData phased_lap(std::uint16_t number, double phase, std::int64_t step_ms) {
+  constexpr double kRadius = 40.0, kSpeed = 40.0, straight = 400.0;
+  const double length = 4.0 * (straight + kRadius * std::numbers::pi / 2.0);
+  const double m_per_deg_lat = 111320.0;
+  const double m_per_deg_lon = 111320.0 * std::cos(31.0 * std::numbers::pi / 180.0);
+  const double step_m = kSpeed * static_cast<double>(step_ms) / 1000.0;
+  LapTelemetryData lap;
+  lap.lap_number = number;
+  for (double s = phase * step_m; s < length; s += step_m) {
+    double x = 0.0, y = 0.0, h = 0.0;
+    rounded_square_at(straight, kRadius, s, x, y, h);
+    lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * step_ms);
+    lap.d.push_back(s);
+    lap.lat.push_back(31.0 + y / m_per_deg_lat);
+    lap.lon.push_back(121.0 + x / m_per_deg_lon);
+    lap.speed.push_back(kSpeed / 0.44704);
+  }
+  lap.track_length = length;
+  lap.lap_time_ms = std::llround(length / kSpeed * 1000.0);
+  return lap;
+}
+
+// Forty clean laps of one path, each at its own clock phase, at 10 Hz and at
+// 20 Hz: every lap lies on the axis of every other, lap 1 as the reference
+// included. A lap of the mirror image of the path is on no lap's axis.
+TEST(ReferenceEligibility, CleanLapsAtTheirOwnClockPhaseShareEveryLapsAxis) {
+  for (const std::int64_t step_ms : {100, 50}) {
+    std::vector<LapTelemetryData> laps;
+    for (std::uint16_t k = 0; k < 40; ++k) {
+      const double phase = std::fmod(0.5 + k * 0.6180339887, 1.0);
+      laps.push_back(phased_lap(static_cast<std::uint16_t>(k + 1), phase, step_ms));
+    }
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    for (std::size_t i = 0; i < laps.size(); ++i)
+      EXPECT_TRUE(table.laps[i].eligible) << step_ms << " ms, lap " << i + 1;
+    for (std::size_t ref = 1; ref < laps.size(); ++ref) {
+      ReferenceLapAxis axis(laps[ref]);
+      for (std::size_t i = 0; i < laps.size(); ++i)
+        EXPECT_EQ(axis.fit(laps[i]), AxisFit::On)
+            << step_ms << " ms, reference " << ref + 1 << ", lap " << i + 1;
+    }
+    // The mirror image: its own exact distances, the same length, line and
+    // first straight, turning left where the square turns right.
+    LapTelemetryData other = phased_lap(41, 0.5, step_ms);
+    for (double& lon : other.lon) lon = 121.0 - (lon - 121.0);
+    laps.push_back(other);
+    const ReferenceEventTable with_other = build_reference_event_table(laps, 0, std::nullopt, {});
+    EXPECT_FALSE(with_other.laps.back().eligible) << step_ms << " ms";
+    EXPECT_NE(ReferenceLapAxis(other).fit(laps[0]), AxisFit::On) << step_ms << " ms";
   }
 }
 

@@ -221,75 +221,14 @@ struct LapEligibility {
   std::vector<std::size_t> eligible;
 };
 
-// How the reference lap reads its own axis: for each of its samples, where
-// the sample lies along its own path (as every lap is placed on it) and the
-// distance the lap carries there, in rising path order. A host that measures
-// every lap along the reference's path gets pairs that agree; a route that
-// puts the session's laps on the length of another lap of the session gets
-// the reference's path stretched or shrunk to that length. Empty when the
-// reference cannot be placed on its own path.
-using AxisReading = std::vector<std::pair<double, double>>;
-
-AxisReading reference_axis_reading(std::span<const LapRow> ref_rows, const LapTelemetryData& ref) {
-  AxisReading out;
-  const auto along = align_lap_to_reference_rows(ref_rows, ref);
-  if (!along) return out;
-  // The alignment gives one position per sample of the lap.
-  for (std::size_t i = 0; const double a : *along) {
-    const double d = ref.d[i++];
-    if (!std::isfinite(a) || !std::isfinite(d)) continue;
-    if (!out.empty() && !(a > out.back().first)) continue;
-    out.emplace_back(a, d);
-  }
-  return out;
-}
-
-// The reference trace's rows, made once, and the reference lap's reading of
-// its own axis, made only when a lap first needs it.
-struct ReferenceAxisSource {
-  std::vector<LapRow> rows;
-  const LapTelemetryData* lap = nullptr;
-  std::optional<AxisReading> reading;
-  const AxisReading& read() {
-    if (!reading) reading = reference_axis_reading(rows, *lap);
-    return *reading;
-  }
-};
-
-// A position along the reference path read as a distance on the reference
-// lap's axis: between two of its samples by straight lines, before the first
-// and past the last with the offset of that end.
-double read_on_axis(const AxisReading& reading, double a) {
-  if (a < reading.front().first) return a + (reading.front().second - reading.front().first);
-  if (a > reading.back().first) return a + (reading.back().second - reading.back().first);
-  return value_at_time(reading, a);
-}
-
-// A lap lies on the reference lap's axis when its distances agree within the
-// shared-axis tolerance with where its positions fall along the reference
-// path, either as that path measures them or as the reference lap's own
-// distances read them; read so, a lap that drove another line through a
-// corner, or whose receiver drifted, may miss the axis between the places
-// where it agrees, as long as the miss is bounded and ends before the lap
-// does.
-bool lap_on_axis(ReferenceAxisSource& axis, const LapTelemetryData& lap) {
-  auto along = align_lap_to_reference_rows(axis.rows, lap);
-  if (!along) return false;
-  if (lap_distances_match(*along, lap)) return true;
-  const AxisReading& reading = axis.read();
-  if (reading.empty()) return false;
-  for (double& a : *along) a = read_on_axis(reading, a);
-  return lap_distances_agree(*along, lap);
-}
-
 // Why a lap cannot take part, if it cannot: listed as invalid, or not on the
 // reference lap's axis.
-std::optional<LapExclusion> lap_exclusion(const LapTelemetryData& lap, ReferenceAxisSource* axis,
+std::optional<LapExclusion> lap_exclusion(const LapTelemetryData& lap, ReferenceLapAxis* axis,
                                           std::span<const std::uint16_t> invalid_lap_numbers) {
   if (std::find(invalid_lap_numbers.begin(), invalid_lap_numbers.end(), lap.lap_number) !=
       invalid_lap_numbers.end())
     return LapExclusion::InvalidLap;
-  if (axis == nullptr || !lap_on_axis(*axis, lap)) return LapExclusion::OffSharedAxis;
+  if (axis == nullptr || axis->fit(lap) != AxisFit::On) return LapExclusion::OffSharedAxis;
   return std::nullopt;
 }
 
@@ -299,11 +238,8 @@ LapEligibility lap_eligibility(std::span<const LapTelemetryData> laps, const Lap
                                const std::optional<std::vector<std::string>>& lap_ids,
                                std::span<const std::uint16_t> invalid_lap_numbers,
                                std::vector<ReferenceLapEligibility>& rows) {
-  std::optional<ReferenceAxisSource> axis;
-  if (ref != nullptr) {
-    const std::vector<TimedPosition> ref_fixes = lap_fixes(*ref);
-    if (!ref_fixes.empty()) axis = ReferenceAxisSource{reference_trace_rows(ref_fixes), ref, {}};
-  }
+  std::optional<ReferenceLapAxis> axis;
+  if (ref != nullptr) axis.emplace(*ref);
   const bool use_ids = lap_ids && lap_ids->size() == laps.size();
   LapEligibility out;
   out.ids.reserve(laps.size());

@@ -70,19 +70,35 @@ bool usable_window(const TrackTurnWindow& w) {
 // The laps without the turns the reference lap cannot place (a window
 // without a finite reference or edge): every analysis pairs the laps' turns
 // with the reference's, by label or by reference, so each lap loses its
-// window of such a turn (by label) and the other turns stay. Empty when the
-// reference places every turn.
+// window of such a turn and the other turns stay. A turn is known by its
+// label when both windows have one, else by its reference number (a host's
+// windows may carry no labels, and an empty label names no turn), else, with
+// neither, by its place in the list, where the turn comparison pairs the
+// windows. Empty when the reference places every turn.
 std::vector<LapTelemetryData> without_unplaced_turns(std::span<const LapTelemetryData> laps,
                                                      const LapTelemetryData& reference) {
-  std::set<std::string> unplaced;
-  for (const TrackTurnWindow& w : reference.turn_windows) {
-    if (!usable_window(w)) unplaced.insert(w.label);
+  std::vector<std::pair<const TrackTurnWindow*, std::size_t>> unplaced;
+  for (std::size_t k = 0; k < reference.turn_windows.size(); ++k) {
+    if (!usable_window(reference.turn_windows[k]))
+      unplaced.emplace_back(&reference.turn_windows[k], k);
   }
   if (unplaced.empty()) return {};
+  auto of_unplaced = [&](const TrackTurnWindow& w, std::size_t place) {
+    return std::any_of(unplaced.begin(), unplaced.end(), [&](const auto& u) {
+      const TrackTurnWindow& turn = *u.first;
+      if (!turn.label.empty() && !w.label.empty()) return turn.label == w.label;
+      if (std::isfinite(turn.turn_ref)) return turn.turn_ref == w.turn_ref;
+      return place == u.second;
+    });
+  };
   std::vector<LapTelemetryData> out(laps.begin(), laps.end());
   for (LapTelemetryData& lap : out) {
-    std::erase_if(lap.turn_windows,
-                  [&](const TrackTurnWindow& w) { return unplaced.contains(w.label); });
+    std::vector<TrackTurnWindow> kept;
+    kept.reserve(lap.turn_windows.size());
+    for (std::size_t j = 0; j < lap.turn_windows.size(); ++j) {
+      if (!of_unplaced(lap.turn_windows[j], j)) kept.push_back(std::move(lap.turn_windows[j]));
+    }
+    lap.turn_windows = std::move(kept);
   }
   return out;
 }

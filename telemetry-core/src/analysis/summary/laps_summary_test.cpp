@@ -453,10 +453,12 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
   const std::string bends = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   const struct {
     const char* what;
-    std::function<double(double)> ref;         // the whole reference k -> the row's
-    std::function<std::string(double)> label;  // the window's label for turn k
-    std::function<std::string(double)> shown;  // the label the turn's metrics show
-    double without = 0.0;                      // a turn whose reference window has no start
+    std::function<double(double)> ref;           // the whole reference k -> the row's
+    std::function<std::string(double)> label;    // the window's label for turn k
+    std::function<std::string(double)> shown;    // the label the turn's metrics show
+    double without = 0.0;                        // a turn whose reference window has no start
+    bool nameless = false;                       // nor a reference
+    bool unlabelled_elsewhere = false;           // the other laps' windows of it carry no label
   } rows[] = {
       {"half references", [](double k) { return k + 0.5; },
        [](double k) { return "T" + std::to_string(static_cast<int>(k)); },
@@ -476,6 +478,22 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
       {"one reference window without a start", [](double k) { return k; },
        [](double k) { return "T" + std::to_string(static_cast<int>(k)); },
        [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 3.0},
+      // Without labels the turn is known by its reference: only that turn goes.
+      {"one unlabelled reference window without a start", [](double k) { return k; },
+       [](double) { return std::string(); },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 3.0},
+      {"the first unlabelled reference window without a start", [](double k) { return k; },
+       [](double) { return std::string(); },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 1.0},
+      // The other laps' windows of that turn carry no label: it is known by
+      // its reference.
+      {"one reference window without a start, the laps' unlabelled", [](double k) { return k; },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 3.0, false, true},
+      // Nor label nor reference: the turn is known by its place in the list.
+      {"one unlabelled reference window without a start or a reference", [](double k) { return k; },
+       [](double) { return std::string(); },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 3.0, true},
   };
   for (const auto& row : rows) {
     std::vector<LapTelemetryData> changed = laps;
@@ -484,7 +502,11 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
         const double k = w.turn_ref;
         w.turn_ref = row.ref(k);
         w.label = row.label(k);
-        if (k == row.without && &lap == &changed[ref]) w.start_frac = nan;
+        if (k == row.without && &lap == &changed[ref]) {
+          w.start_frac = nan;
+          if (row.nameless) w.turn_ref = nan;
+        }
+        if (k == row.without && &lap != &changed[ref] && row.unlabelled_elsewhere) w.label.clear();
       }
     }
     const auto [metrics, s] = summary_of(changed);

@@ -73,13 +73,22 @@ std::optional<double> time_at_position(std::span<const std::int64_t> t,
 std::vector<TimedPosition> lap_fixes(const LapTelemetryData& lap);
 
 // Each sample's distance along the reference trace, one per sample; none
-// when the lap's positions do not cover its distances or the traces cannot
-// be aligned. Fixes the capture route would not keep (not usable, or a lone
-// fix far off its neighbours) are passed over in both traces: such a sample
-// takes the distance interpolated in time between the samples around it.
+// when the lap's positions do not cover its distances, the traces cannot be
+// aligned, or the lap's positions stray more than 20 m from the reference's
+// path where they are placed (a lap of another track). The lap's first and
+// last fixes are placed where they lie along the reference's path within
+// 25 m either side of its first fix (before it: a negative distance; past
+// its last: beyond the reference's length), the placement fading out over
+// the stretch to the alignment's nearest gate. Fixes the capture route would
+// not keep (not usable, or a lone fix far off its neighbours) are passed
+// over in both traces: such a sample takes the distance interpolated in time
+// between the samples around it.
 std::optional<std::vector<double>> align_lap_to_reference_trace(
     std::span<const TimedPosition> reference, const LapTelemetryData& lap);
-// The lap's own distances agree with the reference trace within 1 m.
+// The lap's own distances agree with the reference trace within 1 m, its
+// ends placed as align_lap_to_reference_trace places them or at the
+// reference's first and last fixes (as a route that starts every lap's
+// distances at its record's start has them).
 bool lap_on_reference_axis(std::span<const TimedPosition> reference, const LapTelemetryData& lap);
 // `distances` has one value per sample, each within 1 m of the lap's own.
 bool lap_distances_match(std::span<const double> distances, const LapTelemetryData& lap);

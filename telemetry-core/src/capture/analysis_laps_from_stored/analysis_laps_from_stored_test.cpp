@@ -425,6 +425,12 @@ TEST(AnalysisLaps, ALapLeftOutIsSaidAndTheLapsAfterItStay) {
        {1, 2}, {}},
       {"a first lap ending 1 ms short of the limit: the next lap still has two times",
        {timed(circle_lap(1), kLatest - 1), circle_lap(2)}, {1, 2}, {}},
+      // Lap 2 ends 1 ms short of the limit where it follows lap 1; lap 4,
+      // 1,000,000,000 ms on, then finds its samples all on the limit's one
+      // time, and is said.
+      {"a lap ending short of the limit, the next lap not following it",
+       {circle_lap(1), timed(circle_lap(2), kLatest - 90'001), circle_lap(4)}, {1, 2},
+       {"lap 4 (90000 ms)" + too_few}},
       {"a lap without fixes or speed samples", {circle_lap(1), bare(circle_lap(2))}, {1},
        {"lap 2 (90000 ms)" + too_few}},
   };

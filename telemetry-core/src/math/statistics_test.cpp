@@ -209,6 +209,18 @@ TEST(MedianPairwiseSlope, TiedSlopesAsTheListOfEveryPair) {
        [](std::size_t i) { return -1.5 * static_cast<double>(i / 400) + 0.25 * ((i * 13) % 3); }},
       {"half flat, half rising: the median at the zeros' edge", 1'000, lap,
        [](std::size_t i) { return i < 707 ? 2.0 : 2.0 + static_cast<double>(i); }},
+      // 324 flat points hold C(324, 2) = 52,326 zero slopes, the middle rank
+      // of 458 points' 104,653 pairs: the median is the least positive slope.
+      {"the middle slope the first above the zeros, odd count", 458, lap,
+       [](std::size_t i) { return i < 324 ? 0.0 : 1.0 + static_cast<double>(i); }},
+      // 493 flat points: 121,278 zeros, the upper of 697 points' two middle
+      // ranks: the median halves the least positive slope.
+      {"the upper middle slope the first above the zeros, even count", 697, lap,
+       [](std::size_t i) { return i < 493 ? 0.0 : 1.0 + static_cast<double>(i); }},
+      // 105 points falling to 254 flat ones: 32,130 negative slopes, so the
+      // middle rank of 64,261 is the first zero.
+      {"the middle slope the first of the zeros", 359, lap,
+       [](std::size_t i) { return i < 105 ? 200.0 - static_cast<double>(i) : 0.0; }},
       {"untied", 3'000, lap,
        [](std::size_t i) { return std::sin(static_cast<double>(i) * 12.9898) * 43.5; }},
       {"one exact line", 1'200, lap, [](std::size_t i) { return 2.0 * static_cast<double>(i) - 7; }},

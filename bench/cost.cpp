@@ -1690,8 +1690,9 @@ std::vector<Case> all_cases() {
   // (each mended to its record's span, with a warning), and laps over every
   // 64-bit time written first (left out, the others kept). 67.5: two
   // whole-recording records written first (the largest windows go first, the
-  // real laps stay), and laps of 6 fixes each sharing half its fixes with the
-  // next (a sample two laps share at their boundary counts once).
+  // real laps stay), and XRK laps of 500 ms (6 fixes) starting every 250 ms,
+  // whose windows add up to twice the recording only by the fixes two laps
+  // share at a boundary (counted once, every lap stays).
   add("67.3", "analysis_laps_from_capture", "n 6 s laps timed as the whole recording", 250,
       [](std::size_t k) {
         return host_laps(k, 61, 60, [](std::size_t, Lap& l, std::int64_t all) { l.time_ms = all; });
@@ -1712,8 +1713,10 @@ std::vector<Case> all_cases() {
           l.end_time_ms = l.cumulative_ms = l.time_ms = all;
         });
       });
-  add("67.5", "analysis_laps_from_capture", "n half-overlapping laps of 6 fixes", 4'000,
-      [](std::size_t k) { return host_laps(k, 6, 3); });
+  add("67.5", "analysis_laps_from_capture", "XRK: n laps of 6 fixes, each half over the next",
+      4'000, [](std::size_t k) {
+        return capture_route(xrk_overlapping_laps(k, 0, 250, 250), "laps.xrk");
+      });
   // 67.4: the reference points' offsets take nine values, so most pairwise
   // slopes of their drift are tied at zero; the same slopes alone over more
   // points, and over points whose y all differ.

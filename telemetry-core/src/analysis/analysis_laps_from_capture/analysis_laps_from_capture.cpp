@@ -355,7 +355,7 @@ std::optional<std::string> left_out_reason(const Lap& lap) {
   std::int64_t span = 0;
   if (__builtin_sub_overflow(lap.end_time_ms, lap.start_time_ms, &span))
     return "its record spans more than the 64-bit time range";
-  if (span == 0 && lap.time_ms != 0) return "its record ends where it starts";
+  if (span == 0) return "its record ends where it starts";
   return std::nullopt;
 }
 
@@ -371,9 +371,7 @@ std::optional<std::string> mended_time(Lap& lap) {
   return why;
 }
 
-std::string lap_named(const Lap& lap) {
-  return "lap " + std::to_string(lap.number) + " (" + std::to_string(lap.time_ms) + " ms)";
-}
+std::string lap_named(const Lap& lap) { return named_lap(lap.number, lap.time_ms); }
 
 // The capture's laps the analyses take, in capture order: numbered, timed,
 // the first of each number. Every other lap is said with why it is left out.

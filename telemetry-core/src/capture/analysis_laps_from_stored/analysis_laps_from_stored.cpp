@@ -33,8 +33,7 @@ std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
     if (auto lap = assemble_analysis_lap(s, laps[i], streams[i], in_lap[i], scratch)) {
       out.push_back(std::move(*lap));
     } else if (warnings != nullptr) {
-      warnings->push_back("lap " + std::to_string(laps[i].number) + " (" +
-                          std::to_string(laps[i].time_ms) + " ms) is left out: " +
+      warnings->push_back(named_lap(laps[i].number, laps[i].time_ms) + " is left out: " +
                           std::string(kTooFewPointsText));
     }
   }

@@ -13,6 +13,8 @@ namespace telemetry {
 SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
                                        std::span<const std::int64_t> offsets);
 
+// A lap as warnings name it: "lap N (T ms)".
+std::string named_lap(std::uint16_t number, std::int64_t time_ms);
 // Why a lap with a number and a positive time gets no analysis lap.
 inline constexpr std::string_view kTooFewPointsText =
     "it has fewer than two usable GPS fixes and fewer than two speed samples";

@@ -74,7 +74,8 @@ std::vector<std::string> refuse_laps_past_time_line(std::vector<AnalysisStoredLa
     AnalysisStoredLap& l = laps[i];
     if (gets_analysis_lap(l) &&
         saturating_add(offset, l.time_ms) == std::numeric_limits<std::int64_t>::max()) {
-      warnings.push_back(stored_lap_named(l) + " is left out: " + std::string(kPastTimeLineText));
+      warnings.push_back(named_lap(l.number, l.time_ms) + " is left out: " +
+                         std::string(kPastTimeLineText));
       l.time_ms = 0;
     }
     offset = next_lap_offset(l, offset, laps[i + 1], timed);
@@ -82,8 +83,8 @@ std::vector<std::string> refuse_laps_past_time_line(std::vector<AnalysisStoredLa
   return warnings;
 }
 
-std::string stored_lap_named(const AnalysisStoredLap& lap) {
-  return "lap " + std::to_string(lap.number) + " (" + std::to_string(lap.time_ms) + " ms)";
+std::string named_lap(std::uint16_t number, std::int64_t time_ms) {
+  return "lap " + std::to_string(number) + " (" + std::to_string(time_ms) + " ms)";
 }
 
 // The session's laps that have a number and a positive time, on the session

@@ -228,9 +228,6 @@ std::vector<GPSPoint> take_session_fixes(SessionStage& s);
 // the time line goes on from its samples), and a warning says so.
 std::vector<std::string> refuse_laps_past_time_line(std::vector<AnalysisStoredLap>& laps);
 
-// "lap N (T ms)".
-std::string stored_lap_named(const AnalysisStoredLap& lap);
-
 // Whether the laps can lie on the session time line at their own starts,
 // as they come: numbered, timed, with a start and no full-rate data, in
 // rising numbers and starts.

@@ -21,6 +21,7 @@
 // --once runs each case once, to count its instructions under a profiler
 // (valgrind --tool=callgrind --toggle-collect=ENTRY), a growth that the
 // machine's load cannot disturb.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -1218,6 +1219,103 @@ std::string xrk_overlapping_laps(std::size_t laps, std::size_t fixes, std::uint3
   return std::string(bytes.begin(), bytes.end());
 }
 
+// ---- host-built captures whose lap records disagree or overlap ------------------------
+
+// A capture at 10 Hz round a 1.8 km circle at 20 m/s with a speed channel:
+// `laps` laps, lap k spanning `lap_fixes` fixes from fix k x `stride`, each
+// record's time its span; `edit` then changes lap k as a host might.
+Prepared host_laps(std::size_t laps, std::size_t lap_fixes, std::size_t stride,
+                   std::function<void(std::size_t, Lap&, std::int64_t)> edit = {}) {
+  auto capture = std::make_shared<CaptureTelemetry>();
+  const std::size_t count = (laps - 1) * stride + lap_fixes;
+  const double r = 1800.0 / (2 * std::numbers::pi);
+  std::string text;
+  char buf[96];
+  for (std::size_t i = 0; i < count; ++i) {
+    const double a = 2 * std::numbers::pi * static_cast<double>(i) / 900.0;
+    GPSPoint p;
+    p.latitude = 48.0 + r * std::cos(a) / 111'195.0;
+    p.longitude = 11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * std::numbers::pi / 180.0));
+    p.timestamp_ms = static_cast<std::int64_t>(i) * 100;
+    p.speed = 20.0;
+    capture->gps_points.push_back(p);
+    capture->channel_series["VSPD"].push_back({p.timestamp_ms, 72.0});
+    std::snprintf(buf, sizeof buf, "%lld,%.8f,%.8f,72.0\n",
+                  static_cast<long long>(p.timestamp_ms), p.latitude, p.longitude);
+    text += buf;
+  }
+  Channel speed;
+  speed.short_name = speed.long_name = "VSPD";
+  speed.unit = "km/h";
+  capture->channels = {speed};
+  const std::int64_t recording = static_cast<std::int64_t>(count - 1) * 100;
+  for (std::size_t k = 0; k < laps; ++k) {
+    Lap lap;
+    lap.number = static_cast<std::uint16_t>(k + 1);
+    lap.start_time_ms = static_cast<std::int64_t>(k * stride) * 100;
+    lap.end_time_ms = lap.cumulative_ms =
+        lap.start_time_ms + static_cast<std::int64_t>(lap_fixes - 1) * 100;
+    lap.time_ms = lap.end_time_ms - lap.start_time_ms;
+    lap.valid = true;
+    if (edit) edit(k, lap, recording);
+    capture->laps.push_back(lap);
+  }
+  Prepared p;
+  p.input_bytes = text.size();
+  p.floor_text = std::move(text);
+  p.floor = Floor::Bytes;
+  p.run = [capture] {
+    const auto r = analysis_laps_from_capture(*capture);
+    if (!r) return answer_of(r);
+    return Answer{true, std::to_string(r->laps.size()) + " laps"};
+  };
+  return p;
+}
+
+// `laps` laps of 104 samples round a 600 m circle, lap k's braking points
+// moved by k mod 9 samples: the offsets of every reference point take nine
+// values.
+Prepared reference_many_laps(std::size_t laps) {
+  auto request = std::make_shared<ReferenceConsistencyRequest>();
+  for (std::size_t k = 0; k < laps; ++k) {
+    LapTelemetryData lap = circle_lap(104, 600.0, 26, static_cast<std::uint16_t>(k + 1));
+    const std::size_t shift = k % 9;
+    std::rotate(lap.brake.begin(), lap.brake.end() - static_cast<std::ptrdiff_t>(shift),
+                lap.brake.end());
+    std::rotate(lap.lon_g.begin(), lap.lon_g.end() - static_cast<std::ptrdiff_t>(shift),
+                lap.lon_g.end());
+    request->laps.push_back(std::move(lap));
+  }
+  Prepared p;
+  p.input_bytes = laps * lap_bytes(request->laps.front());
+  p.floor_text = json::to_json_text(request->laps.front());
+  p.run = [request] {
+    const auto r = reference_consistency(*request);
+    return Answer{true, std::to_string(r.turns.size()) + " turns"};
+  };
+  return p;
+}
+
+// The median of the pairwise slopes of n points at x = 1..n whose y take
+// `values` values.
+Prepared slopes_case(std::size_t n, std::size_t values) {
+  auto x = std::make_shared<std::vector<double>>();
+  auto y = std::make_shared<std::vector<double>>();
+  for (std::size_t i = 0; i < n; ++i) {
+    x->push_back(static_cast<double>(i + 1));
+    y->push_back(0.37 * static_cast<double>((i * 7919) % values));
+  }
+  Prepared p;
+  p.input_bytes = 2 * n * sizeof(double);
+  p.floor_text = std::string(p.input_bytes, 'x');
+  p.floor = Floor::Bytes;
+  p.run = [x, y] {
+    const auto m = median_pairwise_slope(*x, *y);
+    return Answer{true, m ? num(*m) : "none"};
+  };
+  return p;
+}
+
 // ---- the cases ------------------------------------------------------------------------
 
 std::vector<Case> all_cases() {
@@ -1586,6 +1684,48 @@ std::vector<Case> all_cases() {
   add("", "session_summary_request_of_laps", "three 2 km laps, turns from the bound",
       kMaxLayoutTurns, summary_laps);
   // ---- end of the summary request from laps ----
+
+  // ---- host-built lap records, reference consistency over many laps (67) ----
+  // 67.3: host laps of 6 s end to end whose times claim the whole recording
+  // (each mended to its record's span, with a warning), and laps over every
+  // 64-bit time written first (left out, the others kept). 67.5: two
+  // whole-recording records written first (the largest windows go first, the
+  // real laps stay), and XRK laps of 500 ms (6 fixes) starting every 250 ms,
+  // whose windows add up to twice the recording only by the fixes two laps
+  // share at a boundary (counted once, every lap stays).
+  add("67.3", "analysis_laps_from_capture", "n 6 s laps timed as the whole recording", 250,
+      [](std::size_t k) {
+        return host_laps(k, 61, 60, [](std::size_t, Lap& l, std::int64_t all) { l.time_ms = all; });
+      });
+  add("67.3", "analysis_laps_from_capture", "n 6 s laps, the first 3 over all 64-bit time", 250,
+      [](std::size_t k) {
+        return host_laps(k, 61, 60, [](std::size_t i, Lap& l, std::int64_t) {
+          if (i >= 3) return;
+          l.start_time_ms = std::numeric_limits<std::int64_t>::min();
+          l.end_time_ms = l.cumulative_ms = l.time_ms = std::numeric_limits<std::int64_t>::max();
+        });
+      });
+  add("67.5", "analysis_laps_from_capture", "n 6 s laps, the first 2 the whole recording", 250,
+      [](std::size_t k) {
+        return host_laps(k, 61, 60, [](std::size_t i, Lap& l, std::int64_t all) {
+          if (i >= 2) return;
+          l.start_time_ms = 0;
+          l.end_time_ms = l.cumulative_ms = l.time_ms = all;
+        });
+      });
+  add("67.5", "analysis_laps_from_capture", "XRK: n laps of 6 fixes, each half over the next",
+      4'000, [](std::size_t k) {
+        return capture_route(xrk_overlapping_laps(k, 0, 250, 250), "laps.xrk");
+      });
+  // 67.4: the reference points' offsets take nine values, so most pairwise
+  // slopes of their drift are tied at zero; the same slopes alone over more
+  // points, and over points whose y all differ.
+  add("67.4", "reference_consistency", "n laps of 104 samples", 2'500, reference_many_laps);
+  add("", "median_pairwise_slope", "n points, y of nine values", 25'000,
+      [](std::size_t k) { return slopes_case(k, 9); });
+  add("", "median_pairwise_slope", "n points, y of n values", 25'000,
+      [](std::size_t k) { return slopes_case(k, k); });
+  // ---- end of 67 ----
 
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace telemetry {
@@ -199,8 +200,9 @@ std::optional<double> median_of_stored_slopes(std::span<const double> x,
   return median(slopes);
 }
 
-// Counts the inversions of `order` (values distinct), and hands each
-// inverted pair (earlier value, later value) to `each` when it is given.
+// Counts the inversions of `order` (values distinct). Each run of inverted
+// pairs that one merge step finds, the later value `right` against the
+// earlier values `left[0..count)`, is handed to `each` when it is given.
 template <class F>
 std::uint64_t inversions(std::vector<std::uint32_t> order, F&& each) {
   std::vector<std::uint32_t> merged(order.size());
@@ -214,8 +216,8 @@ std::uint64_t inversions(std::vector<std::uint32_t> order, F&& each) {
         if (order[a] < order[b]) {
           merged[out++] = order[a++];
         } else {
+          each(order.data() + a, mid - a, order[b]);
           count += mid - a;
-          for (std::size_t k = a; k < mid; ++k) each(order[k], order[b]);
           merged[out++] = order[b++];
         }
       }
@@ -225,6 +227,10 @@ std::uint64_t inversions(std::vector<std::uint32_t> order, F&& each) {
     order.swap(merged);
   }
   return count;
+}
+
+std::uint64_t inversion_count(std::vector<std::uint32_t> order) {
+  return inversions(std::move(order), [](const std::uint32_t*, std::size_t, std::uint32_t) {});
 }
 
 // The median of all pairwise slopes without holding every pair. For a
@@ -237,18 +243,34 @@ std::uint64_t inversions(std::vector<std::uint32_t> order, F&& each) {
 // judged below the lower threshold then surely have slopes below the
 // bracket, those judged above the upper one surely above it, and every
 // slope that could fall inside is met one by one and compared as computed.
-// The bracket comes from a random sample of pairs around the wanted rank;
-// when it misses (rarely), it is widened and tried again.
+// The bracket comes from a random sample of pairs around the wanted rank,
+// narrowed by samples of the pairs inside it while it holds many; when it
+// misses (rarely), it is widened and tried again.
+//
+// Slopes tied on one value cannot be narrowed apart, and where offsets take
+// few values most pairs share theirs: a slope is zero exactly when the two
+// y are equal (once no y lies so near zero that a difference can vanish in
+// the division). The zero slopes are therefore counted from the points'
+// order by y and x, -0 and +0 apart, and a bracket never reaches over zero
+// to meet them one by one.
 class PairwiseSlopes {
  public:
   PairwiseSlopes(std::span<const double> x, std::span<const double> y) : x_(x), y_(y) {
     const std::size_t n = x.size();
+    bool zero_exact = true;
     for (std::size_t i = 0; i < n; ++i) {
       x_max_ = std::max(x_max_, std::fabs(x[i]));
       y_max_ = std::max(y_max_, std::fabs(y[i]));
+      // -0 less +0 is -0, so mixed zeros would sign a zero slope by value.
+      if ((y[i] != 0.0 && std::fabs(y[i]) < kLeastSeparatedY) || (y[i] == 0.0 && std::signbit(y[i])))
+        zero_exact = false;
     }
-    by_x_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) by_x_[i] = static_cast<std::uint32_t>(i);
+    const auto positions = [n] {
+      std::vector<std::uint32_t> p(n);
+      for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint32_t>(i);
+      return p;
+    };
+    by_x_ = positions();
     std::sort(by_x_.begin(), by_x_.end(), [&](std::uint32_t a, std::uint32_t b) {
       return x[a] < x[b] || (x[a] == x[b] && (y[a] < y[b] || (y[a] == y[b] && a < b)));
     });
@@ -263,6 +285,31 @@ class PairwiseSlopes {
       pairs_ -= g * (g - 1) / 2;
       r = e;
     }
+    if (!zero_exact) return;
+    // By y, then x up (a pair is out of x order exactly when its slope is
+    // negative) or x down (when it is negative or zero); then position.
+    below_zero_ = positions();
+    std::sort(below_zero_.begin(), below_zero_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return y[a] < y[b] || (y[a] == y[b] && (x[a] < x[b] || (x[a] == x[b] && a < b)));
+    });
+    through_zero_ = positions();
+    std::sort(through_zero_.begin(), through_zero_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return y[a] < y[b] || (y[a] == y[b] && (x[a] > x[b] || (x[a] == x[b] && a < b)));
+    });
+    negative_ = inversion_count(x_ranks(below_zero_));
+    const std::uint64_t zeros = inversion_count(x_ranks(through_zero_)) - negative_;
+    // A zero slope is -0 when the later point (by position) has the smaller
+    // x: the pairs of equal y whose position order is not their x order.
+    std::vector<std::uint32_t> by_y_position = positions();
+    std::sort(by_y_position.begin(), by_y_position.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return y[a] < y[b] || (y[a] == y[b] && a < b);
+    });
+    std::vector<std::uint32_t> place(n);
+    for (std::size_t r = 0; r < n; ++r) place[below_zero_[r]] = static_cast<std::uint32_t>(r);
+    for (std::uint32_t& p : by_y_position) p = place[p];
+    minus_zero_ = inversion_count(std::move(by_y_position));
+    plus_zero_ = zeros - minus_zero_;
+    zero_exact_ = true;
   }
 
   std::uint64_t pairs() const { return pairs_; }
@@ -270,14 +317,45 @@ class PairwiseSlopes {
   // The slopes of ranks `first` and `first + 1` (0-based) in the IEEE total
   // order, or of `first` twice when `two` is false.
   std::pair<double, double> select(std::uint64_t first, bool two) {
+    const std::uint64_t last = first + (two ? 1 : 0);
+    Side side = Side::Any;
+    if (zero_exact_) {
+      const Side a = side_of(first), b = side_of(last);
+      if (a != b) return {select(first, false).first, select(last, false).first};
+      if (a == Side::Zero) return {zero_of_rank(first), zero_of_rank(last)};
+      side = a;
+    }
     for (double width = 3.0;; width *= 4.0) {
-      if (const auto found = select_in_bracket(first, first + (two ? 1 : 0), width)) return *found;
+      if (const auto found = select_in_bracket(first, last, width, side)) return *found;
     }
   }
 
  private:
   static constexpr double kUlp = 0x1p-52;
   static constexpr double kTiny = 1e-290;
+  // A y at least this far from zero differs from any other y by at least
+  // 2^-1012, which no x difference (under 2^33) divides down to zero.
+  static constexpr double kLeastSeparatedY = 0x1p-960;
+  // A bracket holding more slopes than this many per point is narrowed.
+  static constexpr std::uint64_t kZonePerPoint = 32;
+  static constexpr int kNarrowings = 4;
+
+  // Where a rank lies when the zero slopes are counted apart.
+  enum class Side { Any, Negative, Zero, Positive };
+  Side side_of(std::uint64_t rank) const {
+    if (rank < negative_) return Side::Negative;
+    if (rank < negative_ + minus_zero_ + plus_zero_) return Side::Zero;
+    return Side::Positive;
+  }
+  double zero_of_rank(std::uint64_t rank) const {
+    return rank < negative_ + minus_zero_ ? -0.0 : 0.0;
+  }
+
+  std::vector<std::uint32_t> x_ranks(std::span<const std::uint32_t> order) const {
+    std::vector<std::uint32_t> seq(order.size());
+    for (std::size_t r = 0; r < order.size(); ++r) seq[r] = rank_x_[order[r]];
+    return seq;
+  }
 
   // How far a threshold near s is moved out to cover every rounding.
   double margin(double s) const {
@@ -322,64 +400,136 @@ class PairwiseSlopes {
     return out;
   }
 
-  std::optional<std::pair<double, double>> select_in_bracket(std::uint64_t first,
-                                                             std::uint64_t last, double width) {
-    std::vector<double> drawn = sample();
+  // The bounds, in a sample of `drawn` slopes, of the ranks `width` standard
+  // deviations either side of rank `at`: infinite where that reaches past
+  // the sample's ends.
+  static std::pair<double, double> sample_bracket(std::vector<double>& drawn, double at,
+                                                  double width) {
     const double inf = std::numeric_limits<double>::infinity();
     double lo = -inf, hi = inf;
-    double expected_inside = static_cast<double>(pairs_);
-    if (!drawn.empty() && width < 1e6) {
-      // Only two ranks of the sample are read, so each is selected rather
-      // than the whole sample sorted.
-      const double m = static_cast<double>(drawn.size());
-      const double at = static_cast<double>(first) / static_cast<double>(pairs_) * m;
-      const double spread = width * std::sqrt(m);
-      auto rest = drawn.begin();
-      if (at - spread >= 0.0) {
-        rest = drawn.begin() + static_cast<std::ptrdiff_t>(at - spread);
-        std::nth_element(drawn.begin(), rest, drawn.end());
-        lo = *rest;
-      }
-      if (at + spread < m - 1.0) {
-        const auto upper = drawn.begin() + static_cast<std::ptrdiff_t>(std::ceil(at + spread));
-        std::nth_element(rest, upper, drawn.end());
-        hi = *upper;
-      }
-      expected_inside *= std::min(1.0, 2.0 * spread / m);
+    // Only two ranks of the sample are read, so each is selected rather
+    // than the whole sample sorted.
+    const double m = static_cast<double>(drawn.size());
+    const double spread = width * std::sqrt(m);
+    auto rest = drawn.begin();
+    if (at - spread >= 0.0) {
+      rest = drawn.begin() + static_cast<std::ptrdiff_t>(at - spread);
+      std::nth_element(drawn.begin(), rest, drawn.end());
+      lo = *rest;
     }
-    // The orders at the moved thresholds: at -inf it is x order (no slope
-    // below), at +inf x order reversed (no slope above).
-    std::vector<std::uint32_t> low = lo == -inf ? by_x_ : order_at(lo - margin(lo), true);
-    std::vector<std::uint32_t> high;
-    if (hi == inf) {
-      high = order_at(0.0, false);
-      std::stable_sort(high.begin(), high.end(),
-                       [&](std::uint32_t a, std::uint32_t b) { return x_[a] > x_[b]; });
-    } else {
-      high = order_at(hi + margin(hi), false);
+    if (at + spread < m - 1.0) {
+      const auto upper = drawn.begin() + static_cast<std::ptrdiff_t>(std::ceil(at + spread));
+      std::nth_element(rest, upper, drawn.end());
+      hi = *upper;
     }
-    // Slopes judged below the bracket: pairs out of x order at the low end.
-    std::vector<std::uint32_t> seq(low.size());
-    for (std::size_t r = 0; r < low.size(); ++r) seq[r] = rank_x_[low[r]];
-    const std::uint64_t below = inversions(seq, [](std::uint32_t, std::uint32_t) {});
-    // Pairs in one order at the low end and the other at the high end: the
-    // slopes that may lie in the bracket, each computed.
-    std::vector<std::uint32_t> at_high(high.size());
-    for (std::size_t r = 0; r < high.size(); ++r) at_high[high[r]] = static_cast<std::uint32_t>(r);
-    for (std::size_t r = 0; r < low.size(); ++r) seq[r] = at_high[low[r]];
+    return {lo, hi};
+  }
+
+  // The orders at a bracket's moved ends: at -inf it is x order (no slope
+  // below), at +inf x order reversed (no slope above). On a side of zero the
+  // end towards zero is the exact order at zero, so that no zero slope is
+  // inside.
+  std::vector<std::uint32_t> low_order(double lo, Side side) const {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (side == Side::Positive && !(lo - margin(lo) > 0.0)) return through_zero_;
+    return lo == -inf ? by_x_ : order_at(lo - margin(lo), true);
+  }
+  std::vector<std::uint32_t> high_order(double hi, Side side) const {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (side == Side::Negative && !(hi + margin(hi) < 0.0)) return below_zero_;
+    if (hi != inf) return order_at(hi + margin(hi), false);
+    std::vector<std::uint32_t> high = order_at(0.0, false);
+    std::stable_sort(high.begin(), high.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return x_[a] > x_[b]; });
+    return high;
+  }
+
+  // `count` pairs drawn at random among those that the inversions of `seq`
+  // give (`total` of them), as positions in the order `seq` was made from.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> drawn_inversions(
+      const std::vector<std::uint32_t>& seq, std::uint64_t total, std::size_t count) {
+    std::vector<std::uint64_t> ranks(count);
+    for (std::uint64_t& r : ranks) r = rng_() % total;
+    std::sort(ranks.begin(), ranks.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    out.reserve(count);
+    std::uint64_t reached = 0;
+    std::size_t next = 0;
+    inversions(seq, [&](const std::uint32_t* left, std::size_t run, std::uint32_t right) {
+      while (next < ranks.size() && ranks[next] < reached + run)
+        out.emplace_back(left[ranks[next++] - reached], right);
+      reached += run;
+    });
+    return out;
+  }
+
+  std::optional<std::pair<double, double>> select_in_bracket(std::uint64_t first,
+                                                             std::uint64_t last, double width,
+                                                             Side side) {
+    const double inf = std::numeric_limits<double>::infinity();
+    double lo = -inf, hi = inf;
+    const bool narrow = width < 1e6;
+    if (narrow) {
+      std::vector<double> drawn = sample();
+      if (!drawn.empty()) {
+        const double at = static_cast<double>(first) / static_cast<double>(pairs_) *
+                          static_cast<double>(drawn.size());
+        std::tie(lo, hi) = sample_bracket(drawn, at, width);
+      }
+    }
+    std::vector<std::uint32_t> low, high, seq(x_.size()), at_high(x_.size());
+    std::uint64_t below = 0, zone = 0;
+    for (int round = 0;; ++round) {
+      low = low_order(lo, side);
+      high = high_order(hi, side);
+      // Slopes judged below the bracket: pairs out of x order at the low end.
+      below = inversion_count(x_ranks(low));
+      // Pairs in one order at the low end and the other at the high end: the
+      // slopes that may lie in the bracket.
+      for (std::size_t r = 0; r < high.size(); ++r)
+        at_high[high[r]] = static_cast<std::uint32_t>(r);
+      for (std::size_t r = 0; r < low.size(); ++r) seq[r] = at_high[low[r]];
+      zone = inversion_count(seq);
+      const auto per_point = kZonePerPoint * static_cast<std::uint64_t>(x_.size());
+      if (!narrow || zone <= per_point || round == kNarrowings || first < below ||
+          last - below >= zone)
+        break;
+      // Many slopes inside: a sample of them narrows the bracket round the
+      // wanted rank among them.
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(zone, 16 * static_cast<std::uint64_t>(x_.size())));
+      std::vector<double> drawn;
+      drawn.reserve(want);
+      for (const auto& [u_at, v_at] : drawn_inversions(seq, zone, want)) {
+        const std::uint32_t u = high[u_at], v = high[v_at];
+        if (x_[u] != x_[v]) drawn.push_back(pair_slope(x_, y_, u, v));
+      }
+      if (drawn.empty()) break;
+      const double at = static_cast<double>(first - below) / static_cast<double>(zone) *
+                        static_cast<double>(drawn.size());
+      auto [new_lo, new_hi] = sample_bracket(drawn, at, width);
+      new_lo = std::max(new_lo, lo);
+      new_hi = std::min(new_hi, hi);
+      // Ties: the sample shows no narrower bracket.
+      if (new_lo == lo && new_hi == hi) break;
+      lo = new_lo;
+      hi = new_hi;
+    }
     // Each slope that may lie in the bracket, as computed; false when a pair
     // is judged both below and above (which the margins rule out).
     const auto visit = [&](auto&& on_slope) {
       bool consistent = true;
-      inversions(seq, [&](std::uint32_t u_at, std::uint32_t v_at) {
-        const std::uint32_t u = high[u_at], v = high[v_at];
-        // u comes first at the low end, v first at the high end.
-        if (x_[u] == x_[v]) return;
-        if (rank_x_[u] > rank_x_[v]) {
-          consistent = false;
-          return;
+      inversions(seq, [&](const std::uint32_t* left, std::size_t run, std::uint32_t v_at) {
+        for (std::size_t k = 0; k < run; ++k) {
+          const std::uint32_t u = high[left[k]], v = high[v_at];
+          // u comes first at the low end, v first at the high end.
+          if (x_[u] == x_[v]) continue;
+          if (rank_x_[u] > rank_x_[v]) {
+            consistent = false;
+            continue;
+          }
+          on_slope(pair_slope(x_, y_, u, v));
         }
-        on_slope(pair_slope(x_, y_, u, v));
       });
       return consistent;
     };
@@ -388,10 +538,7 @@ class PairwiseSlopes {
     const std::uint64_t keep_limit =
         std::max<std::uint64_t>(std::uint64_t{1} << 22, 64 * x_.size());
     std::vector<std::uint64_t> kept;
-    // Reserved once from the sample's estimate: growing it step by step
-    // costs more than the selection itself.
-    kept.reserve(static_cast<std::size_t>(
-        std::min(static_cast<double>(keep_limit), 1.25 * expected_inside + 1024.0)));
+    kept.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(keep_limit, zone)));
     std::uint64_t less = 0, inside = 0;
     std::uint64_t least_key = std::numeric_limits<std::uint64_t>::max(), most_key = 0;
     const bool consistent = visit([&](double f) {
@@ -456,6 +603,11 @@ class PairwiseSlopes {
   std::vector<std::uint32_t> by_x_;    // positions by (x, y, position)
   std::vector<std::uint32_t> rank_x_;  // each position's place in by_x_
   std::uint64_t pairs_ = 0;
+  // With the zero slopes counted apart: the exact orders just below zero
+  // and through zero, and how many slopes are negative, -0 and +0.
+  bool zero_exact_ = false;
+  std::vector<std::uint32_t> below_zero_, through_zero_;
+  std::uint64_t negative_ = 0, minus_zero_ = 0, plus_zero_ = 0;
   std::mt19937_64 rng_{0x5eed};
 };
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -175,6 +177,71 @@ TEST(MedianPairwiseSlope, BracketTooLargeToKeepIsSearchedByDigits) {
   ASSERT_TRUE(got);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(want))
       << *got << " against " << want;
+}
+
+// Offsets of few values make most slopes tie at zero, -0 where the later
+// point has the smaller x; the median may lie among the negative slopes,
+// the zeros, the positive ones, or across two of them. Each as the list of
+// every pair gives it, bit for bit, also where a zero y of either sign or a
+// y near zero leaves the zeros to be met one by one.
+TEST(MedianPairwiseSlope, TiedSlopesAsTheListOfEveryPair) {
+  struct Case {
+    const char* what;
+    std::size_t n;
+    std::function<double(std::size_t)> x;
+    std::function<double(std::size_t)> y;
+  };
+  const auto lap = [](std::size_t i) { return static_cast<double>(i + 1); };
+  const auto nine = [](std::size_t i) { return 0.37 * static_cast<double>((i * 7919) % 9); };
+  const Case cases[] = {
+      {"nine values, laps in order", 2'001, lap, nine},
+      {"nine values, even count", 2'000, lap, nine},
+      {"nine values, laps in reverse: the zeros are -0", 1'500,
+       [](std::size_t i) { return static_cast<double>(3'000 - i); }, nine},
+      {"one value, laps in reverse: every slope -0", 600,
+       [](std::size_t i) { return static_cast<double>(3'000 - i); }, [](std::size_t) { return 4.0; }},
+      {"one value, laps shuffled: the middle between -0 and +0", 601,
+       [](std::size_t i) { return static_cast<double>((i * 37) % 601); },
+       [](std::size_t) { return 4.0; }},
+      {"drifting up in steps: the median among the positive slopes", 2'000, lap,
+       [](std::size_t i) { return 1.5 * static_cast<double>(i / 400) + 0.25 * ((i * 13) % 3); }},
+      {"drifting down in steps: the median among the negative slopes", 2'000, lap,
+       [](std::size_t i) { return -1.5 * static_cast<double>(i / 400) + 0.25 * ((i * 13) % 3); }},
+      {"half flat, half rising: the median at the zeros' edge", 1'000, lap,
+       [](std::size_t i) { return i < 707 ? 2.0 : 2.0 + static_cast<double>(i); }},
+      // 324 flat points hold C(324, 2) = 52,326 zero slopes, the middle rank
+      // of 458 points' 104,653 pairs: the median is the least positive slope.
+      {"the middle slope the first above the zeros, odd count", 458, lap,
+       [](std::size_t i) { return i < 324 ? 0.0 : 1.0 + static_cast<double>(i); }},
+      // 493 flat points: 121,278 zeros, the upper of 697 points' two middle
+      // ranks: the median halves the least positive slope.
+      {"the upper middle slope the first above the zeros, even count", 697, lap,
+       [](std::size_t i) { return i < 493 ? 0.0 : 1.0 + static_cast<double>(i); }},
+      // 105 points falling to 254 flat ones: 32,130 negative slopes, so the
+      // middle rank of 64,261 is the first zero.
+      {"the middle slope the first of the zeros", 359, lap,
+       [](std::size_t i) { return i < 105 ? 200.0 - static_cast<double>(i) : 0.0; }},
+      {"untied", 3'000, lap,
+       [](std::size_t i) { return std::sin(static_cast<double>(i) * 12.9898) * 43.5; }},
+      {"one exact line", 1'200, lap, [](std::size_t i) { return 2.0 * static_cast<double>(i) - 7; }},
+      {"repeated lap numbers", 2'000, [](std::size_t i) { return static_cast<double>(i % 40); },
+       nine},
+      {"a y of -0 among +0", 800, lap,
+       [](std::size_t i) { return i % 3 == 0 ? -0.0 : (i % 3 == 1 ? 0.0 : 1.0); }},
+      {"y near zero", 800, lap,
+       [](std::size_t i) { return i % 2 == 0 ? 0x1p-1000 * static_cast<double>(i % 7) : 0.0; }},
+  };
+  for (const Case& k : cases) {
+    std::vector<double> x(k.n), y(k.n);
+    for (std::size_t i = 0; i < k.n; ++i) x[i] = k.x(i), y[i] = k.y(i);
+    const auto want = listed_slope_median(x, y);
+    const auto got = median_pairwise_slope(x, y);
+    ASSERT_EQ(got.has_value(), want.has_value()) << k.what;
+    if (want) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want))
+          << k.what << ": " << *got << " against " << *want;
+    }
+  }
 }
 
 TEST(MedianPairwiseSlope, AbsentCasesAndTheListingBound) {

@@ -47,7 +47,9 @@ std::optional<double> median(std::span<const double> values);
 // The median (as `median` takes it) of the slopes (y[j] - y[i]) / (x[j] - x[i])
 // of every pair i < j with x[i] != x[j]; absent when there is no such pair or
 // a slope is not finite. The pairs are not all held: thousands of points
-// cost n log n time and memory in n. Where x holds a value that is not a
+// cost n log n time and memory in n, also where most slopes are zero (y of
+// few values); many slopes tied on one value other than zero (points on a
+// line) are still met one by one. Where x holds a value that is not a
 // whole number of at most 2^31, or |y| exceeds 2^500, the pairs are listed
 // instead, up to 4,194,304 of them; beyond that the median is absent.
 std::optional<double> median_pairwise_slope(std::span<const double> x, std::span<const double> y);

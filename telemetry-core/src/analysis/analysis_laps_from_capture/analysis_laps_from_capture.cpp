@@ -352,25 +352,46 @@ std::optional<std::string> left_out_reason(const Lap& lap) {
            "start/finish crossing, as a rule)";
   if (lap.time_ms <= 0) return "it has no positive lap time";
   if (lap.end_time_ms < lap.start_time_ms) return "its record ends before it starts";
+  std::int64_t span = 0;
+  if (__builtin_sub_overflow(lap.end_time_ms, lap.start_time_ms, &span))
+    return "its record spans more than the 64-bit time range";
+  if (span == 0) return "its record ends where it starts";
   return std::nullopt;
 }
 
-std::string lap_named(const Lap& lap) {
-  return "lap " + std::to_string(lap.number) + " (" + std::to_string(lap.time_ms) + " ms)";
+// A host's record whose time is not its span (the readers write the span):
+// the lap's samples are those of its span, so the span becomes its time.
+std::optional<std::string> mended_time(Lap& lap) {
+  const std::int64_t span = lap.end_time_ms - lap.start_time_ms;
+  if (lap.time_ms == span) return std::nullopt;
+  std::string why = "lap " + std::to_string(lap.number) + ": its time " +
+                    std::to_string(lap.time_ms) + " ms is not its record's span of " +
+                    std::to_string(span) + " ms from start to end; the span is taken as its time";
+  lap.time_ms = span;
+  return why;
 }
+
+std::string lap_named(const Lap& lap) { return named_lap(lap.number, lap.time_ms); }
 
 // The capture's laps the analyses take, in capture order: numbered, timed,
 // the first of each number. Every other lap is said with why it is left out.
-std::vector<const Lap*> laps_to_analyse(const CaptureTelemetry& capture,
+// A lap whose time is mended lies in `mended` (room for every lap is made
+// first, so that the pointers stay).
+std::vector<const Lap*> laps_to_analyse(const CaptureTelemetry& capture, std::vector<Lap>& mended,
                                         std::vector<std::string>& warnings) {
   std::vector<const Lap*> out;
   std::unordered_set<std::uint16_t> numbers;
+  mended.reserve(capture.laps.size());
   for (const Lap& lap : capture.laps) {
     if (const auto why = left_out_reason(lap)) {
       warnings.push_back(lap_named(lap) + " is left out: " + *why);
     } else if (!numbers.insert(lap.number).second) {
       warnings.push_back("a second " + lap_named(lap) +
                          " is left out: the first lap of each number is kept");
+    } else if (Lap copy = lap; const auto why_mended = mended_time(copy)) {
+      warnings.push_back(*why_mended);
+      mended.push_back(std::move(copy));
+      out.push_back(&mended.back());
     } else {
       out.push_back(&lap);
     }
@@ -403,25 +424,39 @@ void warn_overlapping_records(std::span<const Lap* const> laps,
   }
 }
 
-// Leaves out, in capture order, each lap whose window would take the samples
-// the laps read (the fixes of their windows and the chosen channels' samples
-// there) past `kWindowsPerRecording` times the recording's own, and says it.
-// A window holds at most the whole recording, so the first lap always stays.
+// Leaves out the laps whose windows would take the samples the laps read
+// (the fixes of their windows and the chosen channels' samples there) past
+// `kWindowsPerRecording` times the recording's own, and says each. The
+// largest windows go first (a record over the whole recording is no lap a
+// driver drove), so the laps kept are the shortest, in capture order among
+// equals. A window is counted from its start up to its end, so that a
+// sample two laps end to end share is counted once.
 void bound_lap_windows(std::vector<const Lap*>& laps, std::span<const GPSPoint> fixes,
                        std::span<const Choice> choices, std::vector<std::string>& warnings) {
   std::size_t own = fixes.size();
   for (const Choice& c : choices) own += c.samples->size();
   const std::size_t budget = saturating_mul(own, kWindowsPerRecording);
-  std::size_t read = 0;
-  std::erase_if(laps, [&](const Lap* lap) {
-    std::size_t window = count_within(fixes, lap->start_time_ms, lap->end_time_ms);
+  std::vector<std::size_t> window(laps.size());
+  for (std::size_t k = 0; k < laps.size(); ++k) {
+    const std::int64_t start = laps[k]->start_time_ms, before_end = laps[k]->end_time_ms - 1;
+    window[k] = count_within(fixes, start, before_end);
     for (const Choice& c : choices)
-      window += count_within(std::span<const TimedSample>(*c.samples), lap->start_time_ms,
-                             lap->end_time_ms);
-    if (window <= budget - read) {
-      read += window;
-      return false;
-    }
+      window[k] += count_within(std::span<const TimedSample>(*c.samples), start, before_end);
+  }
+  std::vector<std::size_t> by_size(laps.size());
+  for (std::size_t k = 0; k < laps.size(); ++k) by_size[k] = k;
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [&](std::size_t a, std::size_t b) { return window[a] < window[b]; });
+  std::vector<bool> kept(laps.size(), false);
+  std::size_t read = 0;
+  for (const std::size_t k : by_size) {
+    if (window[k] > budget - read) break;
+    read += window[k];
+    kept[k] = true;
+  }
+  std::size_t k = 0;
+  std::erase_if(laps, [&](const Lap* lap) {
+    if (kept[k++]) return false;
     warnings.push_back(lap_named(*lap) + " is left out: with it the laps' windows would hold " +
                        "more than twice the recording's samples (lap records that overlap)");
     return true;
@@ -578,9 +613,7 @@ void report_validity(std::span<const Lap* const> laps, std::span<const GPSPoint>
   }
   for (const Lap* lap : laps) {
     if (!built.contains(lap->number))
-      out.warnings.push_back(lap_named(*lap) +
-                             " is left out: it has fewer than two usable GPS fixes and fewer "
-                             "than two speed samples");
+      out.warnings.push_back(lap_named(*lap) + " is left out: " + std::string(kTooFewPointsText));
   }
 }
 
@@ -637,7 +670,8 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     const CaptureTelemetry& capture, std::span<const RoleAssignment> overrides) {
   CaptureAnalysisLaps out;
   out.warnings = capture.warnings;  // what the reader said comes first
-  std::vector<const Lap*> laps = laps_to_analyse(capture, out.warnings);
+  std::vector<Lap> mended;
+  std::vector<const Lap*> laps = laps_to_analyse(capture, mended, out.warnings);
   if (laps.empty()) return std::unexpected(TelemetryError(AnalysisError::no_laps()));
 
   std::vector<GPSPoint> sorted_copy;

@@ -691,6 +691,36 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaidAndBounded) {
         "lap 4 overlaps lap 2: their records share 14000 ms, and each lap keeps its own samples "
         "of that time"},
        {3}},
+      // The largest windows go first: records over the whole recording
+      // written before the real laps leave those laps in.
+      {"two whole records written first, then three laps",
+       {{1, 1'000, 1'000},
+        {2, 30'000, 30'000},
+        {3, 30'000, 30'000},
+        {4, 10'000, 10'000},
+        {5, 10'000, 20'000},
+        {6, 10'000, 30'000}},
+       {"lap 3 overlaps lap 1: their records share 10000 ms, and each lap keeps its own samples "
+        "of that time",
+        "lap 4 overlaps lap 1: their records share 10000 ms, and each lap keeps its own samples "
+        "of that time",
+        "lap 5 overlaps lap 1: their records share 10000 ms, and each lap keeps its own samples "
+        "of that time"},
+       {2}},
+      // Windows reaching just past twice the recording only by the fixes
+      // that neighbouring laps share at their ends.
+      {"laps each two thirds over the next, sharing their boundary fixes",
+       {{1, 1'000, 1'000},
+        {2, 15'000, 15'000},
+        {3, 15'000, 20'000},
+        {4, 15'000, 25'000},
+        {5, 15'000, 30'000}},
+       {"lap 2 overlaps lap 1: their records share 10000 ms, and each lap keeps its own samples "
+        "of that time",
+        "lap 3 overlaps lap 2: their records share 10000 ms, and each lap keeps its own samples "
+        "of that time",
+        "lap 4 overlaps lap 3: their records share 10000 ms, and each lap keeps its own samples "
+        "of that time"}},
   };
   for (const Case& k : cases) {
     testing::XrkWriter w;
@@ -775,27 +805,37 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
        {"lap 2 (" + ms + " is left out: its record ends before it starts"}},
       {"a second record of one number", another([](Lap&) {}, false), {1},
        {"a second lap 1 (" + ms + " is left out: the first lap of each number is kept"}},
-      {"a lap whose end equals its start (1 ms) is kept, and the preparation finds no points in "
-       "it",
+      {"a lap whose end equals its start, timed 1 ms",
        another(
            [](Lap& l) {
              l.number = 2, l.time_ms = 1;
              l.start_time_ms = l.end_time_ms = l.cumulative_ms = 50;
            },
            false),
-       {1},
-       {"lap 2 (1 ms) is left out: it has fewer than two usable GPS fixes and fewer than two "
-        "speed samples"}},
+       {1}, {"lap 2 (1 ms) is left out: its record ends where it starts"}},
       {"a lap whose window holds one fix and one speed sample",
        another(
            [](Lap& l) {
              l.number = 2, l.time_ms = 1;
-             l.start_time_ms = l.end_time_ms = l.cumulative_ms = 100;
+             l.start_time_ms = 100;
+             l.end_time_ms = l.cumulative_ms = 101;
            },
            false),
        {1},
-       {"lap 2 (1 ms) is left out: it has fewer than two usable GPS fixes and fewer than two "
+       {"lap 2 overlaps lap 1: their records share 1 ms, and each lap keeps its own samples of "
+        "that time",
+        "lap 2 (1 ms) is left out: it has fewer than two usable GPS fixes and fewer than two "
         "speed samples"}},
+      // A host's record whose time is not its span: the readers write the
+      // span, and the lap's samples are those of its span.
+      {"a time ten times the record's span is mended to the span",
+       [](CaptureTelemetry& c) { c.laps[0].time_ms *= 10; }, {1},
+       {"lap 1: its time " + std::to_string(10 * lap_ms) + " ms is not its record's span of " +
+        std::to_string(lap_ms) + " ms from start to end; the span is taken as its time"}},
+      {"a time 1 ms short of the span is mended too",
+       [](CaptureTelemetry& c) { c.laps[0].time_ms -= 1; }, {1},
+       {"lap 1: its time " + std::to_string(lap_ms - 1) + " ms is not its record's span of " +
+        std::to_string(lap_ms) + " ms from start to end; the span is taken as its time"}},
       {"a lap after the recording's end",
        another(
            [](Lap& l) {
@@ -808,19 +848,7 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
        {"lap 2 (" + ms +
         " is left out: it has fewer than two usable GPS fixes and fewer than two speed "
         "samples"}},
-      {"a lap over every 64-bit time: no sample's time from its start can be held",
-       [](CaptureTelemetry& c) {
-         c.laps[0].start_time_ms = std::numeric_limits<std::int64_t>::min();
-         c.laps[0].end_time_ms = c.laps[0].cumulative_ms = c.laps[0].time_ms = kLatest;
-       },
-       {},
-       {"lap 1 (" + std::to_string(kLatest) +
-        " ms) is left out: it has fewer than two usable GPS fixes and fewer than two speed "
-        "samples"}},
-      // The laps' starts do not rise, so each lap's fixes are cut from the
-      // capture's by its own window: their times from a start at the 64-bit
-      // limit are held at the limit (the sanitizer build sees any wrap).
-      {"a later lap that starts first, over every 64-bit time",
+      {"a lap over every 64-bit time after the lap",
        another(
            [](Lap& l) {
              l.number = 2;
@@ -828,9 +856,28 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
              l.end_time_ms = l.cumulative_ms = l.time_ms = kLatest;
            },
            false),
-       {1, 2},
-       {"lap 1 overlaps lap 2: their records share " + ms.substr(0, ms.size() - 1) +
-        ", and each lap keeps its own samples of that time"}},
+       {1},
+       {"lap 2 (" + std::to_string(kLatest) +
+        " ms) is left out: its record spans more than the 64-bit time range"}},
+      // Laps over every 64-bit time written first neither use up the bound
+      // nor push the lap off the time line.
+      {"three laps over every 64-bit time written first",
+       [](CaptureTelemetry& c) {
+         for (std::uint16_t n = 4; n >= 2; --n) {
+           Lap l = c.laps.back();
+           l.number = n;
+           l.start_time_ms = std::numeric_limits<std::int64_t>::min();
+           l.end_time_ms = l.cumulative_ms = l.time_ms = kLatest;
+           c.laps.insert(c.laps.begin(), l);
+         }
+       },
+       {1},
+       {"lap 2 (" + std::to_string(kLatest) +
+            " ms) is left out: its record spans more than the 64-bit time range",
+        "lap 3 (" + std::to_string(kLatest) +
+            " ms) is left out: its record spans more than the 64-bit time range",
+        "lap 4 (" + std::to_string(kLatest) +
+            " ms) is left out: its record spans more than the 64-bit time range"}},
   };
   for (const Case& k : cases) {
     CaptureTelemetry c = drawn_capture();

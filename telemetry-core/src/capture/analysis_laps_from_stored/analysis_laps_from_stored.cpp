@@ -18,18 +18,24 @@ namespace telemetry {
 namespace {
 
 // Every lap's analysis lap over the session's usable fixes (time-sorted, one
-// per time); `in_lap` holds each lap's count of usable fixes within it.
+// per time); `in_lap` holds each lap's count of usable fixes within it. A
+// lap that cannot be assembled is said in `warnings` when given.
 std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
                                                     std::span<const Lap> laps,
                                                     std::span<const GPSPoint> fixes,
-                                                    std::span<const std::size_t> in_lap) {
+                                                    std::span<const std::size_t> in_lap,
+                                                    std::vector<std::string>* warnings = nullptr) {
   const std::vector<LapFixStream> streams = lap_fix_streams(fixes, laps);
   std::vector<LapTelemetryData> out;
   out.reserve(laps.size());
   LapScratch scratch;
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (auto lap = assemble_analysis_lap(s, laps[i], streams[i], in_lap[i], scratch))
+    if (auto lap = assemble_analysis_lap(s, laps[i], streams[i], in_lap[i], scratch)) {
       out.push_back(std::move(*lap));
+    } else if (warnings != nullptr) {
+      warnings->push_back(named_lap(laps[i].number, laps[i].time_ms) + " is left out: " +
+                          std::string(kTooFewPointsText));
+    }
   }
   return out;
 }
@@ -37,12 +43,15 @@ std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
 }  // namespace
 
 std::vector<LapTelemetryData> prepare_owned_analysis_laps(
-    std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit) {
-  SessionStage s = build_session(std::move(input), steering_unit);
+    std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit,
+    std::vector<std::string>* warnings) {
+  SessionStage s = build_session(std::move(input), steering_unit, false, true);
+  if (warnings != nullptr)
+    warnings->insert(warnings->end(), s.warnings.begin(), s.warnings.end());
   const std::vector<Lap> laps = session_laps(s);
   const std::vector<std::size_t> in_lap = session_in_lap_fix_counts(s);
   const std::vector<GPSPoint> fixes = take_session_fixes(s);
-  return assemble_session_laps(s, laps, fixes, in_lap);
+  return assemble_session_laps(s, laps, fixes, in_lap, warnings);
 }
 
 std::vector<LapTelemetryData> prepare_analysis_laps_on_capture_fixes(
@@ -63,20 +72,23 @@ std::vector<LapTelemetryData> prepare_analysis_laps_on_capture_fixes(
 }
 
 std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStoredLap> input,
-                                                    std::optional<std::string_view> steering_unit) {
-  return prepare_owned_analysis_laps({input.begin(), input.end()}, steering_unit);
+                                                    std::optional<std::string_view> steering_unit,
+                                                    std::vector<std::string>* warnings) {
+  return prepare_owned_analysis_laps({input.begin(), input.end()}, steering_unit, warnings);
 }
 
 std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const StoredLapJson> laps,
-                                                    std::optional<std::string_view> steering_unit) {
+                                                    std::optional<std::string_view> steering_unit,
+                                                    std::vector<std::string>* warnings) {
   std::vector<AnalysisStoredLap> converted;
   converted.reserve(laps.size());
   for (const StoredLapJson& l : laps) converted.push_back(lap_from_stored_lap_json(l));
-  return prepare_owned_analysis_laps(std::move(converted), steering_unit);
+  return prepare_owned_analysis_laps(std::move(converted), steering_unit, warnings);
 }
 
 std::vector<LapTelemetryData> prepare_analysis_laps(std::vector<StoredLapJson>&& laps,
-                                                    std::optional<std::string_view> steering_unit) {
+                                                    std::optional<std::string_view> steering_unit,
+                                                    std::vector<std::string>* warnings) {
   std::vector<AnalysisStoredLap> converted;
   converted.reserve(laps.size());
   // Each stored lap goes back as soon as its converted form exists.
@@ -85,7 +97,7 @@ std::vector<LapTelemetryData> prepare_analysis_laps(std::vector<StoredLapJson>&&
     l = {};
   }
   laps = {};
-  return prepare_owned_analysis_laps(std::move(converted), steering_unit);
+  return prepare_owned_analysis_laps(std::move(converted), steering_unit, warnings);
 }
 
 std::expected<std::vector<MeasuredAnalysisLap>, std::string> prepare_analysis_lap_channels(

@@ -13,10 +13,21 @@ namespace telemetry {
 SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
                                        std::span<const std::int64_t> offsets);
 
+// A lap as warnings name it: "lap N (T ms)".
+std::string named_lap(std::uint16_t number, std::int64_t time_ms);
+// Why a lap with a number and a positive time gets no analysis lap.
+inline constexpr std::string_view kTooFewPointsText =
+    "it has fewer than two usable GPS fixes and fewer than two speed samples";
+// Why a lap whose end reaches the 64-bit limit gets none.
+inline constexpr std::string_view kPastTimeLineText =
+    "its time reaches the end of the 64-bit time line, which leaves no time for the laps after "
+    "it";
+
 // `prepare_analysis_laps` over laps the caller hands over, so that no copy
 // of them is made.
 std::vector<LapTelemetryData> prepare_owned_analysis_laps(
-    std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit);
+    std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit,
+    std::vector<std::string>* warnings = nullptr);
 
 // `prepare_owned_analysis_laps` (no steering unit) over laps that carry no
 // fixes of their own: each lap's fixes are those of the time-sorted

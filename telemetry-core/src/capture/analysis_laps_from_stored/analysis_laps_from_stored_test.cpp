@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "capture/analysis_laps_from_stored/analysis_laps_from_stored_internal.h"
 #include "capture/analysis_laps_from_stored/stored_lap_stages_internal.h"
@@ -380,6 +382,65 @@ TEST(AnalysisLaps, OnlyANumberedLapWithATimeGetsAnAnalysisLap) {
     laps[0].time_ms = c.time_ms;
     EXPECT_EQ(prepare_analysis_laps(laps, std::nullopt).size(), c.kept ? 1u : 0u)
         << c.number << " " << c.time_ms;
+  }
+}
+
+// A lap whose end on the time line reaches the 64-bit limit would leave
+// every later lap's samples on that one time: it is left out, and said, and
+// the laps after it keep their places. Every lap left out is said.
+TEST(AnalysisLaps, ALapLeftOutIsSaidAndTheLapsAfterItStay) {
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+  const std::string past_limit =
+      " ms) is left out: its time reaches the end of the 64-bit time line, which leaves no time "
+      "for the laps after it";
+  const std::string too_few =
+      " is left out: it has fewer than two usable GPS fixes and fewer than two speed samples";
+  struct Case {
+    const char* what;
+    std::vector<AnalysisStoredLap> laps;
+    std::vector<std::uint16_t> numbers;
+    std::vector<std::string> warnings;
+  };
+  const auto timed = [](AnalysisStoredLap lap, std::int64_t time_ms,
+                        std::optional<std::int64_t> start = std::nullopt) {
+    lap.time_ms = time_ms;
+    lap.start_ms = start;
+    return lap;
+  };
+  const auto bare = [](AnalysisStoredLap lap) {
+    lap.fixes.clear();
+    lap.channels[kSpeedMps].clear();
+    return lap;
+  };
+  const Case cases[] = {
+      {"a first lap timed at the limit", {timed(circle_lap(1), kLatest), circle_lap(2)}, {2},
+       {"lap 1 (" + std::to_string(kLatest) + past_limit}},
+      {"laps with starts, the first timed at the limit",
+       {timed(circle_lap(1), kLatest, 0), timed(circle_lap(2), 90'000, 100'000)}, {2},
+       {"lap 1 (" + std::to_string(kLatest) + past_limit}},
+      {"a later lap at the limit, laps after it",
+       {circle_lap(1), timed(circle_lap(2), kLatest), circle_lap(3)}, {1, 3},
+       {"lap 2 (" + std::to_string(kLatest) + past_limit}},
+      {"the last lap at the limit: no lap after it", {circle_lap(1), timed(circle_lap(2), kLatest)},
+       {1, 2}, {}},
+      {"a first lap ending 1 ms short of the limit: the next lap still has two times",
+       {timed(circle_lap(1), kLatest - 1), circle_lap(2)}, {1, 2}, {}},
+      // Lap 2 ends 1 ms short of the limit where it follows lap 1; lap 4,
+      // 1,000,000,000 ms on, then finds its samples all on the limit's one
+      // time, and is said.
+      {"a lap ending short of the limit, the next lap not following it",
+       {circle_lap(1), timed(circle_lap(2), kLatest - 90'001), circle_lap(4)}, {1, 2},
+       {"lap 4 (90000 ms)" + too_few}},
+      {"a lap without fixes or speed samples", {circle_lap(1), bare(circle_lap(2))}, {1},
+       {"lap 2 (90000 ms)" + too_few}},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> warnings;
+    std::vector<std::uint16_t> numbers;
+    for (const LapTelemetryData& lap : prepare_analysis_laps(k.laps, std::nullopt, &warnings))
+      numbers.push_back(lap.lap_number);
+    EXPECT_EQ(numbers, k.numbers) << k.what;
+    EXPECT_EQ(warnings, k.warnings) << k.what;
   }
 }
 

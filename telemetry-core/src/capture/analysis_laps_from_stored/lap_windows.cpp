@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,22 @@ std::int64_t latest_sample_time(const AnalysisStoredLap& lap) {
   return latest >= 1 ? latest : 0;
 }
 
+// The session start of the lap after `prev` (which starts at `prev_offset`):
+// its own start when all laps have one, else laid after `prev`.
+std::int64_t next_lap_offset(const AnalysisStoredLap& prev, std::int64_t prev_offset,
+                             const AnalysisStoredLap& lap, bool timed) {
+  const std::int64_t span = prev.time_ms > 0 ? prev.time_ms : latest_sample_time(prev);
+  const std::int64_t end = saturating_add(prev_offset, span);
+  if (timed) return std::max(*lap.start_ms, end);
+  if (lap.number == static_cast<std::uint16_t>(prev.number + 1)) return end;
+  return saturating_add(end, kLapGapMs);
+}
+
+bool all_timed(std::span<const AnalysisStoredLap> laps) {
+  return std::all_of(laps.begin(), laps.end(),
+                     [](const AnalysisStoredLap& l) { return l.start_ms.has_value(); });
+}
+
 }  // namespace
 
 bool gets_analysis_lap(const AnalysisStoredLap& lap) { return lap.number != 0 && lap.time_ms > 0; }
@@ -41,22 +58,33 @@ std::size_t in_lap_fix_count(const AnalysisStoredLap& lap) {
 std::vector<std::int64_t> lap_time_offsets(std::span<const AnalysisStoredLap> laps) {
   std::vector<std::int64_t> out;
   if (laps.empty()) return out;
-  const bool timed = std::all_of(laps.begin(), laps.end(),
-                                 [](const AnalysisStoredLap& l) { return l.start_ms.has_value(); });
+  const bool timed = all_timed(laps);
   out.push_back(timed ? *laps[0].start_ms : 0);
-  for (std::size_t i = 1; i < laps.size(); ++i) {
-    const AnalysisStoredLap& prev = laps[i - 1];
-    const std::int64_t span = prev.time_ms > 0 ? prev.time_ms : latest_sample_time(prev);
-    const std::int64_t end = saturating_add(out.back(), span);
-    if (timed) {
-      out.push_back(std::max(*laps[i].start_ms, end));
-    } else if (laps[i].number == static_cast<std::uint16_t>(prev.number + 1)) {
-      out.push_back(end);
-    } else {
-      out.push_back(saturating_add(end, kLapGapMs));
-    }
-  }
+  for (std::size_t i = 1; i < laps.size(); ++i)
+    out.push_back(next_lap_offset(laps[i - 1], out.back(), laps[i], timed));
   return out;
+}
+
+std::vector<std::string> refuse_laps_past_time_line(std::vector<AnalysisStoredLap>& laps) {
+  std::vector<std::string> warnings;
+  if (laps.empty()) return warnings;
+  const bool timed = all_timed(laps);
+  std::int64_t offset = timed ? *laps[0].start_ms : 0;
+  for (std::size_t i = 0; i + 1 < laps.size(); ++i) {
+    AnalysisStoredLap& l = laps[i];
+    if (gets_analysis_lap(l) &&
+        saturating_add(offset, l.time_ms) == std::numeric_limits<std::int64_t>::max()) {
+      warnings.push_back(named_lap(l.number, l.time_ms) + " is left out: " +
+                         std::string(kPastTimeLineText));
+      l.time_ms = 0;
+    }
+    offset = next_lap_offset(l, offset, laps[i + 1], timed);
+  }
+  return warnings;
+}
+
+std::string named_lap(std::uint16_t number, std::int64_t time_ms) {
+  return "lap " + std::to_string(number) + " (" + std::to_string(time_ms) + " ms)";
 }
 
 // The session's laps that have a number and a positive time, on the session

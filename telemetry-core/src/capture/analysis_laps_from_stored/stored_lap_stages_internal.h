@@ -112,6 +112,7 @@ AnalysisStoredLap with_full_rate_applied(AnalysisStoredLap lap);
 
 struct SessionStage {
   std::vector<AnalysisStoredLap> laps;  // ordered, one per number
+  std::vector<std::string> warnings;    // laps left out of the time line
   std::vector<std::int64_t> offsets;
   std::vector<std::vector<TimedSample>> brake;  // prepared, lap-relative
   LapSeries series;                             // session time line
@@ -124,10 +125,11 @@ struct SessionStage {
 
 // Takes the laps over: each lap's samples are held once, in the session.
 // `at_own_starts`: every lap has a start and lies there on the time line,
-// overlapping laps included; otherwise `lap_time_offsets` places them.
+// overlapping laps included; otherwise `lap_time_offsets` places them, after
+// `refuse_laps_past_time_line` when `refuse_past_limit`.
 SessionStage build_session(std::vector<AnalysisStoredLap> input,
                            std::optional<std::string_view> steering_unit,
-                           bool at_own_starts = false);
+                           bool at_own_starts = false, bool refuse_past_limit = false);
 
 // The ordered lap of that number, else the end.
 std::vector<AnalysisStoredLap>::const_iterator find_stored_lap(
@@ -219,6 +221,12 @@ std::vector<std::size_t> session_in_lap_fix_counts(const SessionStage& s);
 // The session's usable fixes on its time line, time-sorted, one per time,
 // taken out of the laps.
 std::vector<GPSPoint> take_session_fixes(SessionStage& s);
+
+// The ordered laps' time line holds no lap after one whose end reaches the
+// 64-bit limit (every later lap's samples would share that one time): such a
+// lap, unless it is the last, loses its time (so it gets no analysis lap and
+// the time line goes on from its samples), and a warning says so.
+std::vector<std::string> refuse_laps_past_time_line(std::vector<AnalysisStoredLap>& laps);
 
 // Whether the laps can lie on the session time line at their own starts,
 // as they come: numbered, timed, with a start and no full-rate data, in

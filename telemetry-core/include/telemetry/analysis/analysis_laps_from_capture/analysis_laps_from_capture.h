@@ -16,10 +16,13 @@
 // own (what its reader left out or doubted), then say each lap the route
 // leaves out and why (a lap numbered 0, which lies outside the numbered laps:
 // a logger's lap before the first start/finish crossing; a lap without a
-// positive time or whose record ends before it starts; a second record of one
-// number; a lap with under two usable fixes and under two speed samples; a
-// lap whose window would take the samples the laps read past twice the
-// recording's own), each lap whose record overlaps an earlier-begun lap's
+// positive time, whose record ends before or where it starts, or spans more
+// than the 64-bit time range; a second record of one number; a lap with
+// under two usable fixes and under two speed samples; a lap whose window
+// would take the samples the laps read past twice the recording's own), each
+// lap whose time is not its record's span (the readers write the span; a
+// host's record may not): its samples are those of the span, which is taken
+// as its time, each lap whose record overlaps an earlier-begun lap's
 // (each keeps its own samples of the shared time), what the route could not
 // use (an override among them), each role left without a channel (and what
 // the analyses infer it from), each lap the capture marks not valid and why,
@@ -66,10 +69,12 @@ struct CaptureAnalysisLaps {
 // holds no lap, and its warnings name each lap and why.
 //
 // Each lap reads its own window of the recording, so lap records that
-// overlap would cost the sum of their windows: in capture order, a lap whose
+// overlap would cost the sum of their windows: the largest windows first (a
+// record over the whole recording is no lap a driver drove), a lap whose
 // window would bring the samples the laps read (their fixes and the chosen
 // channels' samples) past twice the recording's own is left out with a
-// warning. Laps end to end read the recording about once.
+// warning. Laps end to end read the recording about once: a window counts
+// from its start up to its end, so a sample two laps share counts once.
 //
 // `overrides` names channels the catalogue cannot know: each entry's target is
 // a role ("speed", "brake", "brake pressure" (the brake role, read as a

@@ -109,14 +109,22 @@ std::vector<std::int64_t> lap_time_offsets(std::span<const AnalysisStoredLap> la
 
 // One analysis lap per stored lap with a number and a positive time that can
 // be assembled, by ascending lap number; of two laps with one number the
-// first wins. `steering_unit` scales the steering signal test.
+// first wins. `steering_unit` scales the steering signal test. A lap whose
+// end on the time line reaches the 64-bit limit leaves no time for the laps
+// after it: unless it is the last, it gets no analysis lap and the time line
+// goes on from its samples. Each lap with a number and a positive time left
+// out so, or for fewer than two usable fixes and speed samples, is said in
+// `warnings` when given ("lap N (T ms) is left out: ...").
 std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const StoredLapJson> laps,
-                                                    std::optional<std::string_view> steering_unit);
+                                                    std::optional<std::string_view> steering_unit,
+                                                    std::vector<std::string>* warnings = nullptr);
 std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStoredLap> laps,
-                                                    std::optional<std::string_view> steering_unit);
+                                                    std::optional<std::string_view> steering_unit,
+                                                    std::vector<std::string>* warnings = nullptr);
 // As above, releasing each stored lap once it is converted.
 std::vector<LapTelemetryData> prepare_analysis_laps(std::vector<StoredLapJson>&& laps,
-                                                    std::optional<std::string_view> steering_unit);
+                                                    std::optional<std::string_view> steering_unit,
+                                                    std::vector<std::string>* warnings = nullptr);
 
 // ---- Steps of building one analysis lap ----------------------------------------------------
 

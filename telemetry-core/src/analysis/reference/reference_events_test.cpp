@@ -837,7 +837,9 @@ TEST(ReferenceEventSearch, TurnInAlreadyUnderWayWhereTheSearchBeginsIsAtTheEdge)
 }
 
 // The minimum speed is searched inside the corner: an apex sample on the
-// corner's entry or exit distance lies at the search's edge.
+// corner's entry or exit distance lies at the search's edge. So does one on
+// the lap's first sample (a corner across the line, slowest as the lap
+// begins), which has no sample before it; on the second sample it is found.
 TEST(ReferenceEventSearch, MinimumSpeedOnTheCornersEntryOrExitIsAtTheEdge) {
   const PreparedReferenceLap clean = prepare(circle_lap(3));
   ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
@@ -846,18 +848,31 @@ TEST(ReferenceEventSearch, MinimumSpeedOnTheCornersEntryOrExitIsAtTheEdge) {
   const std::size_t k = 4;
   const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
   const double apex_d = clean.lap.d[clean.corners[k].apex_index];
+  const std::size_t last = clean.lap.t.size() - 1;
   struct Row {
     const char* name;
     bool on_entry, on_exit;
+    std::optional<std::size_t> apex;  // the slowest sample of a corner across the line
+    bool edge;
   };
-  for (const Row& row : {Row{"inside the corner", false, false}, Row{"on the entry", true, false},
-                         Row{"on the exit", false, true}}) {
+  for (const Row& row :
+       {Row{"inside the corner", false, false, std::nullopt, false},
+        Row{"on the entry", true, false, std::nullopt, true},
+        Row{"on the exit", false, true, std::nullopt, true},
+        Row{"on the lap's first sample", false, false, 0, true},
+        Row{"on the lap's second sample", false, false, 1, false}}) {
     Corner corner = clean.corners[k];
     if (row.on_entry) corner.entry_distance = apex_d;
     if (row.on_exit) corner.exit_distance = apex_d;
+    if (row.apex) {
+      corner.apex_index = *row.apex;
+      corner.apex_distance = clean.lap.d[*row.apex];
+      corner.entry_distance = clean.lap.d[last - 10];
+      corner.exit_distance = clean.lap.d[*row.apex + 10];
+    }
     const ReferenceTurnLap r =
         find_lap_turn_events(clean, corner, clean.zones, turn, no_layout, length, "3");
-    const bool edge = row.on_entry || row.on_exit;
+    const bool edge = row.edge;
     EXPECT_EQ(r.events.min_speed.event.has_value(), !edge) << row.name;
     EXPECT_EQ(r.events.min_speed.exclusion,
               edge ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
@@ -1065,6 +1080,11 @@ TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
   for (std::size_t i = 0; i <= last; ++i)
     stepped.lap.speed[i] = 40.0 + 0.125 * static_cast<double>(i % 8);
   EXPECT_EQ(resolution_at(stepped, apex), 0.125);
+  // A speed channel stuck at one value has no step: the minimum speed's
+  // resolution is not known, however evenly the lap was sampled.
+  PreparedReferenceLap stuck = clean;
+  for (double& v : stuck.lap.speed) v = 40.0;
+  EXPECT_EQ(resolution_at(stuck, apex), std::nullopt);
 }
 
 // A window on the circle whose layout fractions are its lap fractions, with

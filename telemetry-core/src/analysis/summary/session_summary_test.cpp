@@ -202,6 +202,14 @@ TEST(SessionOpportunities, GainIsThePaddedMedianAboveTheNoise) {
   EXPECT_TRUE(session_opportunities(
                   laps_losing(4, InsightKind::BrakingPoint, {0.03, 0.04, 0.05}, 3), coarse)
                   .empty());
+  // Any resolution above zero will do, however fine: a segment timed to a
+  // quarter of a millisecond keeps the 20 ms floor.
+  const auto fine =
+      metrics_of({turn(4, "T4", {dist(M::SegmentTime, FocusQuality::Measured, 1.0, 0.25)})});
+  const auto finely = session_opportunities(
+      laps_losing(4, InsightKind::BrakingPoint, {0.03, 0.04, 0.05}, 3), fine);
+  ASSERT_EQ(finely.size(), 1u);
+  EXPECT_DOUBLE_EQ(finely[0].gain_per_lap_ms, 40.0);
   for (const auto& bad :
        {dist(M::SegmentTime, FocusQuality::Unavailable),
         dist(M::SegmentTime, FocusQuality::Measured, std::nullopt),

@@ -240,6 +240,17 @@ TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSeco
   EXPECT_DOUBLE_EQ(l.steering[0], 7.0);    // 1,000 ms before the first sample
   EXPECT_TRUE(l.yaw_rate.empty());
   EXPECT_FALSE(l.channel_source_t.yaw_rate);
+
+  // A speed is held the same way, at any speed a car can reach: a lap begun
+  // flat out at 342 km/h whose speed channel starts 0.5 s in, with fixes
+  // that carry no speed.
+  std::vector<AnalysisStoredLap> flat_out = {circle_lap(1)};
+  fill(flat_out[0], kSpeedMps, 95.0);
+  auto& speeds = flat_out[0].channels[kSpeedMps];
+  speeds.erase(speeds.begin(), speeds.begin() + 5);
+  for (GPSPoint& f : flat_out[0].fixes) f.speed.reset();
+  const LapTelemetryData held = prepare_analysis_laps(flat_out, std::nullopt).at(0);
+  EXPECT_NEAR(held.speed[0], 95.0 * kMph, 1e-9);
 }
 
 // A pedal reading within [0, 100] is its percent, one a little past full

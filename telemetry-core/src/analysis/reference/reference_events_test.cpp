@@ -264,7 +264,8 @@ TEST(ReferenceEventSearch, BrakeOnAndOffFromTheFarthestAndNearestZone) {
 // A braking event is placed as finely as the brake was read over its whole
 // zone: the coarsest reading interval from the zone's start to its end, also
 // when the zone runs across the line, whichever side of it the coarse
-// readings lie.
+// readings lie. A zone that begins between two samples (where the car began
+// to slow) is read from the sample nearest its start.
 TEST(ReferenceEventSearch, BrakingEventsTakeTheCoarsestBrakeReadingOverTheirZone) {
   const PreparedReferenceLap clean = prepare(circle_lap(3));
   ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
@@ -279,11 +280,14 @@ TEST(ReferenceEventSearch, BrakingEventsTakeTheCoarsestBrakeReadingOverTheirZone
     std::size_t on, off;
     std::size_t coarse_from, coarse_to;  // the brake read every 200 ms here, every 50 ms elsewhere
     double on_dt_ms, off_dt_ms;
+    double start_past = 0.0;  // the zone begins this far on from sample `on` to the next
   };
   const std::vector<Row> rows = {
       {"before the line", 1790, 1798, 0, 41, 50.0, 50.0},
       {"across the line into coarse readings", 1790, 20, 0, 41, 200.0, 200.0},
       {"across the line out of coarse readings", 1790, 20, 1779, kSamples, 200.0, 200.0},
+      {"begun a quarter sample past the last coarse reading", 1790, 1798, 1786, 1791, 200.0, 200.0,
+       0.25},
   };
   const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
   for (const Row& row : rows) {
@@ -296,6 +300,7 @@ TEST(ReferenceEventSearch, BrakingEventsTakeTheCoarsestBrakeReadingOverTheirZone
     p.lap.channel_source_t.brake = std::move(stamps);
     for (std::size_t i = row.on; i != row.off; i = (i + 1) % kSamples) p.lap.brake[i] = 70.0;
     p.zones = {zone_between(p.lap, *zone, row.on, row.off)};
+    p.zones[0].start_distance += row.start_past * (p.lap.d[row.on + 1] - p.lap.d[row.on]);
     const ReferenceTurnLap r =
         find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
     ASSERT_TRUE(r.events.brake_on.event) << row.name;
@@ -750,6 +755,8 @@ TEST(ReferenceEventSearch, TurnInOnTheLapsLastSampleIsAtTheEdge) {
 // Braking begun on the lap's first sample lacks a sample before it to be
 // placed by: its onset lies at the search's edge, one sample later it is an
 // event. So does braking released on the lap's last sample, for its release.
+// The first sample is the zone's own: a pedal pressed there alone (the lap
+// begun as the driver stabs the brake, then lifts) makes it a braking zone.
 TEST(ReferenceEventSearch, BrakingBegunOnTheLapsFirstSampleIsAtTheEdge) {
   const PreparedReferenceLap clean = prepare(circle_lap(3));
   ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
@@ -761,9 +768,12 @@ TEST(ReferenceEventSearch, BrakingBegunOnTheLapsFirstSampleIsAtTheEdge) {
     std::size_t k;  // the corner
     std::optional<std::size_t> on, off;  // the zone's first and last sample; absent: its own
     bool on_edge, off_edge;
+    bool pressed_on_first_alone = false;  // the pedal above 5 at the zone's first sample only
   };
   for (const Row& row : {Row{"begun on the second sample", 0, 1, std::nullopt, false, false},
                          Row{"begun on the first sample", 0, 0, std::nullopt, true, false},
+                         Row{"pressed on the first sample alone", 0, 0, std::nullopt, true, false,
+                             true},
                          Row{"released on the last sample but one", kTurns - 1, std::nullopt,
                              last - 1, false, false},
                          Row{"released on the last sample", kTurns - 1, std::nullopt, last, false,
@@ -776,6 +786,9 @@ TEST(ReferenceEventSearch, BrakingBegunOnTheLapsFirstSampleIsAtTheEdge) {
     const ReferenceTurnWindow turn = turn_of(clean.lap, row.k, length);
     PreparedReferenceLap p = clean;
     p.zones = {zone_between(clean.lap, *zone, on, off)};
+    if (row.pressed_on_first_alone) {
+      for (std::size_t i = on; i <= off; ++i) p.lap.brake[i] = i == on ? 70.0 : 3.0;
+    }
     const ReferenceTurnLap r =
         find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
     for (const auto& [metric, sample, edge] :
@@ -824,7 +837,9 @@ TEST(ReferenceEventSearch, TurnInAlreadyUnderWayWhereTheSearchBeginsIsAtTheEdge)
 }
 
 // The minimum speed is searched inside the corner: an apex sample on the
-// corner's entry or exit distance lies at the search's edge.
+// corner's entry or exit distance lies at the search's edge. So does one on
+// the lap's first sample (a corner across the line, slowest as the lap
+// begins), which has no sample before it; on the second sample it is found.
 TEST(ReferenceEventSearch, MinimumSpeedOnTheCornersEntryOrExitIsAtTheEdge) {
   const PreparedReferenceLap clean = prepare(circle_lap(3));
   ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
@@ -833,18 +848,31 @@ TEST(ReferenceEventSearch, MinimumSpeedOnTheCornersEntryOrExitIsAtTheEdge) {
   const std::size_t k = 4;
   const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
   const double apex_d = clean.lap.d[clean.corners[k].apex_index];
+  const std::size_t last = clean.lap.t.size() - 1;
   struct Row {
     const char* name;
     bool on_entry, on_exit;
+    std::optional<std::size_t> apex;  // the slowest sample of a corner across the line
+    bool edge;
   };
-  for (const Row& row : {Row{"inside the corner", false, false}, Row{"on the entry", true, false},
-                         Row{"on the exit", false, true}}) {
+  for (const Row& row :
+       {Row{"inside the corner", false, false, std::nullopt, false},
+        Row{"on the entry", true, false, std::nullopt, true},
+        Row{"on the exit", false, true, std::nullopt, true},
+        Row{"on the lap's first sample", false, false, 0, true},
+        Row{"on the lap's second sample", false, false, 1, false}}) {
     Corner corner = clean.corners[k];
     if (row.on_entry) corner.entry_distance = apex_d;
     if (row.on_exit) corner.exit_distance = apex_d;
+    if (row.apex) {
+      corner.apex_index = *row.apex;
+      corner.apex_distance = clean.lap.d[*row.apex];
+      corner.entry_distance = clean.lap.d[last - 10];
+      corner.exit_distance = clean.lap.d[*row.apex + 10];
+    }
     const ReferenceTurnLap r =
         find_lap_turn_events(clean, corner, clean.zones, turn, no_layout, length, "3");
-    const bool edge = row.on_entry || row.on_exit;
+    const bool edge = row.edge;
     EXPECT_EQ(r.events.min_speed.event.has_value(), !edge) << row.name;
     EXPECT_EQ(r.events.min_speed.exclusion,
               edge ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
@@ -1052,6 +1080,11 @@ TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
   for (std::size_t i = 0; i <= last; ++i)
     stepped.lap.speed[i] = 40.0 + 0.125 * static_cast<double>(i % 8);
   EXPECT_EQ(resolution_at(stepped, apex), 0.125);
+  // A speed channel stuck at one value has no step: the minimum speed's
+  // resolution is not known, however evenly the lap was sampled.
+  PreparedReferenceLap stuck = clean;
+  for (double& v : stuck.lap.speed) v = 40.0;
+  EXPECT_EQ(resolution_at(stuck, apex), std::nullopt);
 }
 
 // A window on the circle whose layout fractions are its lap fractions, with

@@ -202,6 +202,14 @@ TEST(SessionOpportunities, GainIsThePaddedMedianAboveTheNoise) {
   EXPECT_TRUE(session_opportunities(
                   laps_losing(4, InsightKind::BrakingPoint, {0.03, 0.04, 0.05}, 3), coarse)
                   .empty());
+  // Any resolution above zero will do, however fine: a segment timed to a
+  // quarter of a millisecond keeps the 20 ms floor.
+  const auto fine =
+      metrics_of({turn(4, "T4", {dist(M::SegmentTime, FocusQuality::Measured, 1.0, 0.25)})});
+  const auto finely = session_opportunities(
+      laps_losing(4, InsightKind::BrakingPoint, {0.03, 0.04, 0.05}, 3), fine);
+  ASSERT_EQ(finely.size(), 1u);
+  EXPECT_DOUBLE_EQ(finely[0].gain_per_lap_ms, 40.0);
   for (const auto& bad :
        {dist(M::SegmentTime, FocusQuality::Unavailable),
         dist(M::SegmentTime, FocusQuality::Measured, std::nullopt),
@@ -241,17 +249,25 @@ TEST(SessionOpportunities, InsightsThatNeverCount) {
 
 TEST(SessionOpportunities, OneInsightPerLapAndQuality) {
   const auto metrics = metrics_of({turn(4, "T4")});
-  // Lap 2 appears twice: the smaller loss stays, so the median of 0.03 and 0.05 is taken.
+  // Lap 2 appears twice: the smaller loss stays, so the median of 0.03 and
+  // 0.05 is taken, whichever comes first, also when the larger loss's text
+  // would sort first ("Brake 12 m later" before "Brake 5 m later").
   auto est = insight(4, InsightKind::BrakingPoint, 0.05, 2, 2);
   est.estimated = true;
-  const auto got = session_opportunities(
-      {entry(2, {insight(4, InsightKind::BrakingPoint, 0.09, 2, 2)}),
-       entry(2, {insight(4, InsightKind::BrakingPoint, 0.03, 2, 2)}), entry(3, {est})},
-      metrics);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_DOUBLE_EQ(got[0].gain_per_lap_ms, 40.0);
-  EXPECT_EQ(got[0].quality, FocusQuality::Inferred);
-  EXPECT_EQ(got[0].label, "T4");
+  auto smaller = insight(4, InsightKind::BrakingPoint, 0.03, 2, 2);
+  smaller.title = "Brake 5 m later";
+  auto larger = insight(4, InsightKind::BrakingPoint, 0.09, 2, 2);
+  larger.title = "Brake 12 m later";
+  for (const bool smaller_first : {false, true}) {
+    const auto got = session_opportunities(
+        {entry(2, {smaller_first ? smaller : larger}), entry(2, {smaller_first ? larger : smaller}),
+         entry(3, {est})},
+        metrics);
+    ASSERT_EQ(got.size(), 1u) << smaller_first;
+    EXPECT_DOUBLE_EQ(got[0].gain_per_lap_ms, 40.0) << smaller_first;
+    EXPECT_EQ(got[0].quality, FocusQuality::Inferred) << smaller_first;
+    EXPECT_EQ(got[0].label, "T4") << smaller_first;
+  }
 }
 
 TEST(SessionOpportunities, RankingWeightsAndOnePerTurn) {

@@ -242,6 +242,17 @@ TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSeco
   EXPECT_DOUBLE_EQ(l.steering[0], 7.0);    // 1,000 ms before the first sample
   EXPECT_TRUE(l.yaw_rate.empty());
   EXPECT_FALSE(l.channel_source_t.yaw_rate);
+
+  // A speed is held the same way, at any speed a car can reach: a lap begun
+  // flat out at 342 km/h whose speed channel starts 0.5 s in, with fixes
+  // that carry no speed.
+  std::vector<AnalysisStoredLap> flat_out = {circle_lap(1)};
+  fill(flat_out[0], kSpeedMps, 95.0);
+  auto& speeds = flat_out[0].channels[kSpeedMps];
+  speeds.erase(speeds.begin(), speeds.begin() + 5);
+  for (GPSPoint& f : flat_out[0].fixes) f.speed.reset();
+  const LapTelemetryData held = prepare_analysis_laps(flat_out, std::nullopt).at(0);
+  EXPECT_NEAR(held.speed[0], 95.0 * kMph, 1e-9);
 }
 
 // A pedal reading within [0, 100] is its percent, one a little past full
@@ -825,7 +836,10 @@ TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
 TEST(AnalysisLapChannels, WithoutASpeedChannelGpsSpeedsAtTheAxisTimesAreUsed) {
   std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
   laps[0].channels[kSpeedMps].clear();
-  LapTelemetryData axis = measurement_axis(1, 10);
+  // 64 points: their flags of a GPS speed fill a whole word, so a look past
+  // the last point leaves the buffer (the sanitizer build sees it).
+  constexpr std::size_t kPoints = 64;
+  LapTelemetryData axis = measurement_axis(1, kPoints);
   axis.t[4] = 400;  // a stored fix lies exactly here
   axis.speed[5] = -3.0;
   const MeasuredAnalysisLap m =
@@ -837,7 +851,7 @@ TEST(AnalysisLapChannels, WithoutASpeedChannelGpsSpeedsAtTheAxisTimesAreUsed) {
   ASSERT_TRUE(m.lap.channel_source_t.speed);
   EXPECT_EQ(m.lap.channel_source_t.speed->size(), laps[0].fixes.size());
   // A constant GPS speed has no step to judge by.
-  EXPECT_EQ(*m.lap.speed_resolution_mph, std::vector<std::optional<double>>(10));
+  EXPECT_EQ(*m.lap.speed_resolution_mph, std::vector<std::optional<double>>(kPoints));
 
   // GPS speeds rising 0.1 m/s per fix: the fix at the point's time is
   // plausibly spaced from its neighbours; points between fixes say nothing.
@@ -845,7 +859,7 @@ TEST(AnalysisLapChannels, WithoutASpeedChannelGpsSpeedsAtTheAxisTimesAreUsed) {
     laps[0].fixes[k].speed = 20.0 + 0.1 * static_cast<double>(k);
   const MeasuredAnalysisLap rising =
       prepare_analysis_lap_channels(laps, std::vector{axis}).value().at(0);
-  ASSERT_EQ(rising.lap.speed_resolution_mph->size(), 10u);
+  ASSERT_EQ(rising.lap.speed_resolution_mph->size(), kPoints);
   EXPECT_NEAR(rising.lap.speed_resolution_mph->at(4).value_or(-1), 0.15 * kMph, 1e-9);
   EXPECT_FALSE(rising.lap.speed_resolution_mph->at(3));
 
@@ -1065,6 +1079,23 @@ TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
       speed_resolution_at_fix(ch, SpeedSource::Channel, {-10, 10.15}, 0, false).value_or(-1), 0.1,
       1e-9);
   EXPECT_GT(at(51).value_or(-1), 1.0);  // the curvature of three samples dominates
+
+  // A 10 Hz channel that lost its samples from 3.0 to 4.2 s and from 4.2 to
+  // 4.6 s, around the slowest point of a corner (40 mph at 3.3 s): at 4.2 s
+  // its neighbours are 3.0 and 4.6 s, and the speed may have dipped to the
+  // lowest point of the parabola through the three, 4.05 mph below it (more
+  // than the curvature over half the 1.5 s gap, 2.81); plus half the
+  // smallest step, 0.35 mph from 2.9 to 3.0 s.
+  std::vector<TimedSample> holed;
+  for (std::int64_t t = 2'000; t <= 5'000; t += 100) {
+    if ((t > 3'000 && t < 4'200) || (t > 4'200 && t < 4'600)) continue;
+    const double s = static_cast<double>(t - 3'300) / 1'000.0;
+    holed.push_back({t, (40.0 + 5.0 * s * s) / kMph});
+  }
+  const SpeedResolutionContext dip = speed_resolution_context(holed, 2'000, 5'000, {});
+  EXPECT_NEAR(speed_resolution_at_fix(dip, SpeedSource::Channel, {4'200, 44.05}, 0, false)
+                  .value_or(-1),
+              0.175 + 4.05, 1e-9);
 
   // GPS: the fixes with a speed before and after the point; the point's own
   // fix is skipped when it is one of them.

@@ -179,13 +179,18 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
   std::optional<LapGateCrossing> best;
   // The step from (pe, pn) at lap distance pd to (e, n) at d, when it is
   // examined at all; a crossing beyond a positive `period` is counted round
-  // from the lap's start.
+  // from the lap's start. The step from a lap's end back to its start is no
+  // step the lap drove: where its two ends lie nearly abreast (a layout made
+  // from a lap has its line exactly at the lap's first fix, and the lap may
+  // end a metre short of it, a metre aside) it runs sideways, so only the
+  // sides of the line its ends lie on count, not its heading.
   const auto step = [&](double pe, double pn, double pd, double e, double n, double d,
                         double period) {
     const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
     if (!(along_prev < 0.0 && along >= 0.0)) return;
     const double w = std::hypot(e - pe, n - pn);
-    if (!(w > 0.0 && ((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978)) return;
+    if (!(w > 0.0)) return;
+    if (period == 0.0 && !(((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978)) return;
     const double fr = -along_prev / (along - along_prev);
     const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
     const double lateral = std::fabs(xn * he - xe * hn);

@@ -324,7 +324,15 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   EXPECT_EQ(next_index_past_step(u, 3), std::nullopt);
 
   // Start/finish at 0.1 of a 1000 m layout, the lap run once round it.
-  CoverageMapping m{0.1, false, {0.0, 0.5, 1.0}, {0.0, 500.0, 1000.0}, 1000.0};
+  const auto mapping = [](double sf, std::vector<double> u, std::vector<double> d) {
+    CoverageMapping out;
+    out.start_finish = sf;
+    out.unwrapped = std::move(u);
+    out.lap_distances = std::move(d);
+    out.lap_length = 1000.0;
+    return out;
+  };
+  CoverageMapping m = mapping(0.1, {0.0, 0.5, 1.0}, {0.0, 500.0, 1000.0});
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.35), 250.0);
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.05), 950.0);
   CoverageMapping backwards = m;
@@ -333,14 +341,21 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.1), 0.0);  // at the first sample
   // The first sample 0.125 past a start/finish at 0.25: a turn right there
   // reads that sample.
-  const CoverageMapping late_start{0.25, false, {0.125, 0.5, 1.0}, {5.0, 500.0, 1000.0}, 1000.0};
+  const CoverageMapping late_start = mapping(0.25, {0.125, 0.5, 1.0}, {5.0, 500.0, 1000.0});
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(late_start, 0.375), 5.0);
   CoverageMapping short_run = m;
   short_run.unwrapped = {0.0, 0.4, 0.8};
   EXPECT_FALSE(map_fraction_to_lap(short_run, 0.95));  // 0.85 is beyond 0.8 + 0.03
   EXPECT_FALSE(map_fraction_to_lap(short_run, 0.94));  // 0.84 too
-  // 0.82 reads the last sample, a whole lap on: 0 again.
-  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(short_run, 0.92), 0.0);
+  // 0.82 lies 0.02 of a round past the last sample: carried on from it at
+  // the lap's length a round, 20 m into the next lap, not held at the sample.
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(short_run, 0.92), 20.0);
+  // A lap from 0.02 round to 0.99 of the layout, its line at 0: a turn
+  // edge 0.01 past the line (before the lap's first fix) is read back from
+  // that fix, one 0.005 short of the line on from the lap's last.
+  const CoverageMapping ragged = mapping(0.0, {0.02, 0.5, 0.99}, {20.0, 500.0, 990.0});
+  EXPECT_NEAR(*map_fraction_to_lap(ragged, 0.01), 10.0, 1e-9);
+  EXPECT_NEAR(*map_fraction_to_lap(ragged, 0.995), 995.0, 1e-9);
 
   // A turn across the start/finish spans 0.04 of the layout.
   LayoutTurn across;

@@ -74,6 +74,14 @@ TEST(CenterlineProjection, ShortSegmentsAndTheClosingSegment) {
     ASSERT_TRUE(p) << c.length;
     EXPECT_NEAR(p->second, c.distance, 0.05) << c.length;
   }
+  // A fix exactly on the corner of the L lies at 0 m from both legs: the
+  // earlier leg answers, at its own length from its start (100 m), not at the
+  // 120 m a host's d gives the corner.
+  const std::vector<LayoutCenterlinePoint> host_d = {centre(0, 0, 0), centre(100, 0, 120),
+                                                     centre(100, 100, 220)};
+  const auto corner = CenterlineIndex(host_d, 400).project(lon_at(0), lat_at(100));
+  ASSERT_TRUE(corner);
+  EXPECT_NEAR(corner->first, 100.0 / 400.0, 1e-6);
   const CenterlineIndex unusable(ell, kNaN);
   EXPECT_FALSE(unusable.project(lon_at(60), lat_at(40)));
   const CenterlineIndex usable(ell, 300);

@@ -172,6 +172,8 @@ TEST(LayoutTurnBounds, AlignmentFromTheNearestFixAndAFixAhead) {
     double run_m;
     std::string source;
     bool found_reversed;
+    double length = 2000.0;
+    double before_m = -1.0;  // negative: 20 m, or 0 for a short run
   };
   const Case cases[] = {
       {"59.5 m aside", 59.5, false, 0.0, "layout-sf", false},
@@ -179,12 +181,18 @@ TEST(LayoutTurnBounds, AlignmentFromTheNearestFixAndAFixAhead) {
       {"the other way", 30.0, true, 0.0, "layout-sf", true},
       // (The lap's last fix, a lap length on, counts as its start.)
       {"the other way from the line, a fix 45 m on", 30.0, true, 50.0, "layout-sf", false},
+      // Its whole lap but the fix nearest the line is walked, once: the
+      // walk does not wrap round onto that fix again.
+      {"the other way round a 170 m circle from 30 m before the line", 30.0, true, 0.0,
+       "layout-sf", true, 170.0, 30.0},
   };
   for (const Case& c : cases) {
-    const json::Value a =
-        circle_alignment(2000, c.aside_m, c.reversed, c.run_m, c.run_m > 0.0 ? 0.0 : 20.0);
+    const double before = c.before_m >= 0.0 ? c.before_m : c.run_m > 0.0 ? 0.0 : 20.0;
+    const json::Value a = circle_alignment(c.length, c.aside_m, c.reversed, c.run_m, before);
     EXPECT_EQ(a.find("source")->as_string(), c.source) << c.name;
     EXPECT_EQ(a.find("reversed")->as_bool(), c.found_reversed) << c.name;
+    // A layout without turns has nothing a lap could fail to cover.
+    EXPECT_EQ(a.find("coversLayout"), nullptr) << c.name;
   }
 }
 
@@ -299,6 +307,34 @@ TEST(LayoutTurnBounds, RepresentativeRescaleAndOffsetShift) {
     const double offset = lap->find("offsetM")->as_number().as_f64();
     EXPECT_NEAR(offset, 100.0, 1.0) << c.r;
     EXPECT_NEAR(rep->find("offsetM")->as_number().as_f64(), offset * c.factor, 1e-9) << c.r;
+  }
+  // A representative lap said to be 0.3 m long against a representative
+  // length of 2000 m contradicts itself: its offset is still moved onto the
+  // representative length (100 m times 2000 / 0.3, wrapped into 2000 m), and
+  // its anchors, which would land millions of metres on, are dropped.
+  {
+    const json::Value v = run(R"({"laps":[)" + lap_json(1, 400, false, 0.3) +
+                              R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+                              R"(,"representativeLengthMeters":2000})");
+    const json::Value* lap = v.find("alignments")->find("byLap")->find("1");
+    const json::Value* rep = v.find("alignments")->find("representative");
+    const double offset = lap->find("offsetM")->as_number().as_f64();
+    EXPECT_NE(lap->find("anchors"), nullptr);
+    EXPECT_NEAR(rep->find("offsetM")->as_number().as_f64(),
+                std::fmod(offset * 2000.0 / 0.3, 2000.0), 1e-6);
+    EXPECT_EQ(rep->find("anchors"), nullptr);
+  }
+  // A lap whose own length is 0 or negative is placed on the representative
+  // length: turn 1's apex 600 m along the layout, 120 m into a lap starting
+  // 20 m before the start/finish.
+  for (double own : {0.0, -5.0}) {
+    const json::Value v = run(R"({"laps":[)" + lap_json(1, 480, false, own) +
+                              R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+                              R"(,"representativeLengthMeters":2000})");
+    const json::Value& bounds = v.find("turns")->as_array()[0].find("laps")->as_array()[0];
+    EXPECT_NEAR(bounds.find("startDistance")->as_number().as_f64(), 80.0, 2.0) << own;
+    EXPECT_NEAR(bounds.find("apexDistance")->as_number().as_f64(), 120.0, 2.0) << own;
+    EXPECT_NEAR(bounds.find("endDistance")->as_number().as_f64(), 160.0, 2.0) << own;
   }
   // A layout offset moves the fixes: a lap drawn 0.001 degrees south is put
   // back on the layout.

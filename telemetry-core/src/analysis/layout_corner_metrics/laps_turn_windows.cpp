@@ -41,8 +41,9 @@ constexpr std::size_t kMinCenterlinePoints = 10;
 constexpr double kWindowFactor = 2.0;
 constexpr double kWindowSlackM = 10.0;
 constexpr double kApexStrayM = 40.0;
-// The most of a lap's closed path that the step from its end back to its
-// start may take (a lap thinned to ten points still closes).
+// The most of a lap's closed path (its path and the step from its end back
+// to its start) that the step may take: a step of at most a third of the
+// path's own length (a lap thinned to ten points still closes).
 constexpr double kMaxClosingShare = 0.25;
 
 layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {

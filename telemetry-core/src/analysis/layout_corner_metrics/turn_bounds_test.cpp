@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "math/constants.h"
+#include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
 #include "telemetry/json/json.h"
 
 namespace telemetry::layout_metrics {
@@ -295,7 +296,7 @@ TEST(LayoutTurnBounds, RepresentativeRescaleAndOffsetShift) {
   const Case cases[] = {
       {&full, 1100, true, 1.1},  {&bare, 1100, false, 1.1},
       {&full, -1100, true, 1.0}, {&backwards_length, 1100, true, 1.0},
-      {&full, 1000, true, 1.0},
+      {&full, 1000, true, 1.0},  {&full, 0.3, true, 0.0003},
   };
   for (const Case& c : cases) {
     const json::Value v =
@@ -389,9 +390,40 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   // A lap from 0.02 round to 0.99 of the layout, its line at 0: a turn
   // edge 0.01 past the line (before the lap's first fix) is read back from
   // that fix, one 0.005 short of the line on from the lap's last.
-  const CoverageMapping ragged = mapping(0.0, {0.02, 0.5, 0.99}, {20.0, 500.0, 990.0});
-  EXPECT_NEAR(*map_fraction_to_lap(ragged, 0.01), 10.0, 1e-9);
-  EXPECT_NEAR(*map_fraction_to_lap(ragged, 0.995), 995.0, 1e-9);
+  CoverageMapping ragged = mapping(0.0, {0.02, 0.5, 0.99}, {0.0, 480.0, 970.0});
+  ragged.lap_length = 970.0;
+  EXPECT_NEAR(*map_fraction_to_lap(ragged, 0.01), 960.3, 1e-9);
+  EXPECT_NEAR(*map_fraction_to_lap(ragged, 0.995), 4.85, 1e-9);
+  // Between two samples, read from the fixes between them: a lap that runs
+  // 25 m over the first 10 m of a straight layout (a wide line) passes 10 m
+  // along it at 25 m, not at the 10 m of the samples' chord; a fix between
+  // them lying 30 m off the layout's line is passed over.
+  // (An L: 1000 m north, 1000 m east, and the diagonal back.)
+  const double ell_length = 2000.0 + 1000.0 * std::sqrt(2.0);
+  const double east_degree = kMetresPerDegree * std::cos(47.0 * M_PI / 180.0);
+  const std::vector<LayoutCenterlinePoint> straight_line = {
+      {47.0, 8.0, 0.0},
+      {47.0 + 1000.0 / kMetresPerDegree, 8.0, 1000.0},
+      {47.0 + 1000.0 / kMetresPerDegree, 8.0 + 1000.0 / east_degree, 2000.0}};
+  const CenterlineIndex straight_index(straight_line, ell_length);
+  const auto north_fix = [](double north, double east, double d) {
+    return CoverageFix{d, 47.0 + north / kMetresPerDegree,
+                       8.0 + east / (kMetresPerDegree * std::cos(47.0 * M_PI / 180.0))};
+  };
+  for (const double aside : {0.0, -30.0}) {
+    std::vector<CoverageFix> fixes = {north_fix(0, 0, 0), north_fix(10, aside, 25),
+                                      north_fix(20, 0, 30)};
+    for (int k = 3; k <= 10; ++k) fixes.push_back(north_fix(10.0 * k, 0, 10.0 * k));
+    CoverageMapping between = mapping(0.0, {0.0, 100.0 / ell_length}, {0.0, 100.0});
+    between.lap_length = ell_length;
+    between.fixes = &fixes;
+    between.sample_fix = {0, 10};
+    between.centerline = &straight_index;
+    EXPECT_NEAR(*map_fraction_to_lap(between, 10.0 / ell_length), aside != 0.0 ? 15.0 : 25.0, 1e-6)
+        << aside;
+  }
+  // Inside the first interval of samples, from the first sample on.
+  EXPECT_NEAR(*map_fraction_to_lap(late_start, 0.5), 170.0, 1e-9);
 
   // A turn across the start/finish spans 0.04 of the layout.
   LayoutTurn across;
@@ -400,6 +432,15 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   across.end_position = 0.02;
   EXPECT_TRUE(windows_span_consistent({across}, m, 1000.0));
   EXPECT_FALSE(windows_span_consistent({across}, m, 1300.0));  // lap span 40 m of 52 m
+  // A short turn may differ by 10 m whatever its share: a 26 m turn driven
+  // over 32 m (a wider line round a hairpin) is consistent, a 48 m one
+  // driven over 32 m is not.
+  LayoutTurn hairpin;
+  hairpin.start_position = 0.3;
+  hairpin.position = 0.316;
+  hairpin.end_position = 0.332;
+  EXPECT_TRUE(windows_span_consistent({hairpin}, m, 820.0));
+  EXPECT_FALSE(windows_span_consistent({hairpin}, m, 1500.0));
   LayoutTurn point;
   point.start_position = point.position = point.end_position = 0.5;
   EXPECT_TRUE(windows_span_consistent({point}, m, 1300.0));

@@ -207,10 +207,7 @@ bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout&
   m.fixes = &usable;
   m.centerline = &centerline;
   const bool near_start = std::any_of(usable.begin(), usable.end(), [&](const CoverageFix& x) {
-    const double east = std::cos((start->first + x.lat) / 2.0 * kRadPerDeg) * kMetresPerDegree *
-                        (start->second - x.lon);
-    const double north = (start->first - x.lat) * kMetresPerDegree;
-    return scaled_hypot(east, north) <= kStartSearchM;
+    return flat_distance_between(start->first, start->second, x.lat, x.lon) <= kStartSearchM;
   });
   if (!near_start) return false;
   m.reversed = fractions_run_reversed(p_frac);

@@ -15,6 +15,7 @@
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"
 #include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 #include "telemetry/analysis/segments/detection.h"
+#include "telemetry/gps/lap_geometry.h"
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/records/coaching/lap_comparison.h"
@@ -96,14 +97,19 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
   const double big_l = layout.length_meters;
   const layout_metrics::LapAxis axis(l, g, a);
   const double dir = a.reversed ? -1.0 : 1.0;
-  // The lap's own path, read at a lap distance (its distances kept in order).
+  // The lap's own path, read at a lap distance (its distances kept in order;
+  // its longitudes run on the short way round, so a lap across ±180° reads
+  // between its fixes, not round the globe).
   std::vector<std::pair<double, double>> lat_at, lon_at;
   for (const layout_metrics::LapPoint& p : path.points) {
     if (!layout_metrics::has_usable_position(p) || !std::isfinite(p.d) ||
         (!lat_at.empty() && p.d < lat_at.back().first))
       continue;
     lat_at.emplace_back(p.d, *p.lat);
-    lon_at.emplace_back(p.d, *p.lon);
+    lon_at.emplace_back(p.d, lon_at.empty() ? *p.lon
+                                            : lon_at.back().second +
+                                                  wrap_longitude_beyond_180(*p.lon -
+                                                                            lon_at.back().second));
   }
   const bool has_path = !lat_at.empty();
   std::size_t number = 0;

@@ -428,6 +428,44 @@ TEST(LapsTurnWindows, ATurnEndingJustBeforeTheLineKeepsEveryLapsWindows) {
   }
 }
 
+// A lap of `lap_round_a_circle` moved to be centred on (lat0, lon0), its
+// shape kept in metres; longitudes beyond ±180° brought back round.
+LapTelemetryData moved_to(LapTelemetryData lap, double lat0, double lon0) {
+  const double centre_lon = 7.0 + (*std::max_element(lap.lon.begin(), lap.lon.end()) - 7.0) / 2.0;
+  for (std::size_t i = 0; i < lap.lat.size(); ++i) {
+    const double east = (lap.lon[i] - centre_lon) * 78710.0;
+    double lon = lon0 + east / (111320.0 * std::cos(lat0 * std::numbers::pi / 180.0));
+    if (lon > 180.0) lon -= 360.0;
+    if (lon < -180.0) lon += 360.0;
+    lap.lon[i] = lon;
+    lap.lat[i] = lat0 + (lap.lat[i] - 45.0);
+  }
+  return lap;
+}
+
+// A circuit across longitude ±180° is measured as it lies: its layout is
+// as long as the lap, and every lap gets the layout's windows, at the
+// equator, at 47° and at 65° north; so does a lap at 84° whose centreline
+// is long enough for the spatial grid.
+TEST(LapsTurnWindows, ALapAcrossLongitude180IsMeasuredWhereItLies) {
+  for (const double lat : {0.5, 47.0, 65.0, 84.0}) {
+    SCOPED_TRACE("at latitude " + std::to_string(lat));
+    std::vector<LapTelemetryData> laps = {
+        moved_to(lap_round_a_circle(480.0, -22.0, 8, 2.0), lat, 180.0),
+        moved_to(lap_round_a_circle(480.0, -20.0, 8, -3.0, 3.9), lat, 180.0)};
+    laps[1].lap_number = 2;
+    const auto layout = session_layout_from_lap(laps[0]);
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_NEAR(layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64(), 480.0,
+                5.0);
+    const auto set = set_layout_turn_windows(laps, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->warnings, std::vector<std::string>{});
+    EXPECT_EQ(set->laps_with_windows, 2u);
+    EXPECT_EQ(laps[0].turn_windows.size(), detect_turn_segments(laps[0]).size());
+  }
+}
+
 // The lap driven the other way round, as its logger would record it.
 LapTelemetryData driven_backwards(const LapTelemetryData& lap) {
   LapTelemetryData back = lap;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <numbers>
@@ -656,6 +657,20 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
        LayoutForm::Resolved,
        "Turn windows need a layout whose centreline runs somewhere: all its points lie at one "
        "place"},
+      {"a centreline of 50 points 5 mm apart",
+       [&] {
+         std::string t = R"({"referenceLayout":{"lengthMeters":0.25,"centerline":[)";
+         for (int i = 0; i < 50; ++i) {
+           char point[96];
+           std::snprintf(point, sizeof point, R"(%s{"lat":%.10f,"lon":1,"d":%.3f})",
+                         i ? "," : "", 1.0 + i * 4.5e-8, i * 0.005);
+           t += point;
+         }
+         return text((t + R"(]},"turns":[{"distance":0.1}]})").c_str());
+       }(),
+       LayoutForm::Resolved,
+       "Turn windows need a layout whose centreline points lie 1 cm apart or more: all its steps "
+       "are shorter, too short to place a lap on"},
       {"a turn over the bound", with_turns(257), LayoutForm::Resolved,
        "Turn windows take a layout of at most 256 turns; this one has 257"},
       {"a host's turns repeated", with_turns(1600), LayoutForm::Resolved,
@@ -702,6 +717,8 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
   // length does not.
   LapTelemetryData said_short = real;
   said_short.track_length = 0.3;
+  LapTelemetryData one_distance_lost = real;
+  one_distance_lost.d[0] = std::nan("");
   struct Case {
     const char* name;
     LapTelemetryData lap;
@@ -714,6 +731,8 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
       {"a lap of 3 m", northwards({0.0, 1.0, 3.0}),
        "lap 1: no turn windows, its positions do not cover the layout's turns"},
       {"a real lap said to be 0.3 m long", said_short, "lap 1: no turn windows, it has no length"},
+      {"a real lap with one distance not a number", one_distance_lost,
+       "lap 1: no turn windows, its distance at sample 0 is not a number"},
   };
   for (const Case& c : cases) {
     std::vector<LapTelemetryData> laps = {c.lap};
@@ -831,6 +850,19 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   }
   const LapTelemetryData real = tianma_lap();
   const std::string too_few = "A layout from a lap needs at least 10 distinct positions";
+  // A figure eight of 600 m across, crossing itself at its start; and three
+  // rounds of a circle in one record.
+  LapTelemetryData eight;
+  for (int i = 0; i < 1000; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / 1000.0;
+    eight.t.push_back(i * 100);
+    eight.d.push_back(i * 1.75);
+    eight.lat.push_back(47.0 + 300.0 * std::sin(a) * std::cos(a) / 111320.0);
+    eight.lon.push_back(8.0 + 300.0 * std::sin(a) / 75924.0);
+  }
+  LapTelemetryData no_first_distance = real, round_the_globe = real;
+  no_first_distance.d[0] = std::nan("");
+  for (double& lon : round_the_globe.lon) lon += 360.0;
   struct Case {
     const char* name;
     LapTelemetryData lap;
@@ -854,6 +886,18 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
       {"a winding lap of 2,000 bends", winding_lap(2000),
        "A layout from a lap takes at most 256 turns; this lap gives 2000"},
       {"a winding lap of 256 bends", winding_lap(256), ""},
+      {"a real lap without its first distance", no_first_distance,
+       "A layout from a lap needs a number for each of its distances: sample 0 has none"},
+      {"a real lap 360 degrees round the globe", round_the_globe,
+       "A layout from a lap needs positions within 90 degrees of latitude and 180 of longitude: "
+       "sample 0 lies at " +
+           std::to_string(real.lat[0]) + ", " + std::to_string(real.lon[0] + 360.0)},
+      {"a figure eight", eight,
+       "A layout from a lap needs a lap that passes its start once: this one comes back to it "
+       "912 m into its 1826 m (a figure eight, or more than one round)"},
+      {"three rounds of a circle", lap_round_a_circle(480.0, 0.0, 8, 960.0),
+       "A layout from a lap needs a lap that passes its start once: this one comes back to it "
+       "475 m into its 1436 m (a figure eight, or more than one round)"},
   };
   for (const Case& c : cases) {
     const auto layout = session_layout_from_lap(c.lap);

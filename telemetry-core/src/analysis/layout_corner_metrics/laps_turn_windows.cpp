@@ -51,6 +51,7 @@ constexpr double kMaxClosingShare = 0.25;
 // crossing itself there, or a record of more than one round.
 constexpr double kRepassM = 5.0;
 constexpr double kRepassFrom = 0.2, kRepassTo = 0.8;
+constexpr double kMaxPlacedLatitude = 85.0;
 // Centreline steps shorter than this are passed over by every projection.
 constexpr double kMinCenterlineStepM = 0.01;
 
@@ -216,6 +217,15 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     return std::unexpected(
         std::string("Turn windows need a layout whose centreline points lie 1 cm apart or more: "
                     "all its steps are shorter, too short to place a lap on"));
+  // A lap's fixes are placed on the line only within 85 degrees of the
+  // equator (the flat frame of a projection fails nearer a pole).
+  const auto polar = std::find_if(cl.begin(), cl.end(), [](const LayoutCenterlinePoint& p) {
+    return !(std::fabs(p.lat) <= kMaxPlacedLatitude);
+  });
+  if (polar != cl.end())
+    return std::unexpected("Turn windows need a layout within 85 degrees of the equator: its "
+                           "centreline reaches " +
+                           std::to_string(polar->lat) + " degrees");
   if (layout->turns.empty())
     return std::unexpected(std::string("Turn windows need a layout with turns"));
   if (layout->turns.size() > kMaxLayoutTurns)

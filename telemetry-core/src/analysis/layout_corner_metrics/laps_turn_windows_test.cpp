@@ -671,6 +671,13 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
        LayoutForm::Resolved,
        "Turn windows need a layout whose centreline points lie 1 cm apart or more: all its steps "
        "are shorter, too short to place a lap on"},
+      {"a layout round the north pole",
+       text(R"({"referenceLayout":{"lengthMeters":1885,"centerline":[{"lat":89.9973,"lon":0,"d":0},
+                {"lat":89.9973,"lon":120,"d":628},{"lat":89.9973,"lon":-120,"d":1257}]},
+                "turns":[{"distance":50}]})"),
+       LayoutForm::Resolved,
+       "Turn windows need a layout within 85 degrees of the equator: its centreline reaches "
+       "89.997300 degrees"},
       {"a turn over the bound", with_turns(257), LayoutForm::Resolved,
        "Turn windows take a layout of at most 256 turns; this one has 257"},
       {"a host's turns repeated", with_turns(1600), LayoutForm::Resolved,
@@ -860,9 +867,17 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
     eight.lat.push_back(47.0 + 300.0 * std::sin(a) * std::cos(a) / 111320.0);
     eight.lon.push_back(8.0 + 300.0 * std::sin(a) / 75924.0);
   }
-  LapTelemetryData no_first_distance = real, round_the_globe = real;
+  LapTelemetryData no_first_distance = real, round_the_globe = real, past_the_pole = real;
   no_first_distance.d[0] = std::nan("");
-  for (double& lon : round_the_globe.lon) lon += 360.0;
+  for (double& lon : round_the_globe.lon) lon -= 360.0;
+  for (double& lat : past_the_pole.lat) lat += 100.0;
+  // A lap round the north pole, 300 m from it: every step short, the lap
+  // closing where it started.
+  LapTelemetryData round_the_pole = lap_round_a_circle(1885.0, 100.0, 8, 0.0);
+  for (std::size_t i = 0; i < round_the_pole.d.size(); ++i) {
+    round_the_pole.lat[i] = 90.0 - 300.0 / 111320.0;
+    round_the_pole.lon[i] = round_the_pole.d[i] / 1885.0 * 360.0 - 180.0;
+  }
   struct Case {
     const char* name;
     LapTelemetryData lap;
@@ -891,7 +906,12 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
       {"a real lap 360 degrees round the globe", round_the_globe,
        "A layout from a lap needs positions within 90 degrees of latitude and 180 of longitude: "
        "sample 0 lies at " +
-           std::to_string(real.lat[0]) + ", " + std::to_string(real.lon[0] + 360.0)},
+           std::to_string(real.lat[0]) + ", " + std::to_string(real.lon[0] - 360.0)},
+      {"a real lap 100 degrees north, past the pole", past_the_pole,
+       "A layout from a lap needs positions within 90 degrees of latitude and 180 of longitude: "
+       "sample 0 lies at " +
+           std::to_string(real.lat[0] + 100.0) + ", " + std::to_string(real.lon[0])},
+      {"a lap round the north pole", round_the_pole, ""},
       {"a figure eight", eight,
        "A layout from a lap needs a lap that passes its start once: this one comes back to it "
        "912 m into its 1826 m (a figure eight, or more than one round)"},

@@ -38,15 +38,17 @@ struct LapsTurnWindows {
 
 // Replaces every lap's `turn_windows` with the layout's windows on that lap.
 // A lap gets none, and a warning naming it and why, when it has no length,
-// when its positions do not cover the layout's turns, when the turns cannot
+// when one of its distances is not a number, when its positions do not
+// cover the layout's turns, when the turns cannot
 // be placed on it, or when its placed turns disagree with its own path (a
 // window longer than twice the layout's turn plus 10 m or shorter than half
 // of it less 10 m, or an apex where the lap runs over 40 m from the turn).
 // Refused, with the laps left as they were, when the document gives no
 // layout, a centreline of fewer than two points or of no positive length,
-// one whose points all lie at one place, no turns, more than
-// kMaxLayoutTurns turns, or windows beyond the bound of the coaching turn
-// windows.
+// one whose points all lie at one place or all under 1 cm apart, one
+// reaching beyond 85 degrees of latitude (where no lap can be placed on
+// it), no turns, more than kMaxLayoutTurns turns, or windows beyond the
+// bound of the coaching turn windows.
 std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     std::span<LapTelemetryData> laps, const json::Value& layout,
     LayoutForm form = LayoutForm::Resolved);
@@ -59,8 +61,11 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
 // turn found past where the line ends runs on across the start/finish line
 // onto the line's start). The
 // resolved form, which a host may keep for later sessions at the same
-// track. Refused, with the reason, when the lap has fewer than 10 distinct
-// positions, when it does not close (the step from its end back to its
+// track. Refused, with the reason, when a distance of the lap is not a
+// number, when it has fewer than 10 distinct positions (naming a position
+// out of range when it has one), when it passes its start a second time
+// between a fifth and four fifths of its path (a figure eight crossing
+// itself there, or more than one round), when it does not close (the step from its end back to its
 // start longer than a quarter of the closed path, a third of the path's
 // own length), when it gives more than kMaxLayoutTurns turns, or when no
 // turn is found on it.

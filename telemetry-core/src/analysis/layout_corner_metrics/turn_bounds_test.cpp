@@ -199,9 +199,10 @@ TEST(LayoutTurnBounds, AlignmentFromTheNearestFixAndAFixAhead) {
 
 // Whether lap 1 of the request covers the layout (start/finish at 0.25 of it):
 // the answer writes `coversLayout` only when it does not.
-bool lap_covers_layout(const std::string& lap) {
+bool lap_covers_layout(const std::string& lap, double sf = 0.25,
+                       const std::string& turns = kTurns) {
   const json::Value v =
-      run(R"({"laps":[)" + lap + R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+      run(R"({"laps":[)" + lap + R"(],"resolvedLayout":)" + resolved_layout(sf, turns) +
           R"(,"representativeLengthMeters":2000})");
   return v.find("alignments")->find("byLap")->find("1")->find("coversLayout") == nullptr;
 }
@@ -215,6 +216,29 @@ TEST(LayoutTurnBounds, CoverageNeedsALapLengthWithinTenPercentOfTheLayouts) {
   for (const Case c :
        {Case{1500, false}, Case{2200, true}, Case{2210, false}, Case{0, true}, Case{0.3, false}})
     EXPECT_EQ(lap_covers_layout(lap_json(1, 500, false, c.length)), c.covered) << c.length;
+}
+
+// A lap must come within 60 m of the layout's line, wherever the line is
+// (also at 0), and every turn must lie within the layout.
+TEST(LayoutTurnBounds, CoverageNeedsTheLineAndTurnsWithinTheLayout) {
+  const std::string across_the_end =
+      R"([{"ref":1,"position":0.99,"distance":1980,"startPosition":0.98,"startDistance":1960,)"
+      R"("endPosition":1.01,"endDistance":2020}])";
+  struct Case {
+    const char* name;
+    std::string lap;
+    double sf;
+    std::string turns;
+    bool covered;
+  };
+  const Case cases[] = {
+      {"once round from 20 m before a line at 0", lap_json(1, 1980), 0.0, kTurns, true},
+      {"92 % round, 80 m short of a line at 0 at each end",
+       lap_json(1, 80, false, 1840, 5.0, -1, 0.0, 1.0, 1840.0), 0.0, kTurns, false},
+      {"a turn ending at 1.01 of the layout", lap_json(1, 480), 0.25, across_the_end, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lap_covers_layout(c.lap, c.sf, c.turns), c.covered) << c.name;
 }
 
 TEST(LayoutTurnBounds, CoverageFailsWhereTheLapDistanceRunsTooFastOrSlow) {

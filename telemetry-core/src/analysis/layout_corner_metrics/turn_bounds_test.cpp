@@ -235,6 +235,9 @@ TEST(LayoutTurnBounds, CoverageNeedsTheLineAndTurnsWithinTheLayout) {
       {"once round from 20 m before a line at 0", lap_json(1, 1980), 0.0, kTurns, true},
       {"92 % round, 80 m short of a line at 0 at each end",
        lap_json(1, 80, false, 1840, 5.0, -1, 0.0, 1.0, 1840.0), 0.0, kTurns, false},
+      {"once round, its line at 1 (where 0 is)", lap_json(1, 1980), 1.0, kTurns, true},
+      {"92 % round, 80 m short of a line at 0.25 at each end",
+       lap_json(1, 580, false, 1840, 5.0, -1, 0.0, 1.0, 1840.0), 0.25, kTurns, false},
       {"a turn ending at 1.01 of the layout", lap_json(1, 480), 0.25, across_the_end, false},
   };
   for (const Case& c : cases)

@@ -214,7 +214,8 @@ TEST(LayoutTurnBounds, CoverageNeedsALapLengthWithinTenPercentOfTheLayouts) {
   };
   // Without a positive length of its own, the lap's distances give it.
   for (const Case c :
-       {Case{1500, false}, Case{2200, true}, Case{2210, false}, Case{0, true}, Case{0.3, false}})
+       {Case{1500, false}, Case{1800, true}, Case{1790, false}, Case{2200, true}, Case{2210, false},
+        Case{0, true}, Case{0.3, false}})
     EXPECT_EQ(lap_covers_layout(lap_json(1, 500, false, c.length)), c.covered) << c.length;
 }
 
@@ -236,8 +237,8 @@ TEST(LayoutTurnBounds, CoverageNeedsTheLineAndTurnsWithinTheLayout) {
       {"92 % round, 80 m short of a line at 0 at each end",
        lap_json(1, 80, false, 1840, 5.0, -1, 0.0, 1.0, 1840.0), 0.0, kTurns, false},
       {"once round, its line at 1 (where 0 is)", lap_json(1, 1980), 1.0, kTurns, true},
-      {"92 % round, 80 m short of a line at 0.25 at each end",
-       lap_json(1, 580, false, 1840, 5.0, -1, 0.0, 1.0, 1840.0), 0.25, kTurns, false},
+      {"92 % round, 80 m short of a line half-way round at each end",
+       lap_json(1, 1080, false, 1840, 5.0, -1, 0.0, 1.0, 1840.0), 0.5, kTurns, false},
       {"a turn ending at 1.01 of the layout", lap_json(1, 480), 0.25, across_the_end, false},
   };
   for (const Case& c : cases)

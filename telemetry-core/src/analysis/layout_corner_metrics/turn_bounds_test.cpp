@@ -365,6 +365,16 @@ TEST(LayoutTurnBounds, RepresentativeRescaleAndOffsetShift) {
     EXPECT_NEAR(bounds.find("apexDistance")->as_number().as_f64(), 120.0, 2.0) << own;
     EXPECT_NEAR(bounds.find("endDistance")->as_number().as_f64(), 160.0, 2.0) << own;
   }
+  // A lap that says it is 0.3 m long keeps its own length: its bounds fall
+  // within it.
+  {
+    const json::Value v = run(R"({"laps":[)" + lap_json(1, 480, false, 0.3) +
+                              R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+                              R"(,"representativeLengthMeters":2000})");
+    const json::Value& bounds = v.find("turns")->as_array()[0].find("laps")->as_array()[0];
+    for (const char* key : {"startDistance", "apexDistance", "endDistance"})
+      EXPECT_LT(bounds.find(key)->as_number().as_f64(), 0.3) << key;
+  }
   // A layout offset moves the fixes: a lap drawn 0.001 degrees south is put
   // back on the layout.
   std::string shifted = lap_json(1, 500);

@@ -1650,6 +1650,52 @@ std::vector<Case> all_cases() {
   }
   // ---- end of layouts with many turns ----
 
+  // ---- a layout where the spatial grid once stopped: 82 degrees north, across 180 ----
+  // A circle of n centreline points 1 m apart centred on (82 N, 180) and
+  // three laps of 400 fixes round it (100,000 points at 4n): each lap's
+  // projections find their segments through the grid, as at 47 degrees,
+  // rather than each scanning the whole line.
+  add("", "layout_turn_bounds_json", "n points at 82 N across 180, 3 laps", 25'000,
+      [=](std::size_t k) {
+        const double length = static_cast<double>(k), spacing = 1.0;
+        const double radius = length / (2.0 * std::numbers::pi);
+        const double east_degree = 111320.0 * std::cos(82.0 * std::numbers::pi / 180.0);
+        const auto at = [&](double s) {
+          const double a = s / radius;
+          double lon = 180.0 + radius * std::cos(a) / east_degree;
+          if (lon > 180.0) lon -= 360.0;
+          return std::pair{82.0 + radius * std::sin(a) / 111320.0, lon};
+        };
+        std::string line;
+        for (std::size_t i = 0; i < k; ++i) {
+          const double d = spacing * static_cast<double>(i);
+          const auto [lat, lon] = at(d);
+          line += std::string(i ? "," : "") + "{\"lat\":" + num(lat) + ",\"lon\":" + num(lon) +
+                  ",\"d\":" + num(d) + "}";
+        }
+        std::string laps;
+        for (std::size_t lap = 0; lap < 3; ++lap) {
+          std::string pts;
+          for (int i = 0; i <= 400; ++i) {
+            const double d = length * i / 400.0;
+            const auto [lat, lon] = at(d + 3.0 * static_cast<double>(lap));
+            pts += std::string(i ? "," : "") + "{\"t\":" + num(100.0 * i) + ",\"d\":" + num(d) +
+                   ",\"lat\":" + num(lat) + ",\"lon\":" + num(lon) + "}";
+          }
+          laps += std::string(lap ? "," : "") + "{\"lapNumber\":" + std::to_string(lap + 1) +
+                  ",\"trackLengthMeters\":" + num(length) + ",\"points\":[" + pts + "]}";
+        }
+        return json_case(
+            "{\"laps\":[" + laps +
+                "],\"representativeLengthMeters\":" + num(length) +
+                ",\"resolvedLayout\":{\"referenceLayout\":{\"lengthMeters\":" + num(length) +
+                ",\"centerline\":[" + line +
+                "]},\"startFinishPosition\":0.1,\"turns\":[{\"ref\":1,\"position\":0.3,"
+                "\"startPosition\":0.28,\"endPosition\":0.32}]}}",
+            json_entry("layout_turn_bounds_json"));
+      });
+  // ---- end of 82 degrees north, across 180 ----
+
   // ---- the summary request from laps: laps x turns ----
   // Three 2 km laps at 20 Hz, each carrying n turn windows, one on each
   // corner of its trace: every window of every lap is measured and compared

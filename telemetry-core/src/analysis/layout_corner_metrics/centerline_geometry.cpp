@@ -35,7 +35,9 @@ CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line,
   Grid g;
   g.lat0 = line[0].lat;
   g.lon0 = line[0].lon;
-  if (!std::isfinite(g.lat0) || std::fabs(g.lat0) > 80.0) return;
+  // Up to the latitude a projection answers at; the frame takes longitudes
+  // the short way round, so a line across ±180° is gridded too.
+  if (!std::isfinite(g.lat0) || std::fabs(g.lat0) > 85.0) return;
   g.east_scale = kMetresPerDegree * std::cos(g.lat0 * kRadPerDeg);
   std::vector<PlanarPoint> pts;
   pts.reserve(line.size());
@@ -67,10 +69,12 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
   auto measure = [&](std::size_t i, const LayoutCenterlinePoint& a,
                      const LayoutCenterlinePoint& b) {
     const double scale = kMetresPerDegree * std::cos((a.lat + b.lat + lat) / 3.0 * kRadPerDeg);
-    const double sx = (b.lon - a.lon) * scale, sy = (b.lat - a.lat) * kMetresPerDegree;
+    const double sx = wrap_longitude_beyond_180(b.lon - a.lon) * scale,
+                 sy = (b.lat - a.lat) * kMetresPerDegree;
     const double s2 = sx * sx + sy * sy;
     if (!std::isfinite(s2) || s2 <= 0.0001) return;
-    const double rx = (a.lon - lon) * scale, ry = (a.lat - lat) * kMetresPerDegree;
+    const double rx = wrap_longitude_beyond_180(a.lon - lon) * scale,
+                 ry = (a.lat - lat) * kMetresPerDegree;
     double t = -(rx * sx + ry * sy) / s2;
     if (t < 0.0 || t == 0.0) t = 0.0;
     if (t > 1.0) t = 1.0;
@@ -122,7 +126,8 @@ std::optional<std::pair<double, double>> project_onto_centerline(
 std::optional<UnitDirection> unit_direction_between(double lat1, double lon1, double lat2,
                                                     double lon2) {
   const double north = (lat2 - lat1) * kMetresPerDegree;
-  const double east = (lon2 - lon1) * kMetresPerDegree * std::cos((lat1 + lat2) / 2.0 * kRadPerDeg);
+  const double east = wrap_longitude_beyond_180(lon2 - lon1) * kMetresPerDegree *
+                      std::cos((lat1 + lat2) / 2.0 * kRadPerDeg);
   const double len = scaled_hypot(east, north);
   if (!(len > 0.0)) return std::nullopt;
   return UnitDirection{east / len, north / len, len};
@@ -165,7 +170,7 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
   const auto bp = at(l <= 0.0 ? 0.0 : wrap_to_period(x + 5.0, l));
   if (!gp || !ap || !bp) return std::nullopt;
   const double cn = (bp->first - ap->first) * kMetresPerDegree;
-  const double ce = (bp->second - ap->second) * kMetresPerDegree *
+  const double ce = wrap_longitude_beyond_180(bp->second - ap->second) * kMetresPerDegree *
                     std::cos((ap->first + bp->first) / 2.0 * kRadPerDeg);
   const double len = scaled_hypot(cn, ce);
   if (!(len > 0.0)) return std::nullopt;
@@ -179,13 +184,18 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
   std::optional<LapGateCrossing> best;
   // The step from (pe, pn) at lap distance pd to (e, n) at d, when it is
   // examined at all; a crossing beyond a positive `period` is counted round
-  // from the lap's start.
+  // from the lap's start. The step from a lap's end back to its start is no
+  // step the lap drove: where its two ends lie nearly abreast (a layout made
+  // from a lap has its line exactly at the lap's first fix, and the lap may
+  // end a metre short of it, a metre aside) it runs sideways, so only the
+  // sides of the line its ends lie on count, not its heading.
   const auto step = [&](double pe, double pn, double pd, double e, double n, double d,
                         double period) {
     const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
     if (!(along_prev < 0.0 && along >= 0.0)) return;
     const double w = std::hypot(e - pe, n - pn);
-    if (!(w > 0.0 && ((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978)) return;
+    if (!(w > 0.0)) return;
+    if (period == 0.0 && !(((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978)) return;
     const double fr = -along_prev / (along - along_prev);
     const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
     const double lateral = std::fabs(xn * he - xe * hn);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
 #include "math/constants.h"
 
 namespace telemetry::layout_metrics {
@@ -74,6 +75,14 @@ TEST(CenterlineProjection, ShortSegmentsAndTheClosingSegment) {
     ASSERT_TRUE(p) << c.length;
     EXPECT_NEAR(p->second, c.distance, 0.05) << c.length;
   }
+  // A fix exactly on the corner of the L lies at 0 m from both legs: the
+  // earlier leg answers, at its own length from its start (100 m), not at the
+  // 120 m a host's d gives the corner.
+  const std::vector<LayoutCenterlinePoint> host_d = {centre(0, 0, 0), centre(100, 0, 120),
+                                                     centre(100, 100, 220)};
+  const auto corner = CenterlineIndex(host_d, 400).project(lon_at(0), lat_at(100));
+  ASSERT_TRUE(corner);
+  EXPECT_NEAR(corner->first, 100.0 / 400.0, 1e-6);
   const CenterlineIndex unusable(ell, kNaN);
   EXPECT_FALSE(unusable.project(lon_at(60), lat_at(40)));
   const CenterlineIndex usable(ell, 300);
@@ -116,6 +125,35 @@ TEST(GateCrossing, TheCrossingNearestTheCentrelineAmongThoseAccepted) {
   EXPECT_FALSE(find_gate_crossing(south, straight(), 500, false, 5.0, accept_any_crossing()));
   EXPECT_NEAR(*find_gate_crossing(south, straight(), 500, true, 5.0, accept_any_crossing()), 10.0,
               1e-6);
+}
+
+// A lap whose first fix lies on the line and which ends just short of it:
+// the step from its end back to its start crosses the line however sideways
+// it runs (its two ends lie nearly abreast), and the crossing counts from the
+// lap's start. A mid-lap pass 40 m aside, going the lap's way, is not taken.
+TEST(GateCrossing, ALapsEndsCrossTheLineBetweenThem) {
+  struct Case {
+    const char* what;
+    double end_north, end_east;
+    std::optional<double> crossing;
+  } cases[] = {
+      {"its last fix 1 m short of the line, 1 m aside", 499.0, 1.0, 0.0},
+      {"its last fix 0.3 m short, 2 m aside", 499.7, 2.0, 0.0},
+      {"its last fix 3 m short, 1 m aside", 497.0, 1.0, 0.0},
+      // (Nothing crosses between its ends: the pass 40 m aside is all there is.)
+      {"its last fix on the line", 500.0, 1.0, 140.0 / 3.0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<LapPoint> lap = {fix(0, 0, 500, 0),     fix(100, 20, 520, 0),
+                                       fix(200, 40, 480, 40), fix(300, 60, 540, 40),
+                                       fix(400, 200, 560, 0), fix(500, 250, c.end_north, c.end_east)};
+    const auto got = search_gate_crossing(lap, straight(), 500, false, 60.0, accept_any_crossing(),
+                                          251.0);
+    ASSERT_EQ(got.has_value(), c.crossing.has_value()) << c.what;
+    if (got) {
+      EXPECT_NEAR(got->lap_m, *c.crossing, 1e-6) << c.what;
+    }
+  }
 }
 
 TEST(GateCrossing, BrokenStepsAndSteepSteps) {

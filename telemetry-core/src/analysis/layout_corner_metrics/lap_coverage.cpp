@@ -20,6 +20,14 @@ double cyclic(double x, double y) {
 
 std::size_t sample_step(std::size_t n) { return std::max<std::size_t>(n / 64, 1); }
 
+// How far (a fraction of the layout) past a lap's last fix, or before its
+// first, a layout position is still carried onto the lap.
+constexpr double kMapBeyondEnds = 0.03;
+// A lap on another line through a turn drives a few metres more or less
+// than the layout's line (3 m wider round a hairpin is 9 m longer): a short
+// turn's span may differ by this much whatever its share.
+constexpr double kSpanSlackM = 10.0;
+
 }  // namespace
 
 std::vector<CoverageFix> usable_lap_fixes(const std::vector<LapPoint>& fixes) {
@@ -74,15 +82,49 @@ std::optional<double> map_fraction_to_lap(const CoverageMapping& m, double x) {
   if (u_frac.empty()) return std::nullopt;
   double u = wrap_to_period(m.reversed ? m.start_finish - x : x - m.start_finish, 1.0);
   while (u_frac.front() > u) u += 1.0;
-  if (u > u_frac.back() + 0.03) return std::nullopt;
-  const double g = std::min(u, u_frac.back());
-  const auto it = std::lower_bound(u_frac.begin(), u_frac.end(), g);
-  if (it == u_frac.end()) return std::nullopt;
+  const std::vector<double>& d = m.lap_distances;
+  if (u > u_frac.back()) {
+    // Between the lap's last fix and its first a round later (a lap ends and
+    // starts a few metres either side of the line): the nearer end, carried
+    // on at the lap's length a round. Either end alone would put a turn near
+    // the line at that end and squeeze its span.
+    const double past_end = u - u_frac.back(), before_start = u_frac.front() + 1.0 - u;
+    if (past_end <= before_start) {
+      if (past_end > kMapBeyondEnds) return std::nullopt;
+      return wrap_to_period(d.back() + past_end * m.lap_length, m.lap_length);
+    }
+    if (before_start > kMapBeyondEnds) return std::nullopt;
+    return wrap_to_period(d.front() - before_start * m.lap_length, m.lap_length);
+  }
+  const auto it = std::lower_bound(u_frac.begin(), u_frac.end(), u);
   const std::size_t i = static_cast<std::size_t>(it - u_frac.begin());
   const std::size_t lo = i == 0 ? 0 : i - 1;
-  const double t = u_frac[i] > u_frac[lo] ? (g - u_frac[lo]) / (u_frac[i] - u_frac[lo]) : 0.0;
-  const std::vector<double>& d = m.lap_distances;
-  return wrap_to_period(d[lo] + t * (d[i] - d[lo]), m.lap_length);
+  // The fixes between the two samples, each unwrapped next to the first of
+  // them and kept in order; the two samples are their ends.
+  double u_lo = u_frac[lo], d_lo = d[lo], u_hi = u_frac[i], d_hi = d[i];
+  if (m.fixes && m.centerline && i < m.sample_fix.size()) {
+    for (std::size_t j = m.sample_fix[lo] + 1; j < m.sample_fix[i]; ++j) {
+      const CoverageFix& fx = (*m.fixes)[j];
+      const auto proj = m.centerline->project(fx.lon, fx.lat);
+      if (!proj || !(proj->second <= kProjectWithinM)) continue;
+      double v = wrap_to_period(m.reversed ? m.start_finish - proj->first
+                                           : proj->first - m.start_finish,
+                                1.0);
+      v += std::round(u_frac[lo] - v);
+      if (!(v >= u_lo)) v = u_lo;
+      if (v >= u) {
+        if (v < u_hi) {
+          u_hi = v;
+          d_hi = fx.d;
+        }
+        break;
+      }
+      u_lo = v;
+      d_lo = fx.d;
+    }
+  }
+  const double t = u_hi > u_lo ? (u - u_lo) / (u_hi - u_lo) : 0.0;
+  return wrap_to_period(d_lo + t * (d_hi - d_lo), m.lap_length);
 }
 
 bool windows_have_samples(const std::vector<LayoutTurn>& turns,
@@ -110,7 +152,8 @@ bool windows_span_consistent(const std::vector<LayoutTurn>& turns, const Coverag
     const double lap_span =
         m.reversed ? wrap_to_period(*a - *e, m.lap_length) : wrap_to_period(*e - *a, m.lap_length);
     const double ratio = lap_span / reference_span;
-    if (!(ratio >= 0.8 && ratio <= 1.2)) return false;
+    if (!(ratio >= 0.8 && ratio <= 1.2) && !(std::fabs(lap_span - reference_span) <= kSpanSlackM))
+      return false;
   }
   return true;
 }
@@ -148,18 +191,23 @@ bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout&
   if (usable.size() <= 9) return false;
   const std::size_t step = sample_step(usable.size());
   std::vector<double> p_frac;
-  CoverageMapping m{f, false, {}, {}, lambda};
-  for (std::size_t i = 0; i < usable.size(); i += step) {
+  CoverageMapping m;
+  m.start_finish = f;
+  m.lap_length = lambda;
+  // Every step-th fix and the last one: the lap's end is where a turn just
+  // before the line lies, whatever the lap's count of fixes.
+  for (std::size_t i = 0; i < usable.size(); i = i + 1 == usable.size() ? usable.size()
+                                                  : std::min(i + step, usable.size() - 1)) {
     const auto proj = centerline.project(usable[i].lon, usable[i].lat);
     if (!proj || !(proj->second <= kProjectWithinM)) return false;
     p_frac.push_back(proj->first);
     m.lap_distances.push_back(usable[i].d);
+    m.sample_fix.push_back(i);
   }
+  m.fixes = &usable;
+  m.centerline = &centerline;
   const bool near_start = std::any_of(usable.begin(), usable.end(), [&](const CoverageFix& x) {
-    const double east = std::cos((start->first + x.lat) / 2.0 * kRadPerDeg) * kMetresPerDegree *
-                        (start->second - x.lon);
-    const double north = (start->first - x.lat) * kMetresPerDegree;
-    return scaled_hypot(east, north) <= kStartSearchM;
+    return flat_distance_between(start->first, start->second, x.lat, x.lon) <= kStartSearchM;
   });
   if (!near_start) return false;
   m.reversed = fractions_run_reversed(p_frac);

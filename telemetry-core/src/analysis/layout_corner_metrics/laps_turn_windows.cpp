@@ -15,6 +15,7 @@
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"
 #include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 #include "telemetry/analysis/segments/detection.h"
+#include "telemetry/gps/lap_geometry.h"
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/records/coaching/lap_comparison.h"
@@ -41,9 +42,18 @@ constexpr std::size_t kMinCenterlinePoints = 10;
 constexpr double kWindowFactor = 2.0;
 constexpr double kWindowSlackM = 10.0;
 constexpr double kApexStrayM = 40.0;
-// The most of a lap's closed path that the step from its end back to its
-// start may take (a lap thinned to ten points still closes).
+// The most of a lap's closed path (its path and the step from its end back
+// to its start) that the step may take: a step of at most a third of the
+// path's own length (a lap thinned to ten points still closes).
 constexpr double kMaxClosingShare = 0.25;
+// A lap that comes back within this of its first position between a fifth
+// and four fifths of its path passes its start twice: a figure eight
+// crossing itself there, or a record of more than one round.
+constexpr double kRepassM = 5.0;
+constexpr double kRepassFrom = 0.2, kRepassTo = 0.8;
+constexpr double kMaxPlacedLatitude = 85.0;
+// Centreline steps shorter than this are passed over by every projection.
+constexpr double kMinCenterlineStepM = 0.01;
 
 layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {
   layout_metrics::Lap out;
@@ -71,6 +81,10 @@ std::string lap_warning_start(const LapTelemetryData& lap) {
 std::string lap_warning(const LapTelemetryData& lap, const LayoutAlignment& a) {
   const std::string which = lap_warning_start(lap);
   if (!(lap.lap_length() >= kMinPointSpacingM)) return which + "it has no length";
+  for (std::size_t i = 0; i < lap.d.size(); ++i) {
+    if (!std::isfinite(lap.d[i]))
+      return which + "its distance at sample " + std::to_string(i) + " is not a number";
+  }
   if (!a.covers_layout) return which + "its positions do not cover the layout's turns";
   return which + "the layout's turns cannot be placed on it";
 }
@@ -95,14 +109,19 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
   const double big_l = layout.length_meters;
   const layout_metrics::LapAxis axis(l, g, a);
   const double dir = a.reversed ? -1.0 : 1.0;
-  // The lap's own path, read at a lap distance (its distances kept in order).
+  // The lap's own path, read at a lap distance (its distances kept in order;
+  // its longitudes run on the short way round, so a lap across ±180° reads
+  // between its fixes, not round the globe).
   std::vector<std::pair<double, double>> lat_at, lon_at;
   for (const layout_metrics::LapPoint& p : path.points) {
     if (!layout_metrics::has_usable_position(p) || !std::isfinite(p.d) ||
         (!lat_at.empty() && p.d < lat_at.back().first))
       continue;
     lat_at.emplace_back(p.d, *p.lat);
-    lon_at.emplace_back(p.d, *p.lon);
+    lon_at.emplace_back(p.d, lon_at.empty() ? *p.lon
+                                            : lon_at.back().second +
+                                                  wrap_longitude_beyond_180(*p.lon -
+                                                                            lon_at.back().second));
   }
   const bool has_path = !lat_at.empty();
   std::size_t number = 0;
@@ -188,6 +207,25 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     return std::unexpected(
         std::string("Turn windows need a layout whose centreline runs somewhere: all its points "
                     "lie at one place"));
+  const auto long_step = [&](const LayoutCenterlinePoint& a, const LayoutCenterlinePoint& b) {
+    return layout_metrics::flat_distance_between(a.lat, a.lon, b.lat, b.lon) >= kMinCenterlineStepM;
+  };
+  const std::vector<LayoutCenterlinePoint>& cl = layout->centerline;
+  // (The closing step counts where the projection counts it.)
+  if (std::adjacent_find(cl.begin(), cl.end(), long_step) == cl.end() &&
+      !(layout->length_meters - cl.back().d > 0.01 && long_step(cl.back(), cl.front())))
+    return std::unexpected(
+        std::string("Turn windows need a layout whose centreline points lie 1 cm apart or more: "
+                    "all its steps are shorter, too short to place a lap on"));
+  // A lap's fixes are placed on the line only within 85 degrees of the
+  // equator (the flat frame of a projection fails nearer a pole).
+  const auto polar = std::find_if(cl.begin(), cl.end(), [](const LayoutCenterlinePoint& p) {
+    return !(std::fabs(p.lat) <= kMaxPlacedLatitude);
+  });
+  if (polar != cl.end())
+    return std::unexpected("Turn windows need a layout within 85 degrees of the equator: its "
+                           "centreline reaches " +
+                           std::to_string(polar->lat) + " degrees");
   if (layout->turns.empty())
     return std::unexpected(std::string("Turn windows need a layout with turns"));
   if (layout->turns.size() > kMaxLayoutTurns)
@@ -230,6 +268,12 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
   // Each centreline point's lap distance and centreline distance.
   std::vector<std::pair<double, double>> lap_to_line;
   const std::size_t n = std::min({lap.d.size(), lap.lat.size(), lap.lon.size()});
+  for (std::size_t i = 0; i < lap.d.size(); ++i) {
+    if (!std::isfinite(lap.d[i]))
+      return std::unexpected("A layout from a lap needs a number for each of its distances: "
+                             "sample " +
+                             std::to_string(i) + " has none");
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const double lat = lap.lat[i], lon = lap.lon[i];
     if (!layout_metrics::has_usable_position({std::nullopt, lap.d[i], lat, lon}) ||
@@ -246,8 +290,18 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
     line.push_back({lat, lon, d});
     lap_to_line.emplace_back(lap.d[i], d);
   }
-  if (line.size() < kMinCenterlinePoints)
+  if (line.size() < kMinCenterlinePoints) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double lat = lap.lat[i], lon = lap.lon[i];
+      if (std::isfinite(lat) && std::isfinite(lon) &&
+          (std::fabs(lat) > 90.0 || std::fabs(lon) > 180.0))
+        return std::unexpected(
+            "A layout from a lap needs positions within 90 degrees of latitude and 180 of "
+            "longitude: sample " +
+            std::to_string(i) + " lies at " + std::to_string(lat) + ", " + std::to_string(lon));
+    }
     return std::unexpected(std::string("A layout from a lap needs at least 10 distinct positions"));
+  }
   // The centreline is closed: from its last point back to its first. A lap
   // ends where it started, give or take a few metres, or a few of its
   // points when it is sparse; a path that ends far from its start is no lap.
@@ -258,6 +312,16 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
         "A layout from a lap needs a lap that closes, ending near where it "
         "starts: this one ends " +
         whole_metres(closing) + " from its start after " + whole_metres(line.back().d));
+  const double path = line.back().d;
+  for (const LayoutCenterlinePoint& p : line) {
+    if (p.d < kRepassFrom * path || p.d > kRepassTo * path) continue;
+    if (layout_metrics::flat_distance_between(p.lat, p.lon, line.front().lat,
+                                              line.front().lon) <= kRepassM)
+      return std::unexpected(
+          "A layout from a lap needs a lap that passes its start once: this one comes back to it " +
+          whole_metres(p.d) + " into its " + whole_metres(path) +
+          " (a figure eight, or more than one round)");
+  }
   line.resize(closest_return_to_start(line) + 1);
   const double length =
       line.back().d + layout_metrics::flat_distance_between(line.back().lat, line.back().lon,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <numbers>
@@ -127,6 +128,12 @@ struct KartSessionOptions {
   std::vector<double> pace = {1.0, 0.985, 1.012, 0.992, 1.004, 0.978};
   // The lap (index) that takes a line 3 m wider through the fourth corner.
   std::size_t wide_lap = 2;
+  // How far (ms) each lap's record begins and ends after the logger's
+  // crossings (negative: before them), lap by lap: a logger that cuts its
+  // laps a few metres either side of the line. None: at the crossings.
+  std::vector<std::pair<std::int64_t, std::int64_t>> ends_ms;
+  // The fixes' clock, in ms past the session's first millisecond (0 to 99).
+  std::int64_t clock_phase_ms = 0;
 };
 
 // The session as the logger gives it: 10 Hz GPS fixes with about a metre of
@@ -153,7 +160,7 @@ CaptureTelemetry kart_session(const KartSessionOptions& o = {}) {
     const double s = travelled - lap_at * l;
     const std::size_t lap = lap_at < 0.0 ? 0 : std::min(laps - 1, static_cast<std::size_t>(lap_at));
     const double v = kart_speed_at(s) * o.pace[lap];
-    if (t % 100 == 0) {
+    if (t % 100 == o.clock_phase_ms) {
       TrackPose p = kart_track_at(s);
       if (lap == o.wide_lap && lap_at >= 0.0) {
         const auto [a, b] = corners[3];
@@ -194,6 +201,10 @@ CaptureTelemetry kart_session(const KartSessionOptions& o = {}) {
     lap.number = static_cast<std::uint16_t>(k + 1);
     lap.start_time_ms = crossings[k];
     lap.end_time_ms = crossings[k + 1];
+    if (k < o.ends_ms.size()) {
+      lap.start_time_ms += o.ends_ms[k].first;
+      lap.end_time_ms += o.ends_ms[k].second;
+    }
     lap.time_ms = lap.end_time_ms - lap.start_time_ms;
     lap.cumulative_ms = lap.end_time_ms - crossings.front();
     lap.valid = true;
@@ -235,14 +246,14 @@ LapTelemetryData tianma_lap() {
 
 // A lap round a circle `circle` metres long with `bends` bends of 30 m, left
 // and right in turn, one every 60 m from `first_bend` metres past the line
-// on, a fix every 4.9 m from 1.5 m past the line until `run_on` metres past
-// it a lap later.
+// on, a fix every `fix_every` metres from 1.5 m past the line until `run_on`
+// metres past it a lap later.
 LapTelemetryData lap_round_a_circle(double circle, double first_bend, std::size_t bends,
-                                    double run_on) {
+                                    double run_on, double fix_every = 4.9) {
   LapTelemetryData lap;
   lap.lap_number = 1;
   const double radius = circle / (2.0 * std::numbers::pi);
-  for (double s = 1.5; s <= circle + run_on; s += 4.9) {
+  for (double s = 1.5; s <= circle + run_on; s += fix_every) {
     const double into = std::fmod(s - first_bend + circle, circle);
     const bool turning = into < 60.0 * static_cast<double>(bends) && std::fmod(into, 60.0) < 30.0;
     const double side = std::fmod(into, 120.0) < 60.0 ? 1.0 : -1.0;
@@ -308,6 +319,151 @@ TEST(LapsTurnWindows, EveryLapOfASessionGetsItsTurnsWhicheverLapGaveTheLayout) {
             << "lap " << lap.lap_number << " turn " << k + 1;
       }
     }
+  }
+}
+
+std::pair<double, double> lap_position_at(const LapTelemetryData& lap, double x);
+double metres_between(std::pair<double, double> a, std::pair<double, double> b);
+
+// A kart session as a logger cuts it: ten laps, each record beginning and
+// ending up to 200 ms (5 m) either side of the logger's crossings, the fixes
+// on a clock of their own phase, so the line falls between fixes at a
+// different point each lap and a lap may end a metre short of its own first
+// fix, a metre aside.
+std::vector<LapTelemetryData> ragged_kart_laps() {
+  KartSessionOptions o;
+  o.pace = {1.0, 0.985, 1.012, 0.992, 1.004, 0.978, 0.996, 1.008, 0.99, 1.002};
+  std::mt19937 rng(6);
+  for (std::size_t k = 0; k < o.pace.size(); ++k)
+    o.ends_ms.emplace_back(static_cast<std::int64_t>(rng() % 401) - 200,
+                           static_cast<std::int64_t>(rng() % 401) - 200);
+  o.clock_phase_ms = 78;
+  return kart_laps(o);
+}
+
+// The valid laps of the three-lap Tianma session.
+std::vector<LapTelemetryData> tianma_session_laps() {
+  auto capture = testing::open_racechrono_export(TESTDATA_DIR, "tianma_session_of_three_laps.csv");
+  EXPECT_TRUE(capture) << "cannot open the three-lap Tianma session in " TESTDATA_DIR;
+  if (!capture) return {};
+  auto route = analysis_laps_from_capture(*capture);
+  EXPECT_TRUE(route);
+  if (!route) return {};
+  std::vector<LapTelemetryData> laps;
+  for (std::size_t i = 0; i < route->laps.size(); ++i)
+    if (route->lap_valid[i]) laps.push_back(std::move(route->laps[i]));
+  return laps;
+}
+
+// The layout with its first centreline point moved `metres` north.
+json::Value first_point_moved(json::Value layout, double metres) {
+  json::Value reference = *layout.find("referenceLayout");
+  json::Array line = reference.find("centerline")->as_array();
+  line[0].set("lat", line[0].find("lat")->as_number().as_f64() + metres / 111320.0);
+  reference.set("centerline", json::Value(std::move(line)));
+  layout.set("referenceLayout", std::move(reference));
+  return layout;
+}
+
+// Real sessions, each lap in turn giving the layout: every lap keeps the
+// layout's windows, the source lap (its first fix exactly on the line, its
+// last a metre or two short of it or past it) included, and so does every
+// lap when the layout's first point lies 0.3 m to either side.
+TEST(LapsTurnWindows, EveryLapOfARealSessionGetsItsTurnsWhicheverLapGaveTheLayout) {
+  struct Session {
+    const char* name;
+    std::vector<LapTelemetryData> laps;
+  };
+  const Session sessions[] = {{"ten kart laps cut either side of the line", ragged_kart_laps()},
+                              {"the three-lap Tianma session", tianma_session_laps()}};
+  for (const Session& session : sessions) {
+    ASSERT_GE(session.laps.size(), 3u) << session.name;
+    for (std::size_t source = 0; source < session.laps.size(); ++source) {
+      const auto layout = session_layout_from_lap(session.laps[source]);
+      ASSERT_TRUE(layout) << layout.error();
+      for (double moved : {0.0, -0.3, 0.3}) {
+        SCOPED_TRACE(std::string(session.name) + ", layout from lap " +
+                     std::to_string(session.laps[source].lap_number) + ", its first point moved " +
+                     std::to_string(moved) + " m");
+        std::vector<LapTelemetryData> laps = session.laps;
+        const auto set = set_layout_turn_windows(laps, first_point_moved(*layout, moved));
+        ASSERT_TRUE(set) << set.error();
+        EXPECT_EQ(set->warnings, std::vector<std::string>{});
+        EXPECT_EQ(set->laps_with_windows, laps.size());
+        // Each lap holds the source lap's turns within a few metres of where
+        // the source lap drives them.
+        const LapTelemetryData& own = laps[source];
+        for (const LapTelemetryData& lap : laps) {
+          ASSERT_EQ(lap.turn_windows.size(), own.turn_windows.size()) << "lap " << lap.lap_number;
+          for (std::size_t k = 0; k < own.turn_windows.size(); ++k)
+            EXPECT_LT(metres_between(lap_position_at(lap, window_middle(lap.turn_windows[k])),
+                                     lap_position_at(own, window_middle(own.turn_windows[k]))),
+                      12.0)
+                << "lap " << lap.lap_number << " turn " << k + 1;
+        }
+      }
+    }
+  }
+}
+
+// Laps of one circuit whose last turn ends 5 m before the line, each lap
+// ending 3 m before it, with 196 to 492 fixes: every lap keeps its windows
+// whatever its count of fixes, the layout's own lap included.
+TEST(LapsTurnWindows, ATurnEndingJustBeforeTheLineKeepsEveryLapsWindows) {
+  std::vector<LapTelemetryData> laps;
+  for (double every : {4.9, 4.4, 3.9, 3.4, 2.9, 2.45, 1.95}) {
+    laps.push_back(lap_round_a_circle(960.0, 505.0, 8, -3.0, every));
+    laps.back().lap_number = static_cast<std::uint32_t>(laps.size());
+  }
+  const auto found = detect_turn_segments(laps[0]);
+  ASSERT_EQ(found.size(), 8u);
+  EXPECT_NEAR(found.back().end_frac * laps[0].lap_length(), 955.0 - 1.5, 5.0);
+  for (std::size_t source : {0u, 6u}) {
+    const auto layout = session_layout_from_lap(laps[source]);
+    ASSERT_TRUE(layout) << layout.error();
+    std::vector<LapTelemetryData> set_laps = laps;
+    const auto set = set_layout_turn_windows(set_laps, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->warnings, std::vector<std::string>{}) << "layout from lap " << source + 1;
+    EXPECT_EQ(set->laps_with_windows, laps.size());
+  }
+}
+
+// A lap of `lap_round_a_circle` moved to be centred on (lat0, lon0), its
+// shape kept in metres; longitudes beyond ±180° brought back round.
+LapTelemetryData moved_to(LapTelemetryData lap, double lat0, double lon0) {
+  const double centre_lon = 7.0 + (*std::max_element(lap.lon.begin(), lap.lon.end()) - 7.0) / 2.0;
+  for (std::size_t i = 0; i < lap.lat.size(); ++i) {
+    const double east = (lap.lon[i] - centre_lon) * 78710.0;
+    double lon = lon0 + east / (111320.0 * std::cos(lat0 * std::numbers::pi / 180.0));
+    if (lon > 180.0) lon -= 360.0;
+    if (lon < -180.0) lon += 360.0;
+    lap.lon[i] = lon;
+    lap.lat[i] = lat0 + (lap.lat[i] - 45.0);
+  }
+  return lap;
+}
+
+// A circuit across longitude ±180° is measured as it lies: its layout is
+// as long as the lap, and every lap gets the layout's windows, at the
+// equator, at 47° and at 65° north; so does a lap at 84° whose centreline
+// is long enough for the spatial grid.
+TEST(LapsTurnWindows, ALapAcrossLongitude180IsMeasuredWhereItLies) {
+  for (const double lat : {0.5, 47.0, 65.0, 84.0}) {
+    SCOPED_TRACE("at latitude " + std::to_string(lat));
+    std::vector<LapTelemetryData> laps = {
+        moved_to(lap_round_a_circle(480.0, -22.0, 8, 2.0), lat, 180.0),
+        moved_to(lap_round_a_circle(480.0, -20.0, 8, -3.0, 3.9), lat, 180.0)};
+    laps[1].lap_number = 2;
+    const auto layout = session_layout_from_lap(laps[0]);
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_NEAR(layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64(), 480.0,
+                5.0);
+    const auto set = set_layout_turn_windows(laps, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->warnings, std::vector<std::string>{});
+    EXPECT_EQ(set->laps_with_windows, 2u);
+    EXPECT_EQ(laps[0].turn_windows.size(), detect_turn_segments(laps[0]).size());
   }
 }
 
@@ -501,6 +657,27 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
        LayoutForm::Resolved,
        "Turn windows need a layout whose centreline runs somewhere: all its points lie at one "
        "place"},
+      {"a centreline of 50 points 5 mm apart",
+       [&] {
+         std::string t = R"({"referenceLayout":{"lengthMeters":0.25,"centerline":[)";
+         for (int i = 0; i < 50; ++i) {
+           char point[96];
+           std::snprintf(point, sizeof point, R"(%s{"lat":%.10f,"lon":1,"d":%.3f})",
+                         i ? "," : "", 1.0 + i * 4.5e-8, i * 0.005);
+           t += point;
+         }
+         return text((t + R"(]},"turns":[{"distance":0.1}]})").c_str());
+       }(),
+       LayoutForm::Resolved,
+       "Turn windows need a layout whose centreline points lie 1 cm apart or more: all its steps "
+       "are shorter, too short to place a lap on"},
+      {"a layout round the north pole",
+       text(R"({"referenceLayout":{"lengthMeters":1885,"centerline":[{"lat":89.9973,"lon":0,"d":0},
+                {"lat":89.9973,"lon":120,"d":628},{"lat":89.9973,"lon":-120,"d":1257}]},
+                "turns":[{"distance":50}]})"),
+       LayoutForm::Resolved,
+       "Turn windows need a layout within 85 degrees of the equator: its centreline reaches "
+       "89.997300 degrees"},
       {"a turn over the bound", with_turns(257), LayoutForm::Resolved,
        "Turn windows take a layout of at most 256 turns; this one has 257"},
       {"a host's turns repeated", with_turns(1600), LayoutForm::Resolved,
@@ -547,6 +724,8 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
   // length does not.
   LapTelemetryData said_short = real;
   said_short.track_length = 0.3;
+  LapTelemetryData one_distance_lost = real;
+  one_distance_lost.d[0] = std::nan("");
   struct Case {
     const char* name;
     LapTelemetryData lap;
@@ -559,6 +738,8 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
       {"a lap of 3 m", northwards({0.0, 1.0, 3.0}),
        "lap 1: no turn windows, its positions do not cover the layout's turns"},
       {"a real lap said to be 0.3 m long", said_short, "lap 1: no turn windows, it has no length"},
+      {"a real lap with one distance not a number", one_distance_lost,
+       "lap 1: no turn windows, its distance at sample 0 is not a number"},
   };
   for (const Case& c : cases) {
     std::vector<LapTelemetryData> laps = {c.lap};
@@ -676,6 +857,27 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   }
   const LapTelemetryData real = tianma_lap();
   const std::string too_few = "A layout from a lap needs at least 10 distinct positions";
+  // A figure eight of 600 m across, crossing itself at its start; and three
+  // rounds of a circle in one record.
+  LapTelemetryData eight;
+  for (int i = 0; i < 1000; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / 1000.0;
+    eight.t.push_back(i * 100);
+    eight.d.push_back(i * 1.75);
+    eight.lat.push_back(47.0 + 300.0 * std::sin(a) * std::cos(a) / 111320.0);
+    eight.lon.push_back(8.0 + 300.0 * std::sin(a) / 75924.0);
+  }
+  LapTelemetryData no_first_distance = real, round_the_globe = real, past_the_pole = real;
+  no_first_distance.d[0] = std::nan("");
+  for (double& lon : round_the_globe.lon) lon -= 360.0;
+  for (double& lat : past_the_pole.lat) lat += 100.0;
+  // A lap round the north pole, 300 m from it: every step short, the lap
+  // closing where it started.
+  LapTelemetryData round_the_pole = lap_round_a_circle(1885.0, 100.0, 8, 0.0);
+  for (std::size_t i = 0; i < round_the_pole.d.size(); ++i) {
+    round_the_pole.lat[i] = 90.0 - 300.0 / 111320.0;
+    round_the_pole.lon[i] = round_the_pole.d[i] / 1885.0 * 360.0 - 180.0;
+  }
   struct Case {
     const char* name;
     LapTelemetryData lap;
@@ -699,6 +901,23 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
       {"a winding lap of 2,000 bends", winding_lap(2000),
        "A layout from a lap takes at most 256 turns; this lap gives 2000"},
       {"a winding lap of 256 bends", winding_lap(256), ""},
+      {"a real lap without its first distance", no_first_distance,
+       "A layout from a lap needs a number for each of its distances: sample 0 has none"},
+      {"a real lap 360 degrees round the globe", round_the_globe,
+       "A layout from a lap needs positions within 90 degrees of latitude and 180 of longitude: "
+       "sample 0 lies at " +
+           std::to_string(real.lat[0]) + ", " + std::to_string(real.lon[0] - 360.0)},
+      {"a real lap 100 degrees north, past the pole", past_the_pole,
+       "A layout from a lap needs positions within 90 degrees of latitude and 180 of longitude: "
+       "sample 0 lies at " +
+           std::to_string(real.lat[0] + 100.0) + ", " + std::to_string(real.lon[0])},
+      {"a lap round the north pole", round_the_pole, ""},
+      {"a figure eight", eight,
+       "A layout from a lap needs a lap that passes its start once: this one comes back to it "
+       "912 m into its 1826 m (a figure eight, or more than one round)"},
+      {"three rounds of a circle", lap_round_a_circle(480.0, 0.0, 8, 960.0),
+       "A layout from a lap needs a lap that passes its start once: this one comes back to it "
+       "475 m into its 1436 m (a figure eight, or more than one round)"},
   };
   for (const Case& c : cases) {
     const auto layout = session_layout_from_lap(c.lap);
@@ -942,3 +1161,4 @@ TEST(LapsTurnWindows, ALayoutFromALapPlacesEachTurnWhereTheLapDrivesIt) {
 
 }  // namespace
 }  // namespace telemetry
+

@@ -7,6 +7,7 @@
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "math/constants.h"
+#include "telemetry/gps/lap_geometry.h"
 
 namespace telemetry::layout_metrics {
 
@@ -161,7 +162,9 @@ std::vector<double> turn_numbers(const std::vector<LayoutTurn>& turns) {
 }
 
 FlatPoint flat_metres_from_point(double lon, double lat, const ProjectionFrame& f) {
-  return {(lon - f.lon0) * f.kx, (lat - f.lat0) * kMetresPerDegree};
+  // The short way round from the origin, as the lap geometry takes it: a
+  // layout across ±180° stays whole.
+  return {wrap_longitude_beyond_180(lon - f.lon0) * f.kx, (lat - f.lat0) * kMetresPerDegree};
 }
 
 std::vector<FlatPoint> project_to_local_frame(const std::vector<LayoutCenterlinePoint>& points,
@@ -193,7 +196,8 @@ double scaled_hypot(double a, double b) {
 double flat_distance_between(double lat1, double lon1, double lat2, double lon2) {
   const double north = (lat2 - lat1) * kMetresPerDegree;
   const double east =
-      (lon2 - lon1) * kMetresPerDegree * std::cos((lat1 + lat2) / 2.0 * 0.017453292519943295);
+      wrap_longitude_beyond_180(lon2 - lon1) * kMetresPerDegree *
+      std::cos((lat1 + lat2) / 2.0 * 0.017453292519943295);
   return scaled_hypot(north, east);
 }
 
@@ -207,7 +211,9 @@ std::optional<std::pair<double, double>> point_at_centerline_distance(
     if (!(length - last.d > 0.0)) return std::pair{last.lat, last.lon};
     double e = (x - last.d) / (length - last.d);
     if (e > 1.0) e = 1.0;
-    return std::pair{last.lat + e * (first.lat - last.lat), last.lon + e * (first.lon - last.lon)};
+    return std::pair{last.lat + e * (first.lat - last.lat),
+                     wrap_longitude_beyond_180(
+                         last.lon + e * wrap_longitude_beyond_180(first.lon - last.lon))};
   }
   std::size_t lo = 0, hi = line.size() - 1;
   while (hi - lo > 1) {
@@ -222,7 +228,8 @@ std::optional<std::pair<double, double>> point_at_centerline_distance(
   const LayoutCenterlinePoint& b = line[hi];
   if (!(b.d - a.d > 0.0)) return std::pair{a.lat, a.lon};
   const double f = (x - a.d) / (b.d - a.d);
-  return std::pair{a.lat + f * (b.lat - a.lat), a.lon + f * (b.lon - a.lon)};
+  return std::pair{a.lat + f * (b.lat - a.lat),
+                   wrap_longitude_beyond_180(a.lon + f * wrap_longitude_beyond_180(b.lon - a.lon))};
 }
 
 }  // namespace telemetry::layout_metrics

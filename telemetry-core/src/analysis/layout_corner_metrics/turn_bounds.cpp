@@ -269,6 +269,9 @@ const Lap& representative_lap(const std::vector<Lap>& laps, const std::optional<
 
 // The representative lap's alignment moved onto the representative length
 // when both lengths are known, positive and differ, and it aligns anything.
+// The offset is wrapped into the representative length; an anchor scaled
+// past it (a lap whose own length contradicts its distances) is dropped, as
+// no placement could read it.
 LayoutAlignment rescaled_to_representative_length(LayoutAlignment a, const Lap& rep,
                                                   const std::optional<double>& big_r) {
   if (!rep.track_length_meters || !big_r) return a;
@@ -277,7 +280,11 @@ LayoutAlignment rescaled_to_representative_length(LayoutAlignment a, const Lap& 
   if (t != 0.0 && r != 0.0 && !trivial && t > 0.0 && r > 0.0 && t != r) {
     const double k = r / t;
     a.offset_m = wrap_to_period(wrap_to_period(a.offset_m * k, r) + r, r);
-    if (a.anchors) a.anchors = scale_anchor_lap_distances(std::move(*a.anchors), k);
+    if (a.anchors) {
+      a.anchors = anchors_within_lengths(scale_anchor_lap_distances(std::move(*a.anchors), k),
+                                         std::numeric_limits<double>::infinity(), r);
+      if (a.anchors->empty()) a.anchors.reset();
+    }
   }
   return a;
 }

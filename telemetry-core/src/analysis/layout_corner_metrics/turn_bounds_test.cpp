@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "math/constants.h"
+#include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
 #include "telemetry/json/json.h"
 
 namespace telemetry::layout_metrics {
@@ -172,6 +173,8 @@ TEST(LayoutTurnBounds, AlignmentFromTheNearestFixAndAFixAhead) {
     double run_m;
     std::string source;
     bool found_reversed;
+    double length = 2000.0;
+    double before_m = -1.0;  // negative: 20 m, or 0 for a short run
   };
   const Case cases[] = {
       {"59.5 m aside", 59.5, false, 0.0, "layout-sf", false},
@@ -179,20 +182,27 @@ TEST(LayoutTurnBounds, AlignmentFromTheNearestFixAndAFixAhead) {
       {"the other way", 30.0, true, 0.0, "layout-sf", true},
       // (The lap's last fix, a lap length on, counts as its start.)
       {"the other way from the line, a fix 45 m on", 30.0, true, 50.0, "layout-sf", false},
+      // Its whole lap but the fix nearest the line is walked, once: the
+      // walk does not wrap round onto that fix again.
+      {"the other way round a 170 m circle from 30 m before the line", 30.0, true, 0.0,
+       "layout-sf", true, 170.0, 30.0},
   };
   for (const Case& c : cases) {
-    const json::Value a =
-        circle_alignment(2000, c.aside_m, c.reversed, c.run_m, c.run_m > 0.0 ? 0.0 : 20.0);
+    const double before = c.before_m >= 0.0 ? c.before_m : c.run_m > 0.0 ? 0.0 : 20.0;
+    const json::Value a = circle_alignment(c.length, c.aside_m, c.reversed, c.run_m, before);
     EXPECT_EQ(a.find("source")->as_string(), c.source) << c.name;
     EXPECT_EQ(a.find("reversed")->as_bool(), c.found_reversed) << c.name;
+    // A layout without turns has nothing a lap could fail to cover.
+    EXPECT_EQ(a.find("coversLayout"), nullptr) << c.name;
   }
 }
 
 // Whether lap 1 of the request covers the layout (start/finish at 0.25 of it):
 // the answer writes `coversLayout` only when it does not.
-bool lap_covers_layout(const std::string& lap) {
+bool lap_covers_layout(const std::string& lap, double sf = 0.25,
+                       const std::string& turns = kTurns) {
   const json::Value v =
-      run(R"({"laps":[)" + lap + R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+      run(R"({"laps":[)" + lap + R"(],"resolvedLayout":)" + resolved_layout(sf, turns) +
           R"(,"representativeLengthMeters":2000})");
   return v.find("alignments")->find("byLap")->find("1")->find("coversLayout") == nullptr;
 }
@@ -204,8 +214,35 @@ TEST(LayoutTurnBounds, CoverageNeedsALapLengthWithinTenPercentOfTheLayouts) {
   };
   // Without a positive length of its own, the lap's distances give it.
   for (const Case c :
-       {Case{1500, false}, Case{2200, true}, Case{2210, false}, Case{0, true}, Case{0.3, false}})
+       {Case{1500, false}, Case{1800, true}, Case{1790, false}, Case{2200, true}, Case{2210, false},
+        Case{0, true}, Case{0.3, false}})
     EXPECT_EQ(lap_covers_layout(lap_json(1, 500, false, c.length)), c.covered) << c.length;
+}
+
+// A lap must come within 60 m of the layout's line, wherever the line is
+// (also at 0), and every turn must lie within the layout.
+TEST(LayoutTurnBounds, CoverageNeedsTheLineAndTurnsWithinTheLayout) {
+  const std::string across_the_end =
+      R"([{"ref":1,"position":0.99,"distance":1980,"startPosition":0.98,"startDistance":1960,)"
+      R"("endPosition":1.01,"endDistance":2020}])";
+  struct Case {
+    const char* name;
+    std::string lap;
+    double sf;
+    std::string turns;
+    bool covered;
+  };
+  const Case cases[] = {
+      {"once round from 20 m before a line at 0", lap_json(1, 1980), 0.0, kTurns, true},
+      {"92 % round, 80 m short of a line at 0 at each end",
+       lap_json(1, 80, false, 1840, 5.0, -1, 0.0, 1.0, 1840.0), 0.0, kTurns, false},
+      {"once round, its line at 1 (where 0 is)", lap_json(1, 1980), 1.0, kTurns, true},
+      {"92 % round, 80 m short of a line half-way round at each end",
+       lap_json(1, 1080, false, 1840, 5.0, -1, 0.0, 1.0, 1840.0), 0.5, kTurns, false},
+      {"a turn ending at 1.01 of the layout", lap_json(1, 480), 0.25, across_the_end, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lap_covers_layout(c.lap, c.sf, c.turns), c.covered) << c.name;
 }
 
 TEST(LayoutTurnBounds, CoverageFailsWhereTheLapDistanceRunsTooFastOrSlow) {
@@ -287,7 +324,7 @@ TEST(LayoutTurnBounds, RepresentativeRescaleAndOffsetShift) {
   const Case cases[] = {
       {&full, 1100, true, 1.1},  {&bare, 1100, false, 1.1},
       {&full, -1100, true, 1.0}, {&backwards_length, 1100, true, 1.0},
-      {&full, 1000, true, 1.0},
+      {&full, 1000, true, 1.0},  {&full, 0.3, true, 0.0003},
   };
   for (const Case& c : cases) {
     const json::Value v =
@@ -299,6 +336,44 @@ TEST(LayoutTurnBounds, RepresentativeRescaleAndOffsetShift) {
     const double offset = lap->find("offsetM")->as_number().as_f64();
     EXPECT_NEAR(offset, 100.0, 1.0) << c.r;
     EXPECT_NEAR(rep->find("offsetM")->as_number().as_f64(), offset * c.factor, 1e-9) << c.r;
+  }
+  // A representative lap said to be 0.3 m long against a representative
+  // length of 2000 m contradicts itself: its offset is still moved onto the
+  // representative length (100 m times 2000 / 0.3, wrapped into 2000 m), and
+  // its anchors, which would land millions of metres on, are dropped.
+  {
+    const json::Value v = run(R"({"laps":[)" + lap_json(1, 400, false, 0.3) +
+                              R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+                              R"(,"representativeLengthMeters":2000})");
+    const json::Value* lap = v.find("alignments")->find("byLap")->find("1");
+    const json::Value* rep = v.find("alignments")->find("representative");
+    const double offset = lap->find("offsetM")->as_number().as_f64();
+    EXPECT_NE(lap->find("anchors"), nullptr);
+    EXPECT_NEAR(rep->find("offsetM")->as_number().as_f64(),
+                std::fmod(offset * 2000.0 / 0.3, 2000.0), 1e-6);
+    EXPECT_EQ(rep->find("anchors"), nullptr);
+  }
+  // A lap whose own length is 0 or negative is placed on the representative
+  // length: turn 1's apex 600 m along the layout, 120 m into a lap starting
+  // 20 m before the start/finish.
+  for (double own : {0.0, -5.0}) {
+    const json::Value v = run(R"({"laps":[)" + lap_json(1, 480, false, own) +
+                              R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+                              R"(,"representativeLengthMeters":2000})");
+    const json::Value& bounds = v.find("turns")->as_array()[0].find("laps")->as_array()[0];
+    EXPECT_NEAR(bounds.find("startDistance")->as_number().as_f64(), 80.0, 2.0) << own;
+    EXPECT_NEAR(bounds.find("apexDistance")->as_number().as_f64(), 120.0, 2.0) << own;
+    EXPECT_NEAR(bounds.find("endDistance")->as_number().as_f64(), 160.0, 2.0) << own;
+  }
+  // A lap that says it is 0.3 m long keeps its own length: its bounds fall
+  // within it.
+  {
+    const json::Value v = run(R"({"laps":[)" + lap_json(1, 480, false, 0.3) +
+                              R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+                              R"(,"representativeLengthMeters":2000})");
+    const json::Value& bounds = v.find("turns")->as_array()[0].find("laps")->as_array()[0];
+    for (const char* key : {"startDistance", "apexDistance", "endDistance"})
+      EXPECT_LT(bounds.find(key)->as_number().as_f64(), 0.3) << key;
   }
   // A layout offset moves the fixes: a lap drawn 0.001 degrees south is put
   // back on the layout.
@@ -324,7 +399,15 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   EXPECT_EQ(next_index_past_step(u, 3), std::nullopt);
 
   // Start/finish at 0.1 of a 1000 m layout, the lap run once round it.
-  CoverageMapping m{0.1, false, {0.0, 0.5, 1.0}, {0.0, 500.0, 1000.0}, 1000.0};
+  const auto mapping = [](double sf, std::vector<double> u, std::vector<double> d) {
+    CoverageMapping out;
+    out.start_finish = sf;
+    out.unwrapped = std::move(u);
+    out.lap_distances = std::move(d);
+    out.lap_length = 1000.0;
+    return out;
+  };
+  CoverageMapping m = mapping(0.1, {0.0, 0.5, 1.0}, {0.0, 500.0, 1000.0});
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.35), 250.0);
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.05), 950.0);
   CoverageMapping backwards = m;
@@ -333,14 +416,52 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.1), 0.0);  // at the first sample
   // The first sample 0.125 past a start/finish at 0.25: a turn right there
   // reads that sample.
-  const CoverageMapping late_start{0.25, false, {0.125, 0.5, 1.0}, {5.0, 500.0, 1000.0}, 1000.0};
+  const CoverageMapping late_start = mapping(0.25, {0.125, 0.5, 1.0}, {5.0, 500.0, 1000.0});
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(late_start, 0.375), 5.0);
   CoverageMapping short_run = m;
   short_run.unwrapped = {0.0, 0.4, 0.8};
   EXPECT_FALSE(map_fraction_to_lap(short_run, 0.95));  // 0.85 is beyond 0.8 + 0.03
   EXPECT_FALSE(map_fraction_to_lap(short_run, 0.94));  // 0.84 too
-  // 0.82 reads the last sample, a whole lap on: 0 again.
-  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(short_run, 0.92), 0.0);
+  // 0.82 lies 0.02 of a round past the last sample: carried on from it at
+  // the lap's length a round, 20 m into the next lap, not held at the sample.
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(short_run, 0.92), 20.0);
+  // A lap from 0.02 round to 0.99 of the layout, its line at 0: a turn
+  // edge 0.01 past the line (before the lap's first fix) is read back from
+  // that fix, one 0.005 short of the line on from the lap's last.
+  CoverageMapping ragged = mapping(0.0, {0.02, 0.5, 0.99}, {0.0, 480.0, 970.0});
+  ragged.lap_length = 970.0;
+  EXPECT_NEAR(*map_fraction_to_lap(ragged, 0.01), 960.3, 1e-9);
+  EXPECT_NEAR(*map_fraction_to_lap(ragged, 0.995), 4.85, 1e-9);
+  // Between two samples, read from the fixes between them: a lap that runs
+  // 25 m over the first 10 m of a straight layout (a wide line) passes 10 m
+  // along it at 25 m, not at the 10 m of the samples' chord; a fix between
+  // them lying 30 m off the layout's line is passed over.
+  // (An L: 1000 m north, 1000 m east, and the diagonal back.)
+  const double ell_length = 2000.0 + 1000.0 * std::sqrt(2.0);
+  const double east_degree = kMetresPerDegree * std::cos(47.0 * M_PI / 180.0);
+  const std::vector<LayoutCenterlinePoint> straight_line = {
+      {47.0, 8.0, 0.0},
+      {47.0 + 1000.0 / kMetresPerDegree, 8.0, 1000.0},
+      {47.0 + 1000.0 / kMetresPerDegree, 8.0 + 1000.0 / east_degree, 2000.0}};
+  const CenterlineIndex straight_index(straight_line, ell_length);
+  const auto north_fix = [](double north, double east, double d) {
+    return CoverageFix{d, 47.0 + north / kMetresPerDegree,
+                       8.0 + east / (kMetresPerDegree * std::cos(47.0 * M_PI / 180.0))};
+  };
+  for (const double aside : {0.0, -30.0}) {
+    std::vector<CoverageFix> fixes = {north_fix(0, 0, 0), north_fix(10, aside, 25),
+                                      north_fix(20, 0, 30)};
+    for (int k = 3; k <= 10; ++k) fixes.push_back(north_fix(10.0 * k, 0, 10.0 * k));
+    CoverageMapping between = mapping(0.0, {0.0, 100.0 / ell_length}, {0.0, 100.0});
+    between.lap_length = ell_length;
+    between.fixes = &fixes;
+    between.sample_fix = {0, 10};
+    between.centerline = &straight_index;
+    EXPECT_NEAR(*map_fraction_to_lap(between, 10.0 / ell_length), aside != 0.0 ? 15.0 : 25.0, 1e-6)
+        << aside;
+  }
+  // Inside the first interval of samples, from the first sample on.
+  EXPECT_NEAR(*map_fraction_to_lap(late_start, 0.5), 170.0, 1e-9);
 
   // A turn across the start/finish spans 0.04 of the layout.
   LayoutTurn across;
@@ -349,6 +470,15 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   across.end_position = 0.02;
   EXPECT_TRUE(windows_span_consistent({across}, m, 1000.0));
   EXPECT_FALSE(windows_span_consistent({across}, m, 1300.0));  // lap span 40 m of 52 m
+  // A short turn may differ by 10 m whatever its share: a 26 m turn driven
+  // over 32 m (a wider line round a hairpin) is consistent, a 48 m one
+  // driven over 32 m is not.
+  LayoutTurn hairpin;
+  hairpin.start_position = 0.3;
+  hairpin.position = 0.316;
+  hairpin.end_position = 0.332;
+  EXPECT_TRUE(windows_span_consistent({hairpin}, m, 820.0));
+  EXPECT_FALSE(windows_span_consistent({hairpin}, m, 1500.0));
   LayoutTurn point;
   point.start_position = point.position = point.end_position = 0.5;
   EXPECT_TRUE(windows_span_consistent({point}, m, 1300.0));

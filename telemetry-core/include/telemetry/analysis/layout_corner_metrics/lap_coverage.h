@@ -37,6 +37,13 @@ struct CoverageMapping {
   std::vector<double> unwrapped;      // non-decreasing, one per sample
   std::vector<double> lap_distances;  // d of each sample
   double lap_length = 0.0;            // metres
+  // When given, the lap's usable fixes (the samples are the fixes at
+  // `sample_fix`) and the centreline: a position between two samples is read
+  // from the fixes between them, so that a short turn on a sparse sample is
+  // placed where the lap drives it, not on the straight chord of two samples.
+  const std::vector<CoverageFix>* fixes = nullptr;
+  std::vector<std::size_t> sample_fix;
+  const CenterlineIndex* centerline = nullptr;
 };
 // The lap distance at which the lap passes a layout fraction; none beyond
 // the unwrapped run.

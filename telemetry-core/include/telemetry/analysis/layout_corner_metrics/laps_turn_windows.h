@@ -24,8 +24,10 @@ namespace telemetry {
 enum class LayoutForm { Resolved, Stored };
 
 // The most turns a layout may give laps, and so the most turn windows a lap
-// carries into the summary request: far above any circuit's count, and low
-// enough that a session's turn-by-turn comparison stays within a second.
+// carries into the summary request: far above any circuit's count. A
+// session's turn-by-turn comparison grows with laps times turns: at this
+// bound it takes about a second for some 25 laps, and far less at a real
+// circuit's count of turns.
 inline constexpr std::size_t kMaxLayoutTurns = 256;
 
 struct LapsTurnWindows {
@@ -34,10 +36,18 @@ struct LapsTurnWindows {
   std::vector<std::string> warnings;
 };
 
-// Replaces every lap's `turn_windows` with the layout's windows on that lap
-// (a lap that cannot be placed on the layout gets none, and a warning).
+// Replaces every lap's `turn_windows` with the layout's windows on that lap.
+// A lap gets none, and a warning naming it and why, when it has no length,
+// when one of its distances is not a number, when its positions do not
+// cover the layout's turns, when the turns cannot
+// be placed on it, or when its placed turns disagree with its own path (a
+// window longer than twice the layout's turn plus 10 m or shorter than half
+// of it less 10 m, or an apex where the lap runs over 40 m from the turn).
 // Refused, with the laps left as they were, when the document gives no
-// layout with a centreline and turns, or when the windows would exceed the
+// layout, a centreline of fewer than two points or of no positive length,
+// one whose points all lie at one place or all under 1 cm apart, one
+// reaching beyond 85 degrees of latitude (where no lap can be placed on
+// it), no turns, more than kMaxLayoutTurns turns, or windows beyond the
 // bound of the coaching turn windows.
 std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     std::span<LapTelemetryData> laps, const json::Value& layout,
@@ -51,7 +61,14 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
 // turn found past where the line ends runs on across the start/finish line
 // onto the line's start). The
 // resolved form, which a host may keep for later sessions at the same
-// track. Refused when the lap has too few positions or no turn is found.
+// track. Refused, with the reason, when a distance of the lap is not a
+// number, when it has fewer than 10 distinct positions (naming a position
+// out of range when it has one), when it passes its start a second time
+// between a fifth and four fifths of its path (a figure eight crossing
+// itself there, or more than one round), when it does not close (the step from its end back to its
+// start longer than a quarter of the closed path, a third of the path's
+// own length), when it gives more than kMaxLayoutTurns turns, or when no
+// turn is found on it.
 std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemetryData& lap);
 
 }  // namespace telemetry

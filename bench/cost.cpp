@@ -21,6 +21,7 @@
 // --once runs each case once, to count its instructions under a profiler
 // (valgrind --tool=callgrind --toggle-collect=ENTRY), a growth that the
 // machine's load cannot disturb.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/summary/laps_summary_internal.h"
 #include "telemetry/analysis/focus/session_metrics_json.h"
 #include "telemetry/analysis/reference/reference_records_json.h"
 #include "cost_harness.h"
@@ -1586,6 +1588,77 @@ std::vector<Case> all_cases() {
   add("", "session_summary_request_of_laps", "three 2 km laps, turns from the bound",
       kMaxLayoutTurns, summary_laps);
   // ---- end of the summary request from laps ----
+
+  // ---- the summary request over many laps, and one turn number shared ----
+  // `laps` circle laps of `samples` samples over `length_m`, each carrying
+  // `turns` windows spread evenly round the lap; with `shared` every window
+  // has turn reference 1, as a host that sets the windows itself may send.
+  const auto summary_session = [](std::size_t laps, std::size_t samples, double length_m,
+                                  std::size_t turns, bool shared) {
+    auto out = std::make_shared<std::vector<LapTelemetryData>>();
+    const std::size_t every = std::max<std::size_t>(2, samples / turns);
+    for (std::size_t i = 0; i < laps; ++i) {
+      LapTelemetryData lap =
+          circle_lap(samples, length_m, every, static_cast<std::uint16_t>(i + 1));
+      for (std::size_t j = 0; j < turns; ++j) {
+        TrackTurnWindow w;
+        w.turn_ref = shared ? 1.0 : static_cast<double>(j + 1);
+        w.label = "T" + std::to_string(j + 1);
+        // A metre or two either side from lap to lap, as laps run.
+        const double wobble = 0.001 * static_cast<double>((i * 7 + j) % 5) / static_cast<double>(turns);
+        w.start_frac = (static_cast<double>(j) + 0.3) / static_cast<double>(turns) + wobble;
+        w.end_frac = (static_cast<double>(j) + 0.8) / static_cast<double>(turns) + wobble;
+        lap.turn_windows.push_back(std::move(w));
+      }
+      out->push_back(std::move(lap));
+    }
+    return out;
+  };
+  const auto summary_case = [](std::shared_ptr<std::vector<LapTelemetryData>> laps) {
+    Prepared p;
+    p.input_bytes = laps->size() * lap_bytes(laps->front());
+    p.floor_text = json::to_json_text(laps->front());
+    p.run = [laps] { return answer_of(session_summary_request_of_laps(*laps, 0)); };
+    return p;
+  };
+  // Laps of 64 samples at the turn bound: n laps and 4n, the larger at the
+  // bound on laps x turns; 250 laps of 256 turns, which the layout's turn
+  // windows also refuse, are refused before any lap is measured.
+  add("67.1", "session_summary_request_of_laps", "n laps of 64 samples, 256 turns each",
+      kMaxSessionLapTurns / kMaxLayoutTurns / 4,
+      [=](std::size_t k) { return summary_case(summary_session(k, 64, 1'000.0, 256, false)); });
+  // The same at a 12.9 km course at 10 Hz (2,580 samples a lap).
+  add("67.1", "session_summary_request_of_laps", "n 12.9 km laps, 256 turns each",
+      kMaxSessionLapTurns / kMaxLayoutTurns / 4,
+      [=](std::size_t k) { return summary_case(summary_session(k, 2'580, 12'900.0, 256, false)); });
+  add("67.1", "session_summary_request_of_laps", "250 laps of 256 turns", 0, [=](std::size_t) {
+    return summary_case(summary_session(250, 64, 1'000.0, 256, false));
+  });
+  // A realistic session: 2 km laps at 20 Hz with 20 turns, 50 laps and 200.
+  add("67.1", "session_summary_request_of_laps", "n 2 km laps of 20 turns", 50,
+      [=](std::size_t k) { return summary_case(summary_session(k, 2'000, 2'000.0, 20, false)); });
+  // Every window of every lap on turn 1: the agreed-stretch vote alone, over
+  // 12 and 48 laps and over 300 and 1,200 (past the laps whose windows all
+  // stand for the stretch), and the whole request.
+  const auto agreed_case = [=](std::size_t k) {
+    auto laps = summary_session(k, 64, 1'000.0, 256, true);
+    Prepared p;
+    p.input_bytes = laps->size() * lap_bytes(laps->front());
+    p.floor_text = json::to_json_text(laps->front());
+    p.run = [laps] {
+      const auto keep = windows_on_agreed_stretch(*laps, 0);
+      std::size_t kept = 0;
+      for (const auto& lap : keep) kept += static_cast<std::size_t>(std::count(lap.begin(), lap.end(), true));
+      return Answer{true, std::to_string(kept) + " kept"};
+    };
+    return p;
+  };
+  add("67.2", "windows_on_agreed_stretch", "n laps x 256 windows, one turn number", 12, agreed_case);
+  add("67.2", "windows_on_agreed_stretch", "n laps x 256 windows, one turn number", 300, agreed_case);
+  add("67.2", "session_summary_request_of_laps", "n laps x 256 windows, one turn number",
+      kMaxSessionLapTurns / kMaxLayoutTurns / 4,
+      [=](std::size_t k) { return summary_case(summary_session(k, 64, 1'000.0, 256, true)); });
+  // ---- end of the summary request over many laps ----
 
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {

@@ -116,10 +116,10 @@ TEST(LapsSummary, RefusesAReferenceIndexBeyondTheLaps) {
 }
 
 TEST(LapsSummary, RefusesLapsWithMoreTurnWindowsThanTheBound) {
-  // Laps without samples: the refusal comes before any lap is looked at, and
-  // the bound itself is still taken.
-  const auto laps_of = [](std::size_t windows) {
-    std::vector<LapTelemetryData> laps(3);
+  // Laps without samples, lap 2 carrying the windows: the refusal comes
+  // before any lap is looked at, and each bound itself is still taken.
+  const auto laps_of = [](std::size_t count, std::size_t windows) {
+    std::vector<LapTelemetryData> laps(count);
     for (std::size_t i = 0; i < laps.size(); ++i) {
       laps[i].lap_number = static_cast<std::uint16_t>(i + 1);
       laps[i].track_length = 2000.0;
@@ -133,11 +133,33 @@ TEST(LapsSummary, RefusesLapsWithMoreTurnWindowsThanTheBound) {
     }
     return laps;
   };
-  EXPECT_TRUE(session_summary_request_of_laps(laps_of(kMaxLayoutTurns), 0));
-  const auto over = session_summary_request_of_laps(laps_of(kMaxLayoutTurns + 1), 0);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(),
-            "Lap 2 carries 257 turn windows; a summary request takes at most 256 turns a lap");
+  const struct {
+    std::size_t laps, windows;
+    const char* error;  // empty: answered
+  } rows[] = {
+      {3, 256, ""},
+      {3, 257, "Lap 2 carries 257 turn windows; a summary request takes at most 256 turns a lap"},
+      // Every lap is measured at the most turns a lap carries.
+      {32, 256, ""},
+      {33, 256,
+       "A summary request takes at most 8192 laps x turns, as it measures every lap at every "
+       "turn; these are 33 laps x 256 turns"},
+      {100, 81, ""},
+      {100, 82,
+       "A summary request takes at most 8192 laps x turns, as it measures every lap at every "
+       "turn; these are 100 laps x 82 turns"},
+  };
+  for (const auto& row : rows) {
+    const auto q = session_summary_request_of_laps(laps_of(row.laps, row.windows), 0);
+    const std::string where = std::to_string(row.laps) + " laps, " +
+                              std::to_string(row.windows) + " windows";
+    if (*row.error == '\0') {
+      EXPECT_TRUE(q) << where << ": " << q.error();
+    } else {
+      ASSERT_FALSE(q) << where;
+      EXPECT_EQ(q.error(), row.error) << where;
+    }
+  }
 }
 
 TEST(LapsSummary, FewerThanThreeLapsSayWhyNothingIsRanked) {
@@ -196,6 +218,12 @@ LapTelemetryData lap_with_windows(std::uint16_t number, double length,
 // The lap with its length unknown, its windows left as they were.
 LapTelemetryData unmeasured(LapTelemetryData lap) {
   lap.track_length = 0.0;
+  return lap;
+}
+
+// The lap with every window given turn number 1, as a host may send them.
+LapTelemetryData one_turn_number(LapTelemetryData lap) {
+  for (TrackTurnWindow& w : lap.turn_windows) w.turn_ref = 1.0;
   return lap;
 }
 
@@ -268,6 +296,14 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
         lap_with_windows(3, 1000, {{995, 30}, {300, 500}, {975, 18}})},
        0,
        {all, all, {false, true, true}}},
+      // Every window on turn 1: each lap votes with its first window of the
+      // turn, and the others are off its stretch.
+      {"one turn number for every window",
+       {one_turn_number(lap_with_windows(1, 1000, turns)),
+        one_turn_number(lap_with_windows(2, 1000, {{103, 152}, {291, 493}, {697, 801}})),
+        one_turn_number(lap_with_windows(3, 1000, {{300, 500}, {100, 150}, {700, 800}}))},
+       0,
+       {{true, false, false}, {true, false, false}, {false, true, false}}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(windows_on_agreed_stretch(row.laps, row.reference), row.keep) << row.what;

@@ -28,6 +28,13 @@ enum class LayoutForm { Resolved, Stored };
 // enough that a session's turn-by-turn comparison stays within a second.
 inline constexpr std::size_t kMaxLayoutTurns = 256;
 
+// The most laps x turns of a session: the summary request measures every
+// lap at every turn, so that its work and memory grow with the product, and
+// turn windows are set on no more than it can take. Twice a long session's
+// (200 laps of 20 turns), and a summary of this many, 32 laps of a 12.9 km
+// course at the turn bound, takes about half a second.
+inline constexpr std::size_t kMaxSessionLapTurns = 8'192;
+
 struct LapsTurnWindows {
   std::size_t laps_with_windows = 0;
   // One line per lap left without windows, with why.
@@ -37,8 +44,9 @@ struct LapsTurnWindows {
 // Replaces every lap's `turn_windows` with the layout's windows on that lap
 // (a lap that cannot be placed on the layout gets none, and a warning).
 // Refused, with the laps left as they were, when the document gives no
-// layout with a centreline and turns, or when the windows would exceed the
-// bound of the coaching turn windows.
+// layout with a centreline and turns, when the laps times the layout's turns
+// exceed kMaxSessionLapTurns, or when the windows would exceed the bound of
+// the coaching turn windows.
 std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     std::span<LapTelemetryData> laps, const json::Value& layout,
     LayoutForm form = LayoutForm::Resolved);

@@ -296,6 +296,13 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
         lap_with_windows(3, 1000, {{995, 30}, {300, 500}, {975, 18}})},
        0,
        {all, all, {false, true, true}}},
+      // A length of a few decimetres is still a length: the fractions are
+      // compared on the longer lap.
+      {"a lap of 0.4 m",
+       {lap_with_windows(1, 1000, turns), lap_with_windows(2, 1000, turns),
+        lap_with_windows(3, 0.4, {{0.04, 0.06}, {0.12, 0.2}, {0.28, 0.32}})},
+       0,
+       {all, all, all}},
       // Every window on turn 1: each lap votes with its first window of the
       // turn, and the others are off its stretch.
       {"one turn number for every window",

@@ -1596,7 +1596,7 @@ std::vector<Case> all_cases() {
   const auto summary_session = [](std::size_t laps, std::size_t samples, double length_m,
                                   std::size_t turns, bool shared) {
     auto out = std::make_shared<std::vector<LapTelemetryData>>();
-    const std::size_t every = std::max<std::size_t>(2, samples / turns);
+    const std::size_t every = std::max<std::size_t>(2, samples / std::max<std::size_t>(turns, 8));
     for (std::size_t i = 0; i < laps; ++i) {
       LapTelemetryData lap =
           circle_lap(samples, length_m, every, static_cast<std::uint16_t>(i + 1));
@@ -1634,6 +1634,10 @@ std::vector<Case> all_cases() {
   add("67.1", "session_summary_request_of_laps", "250 laps of 256 turns", 0, [=](std::size_t) {
     return summary_case(summary_session(250, 64, 1'000.0, 256, false));
   });
+  // Laps without turn windows are not bounded by laps x turns: 2,000 laps of
+  // 64 samples and 8,000.
+  add("67.1", "session_summary_request_of_laps", "n laps of 64 samples, no turn windows", 2'000,
+      [=](std::size_t k) { return summary_case(summary_session(k, 64, 1'000.0, 0, false)); });
   // A realistic session: 2 km laps at 20 Hz with 20 turns, 50 laps and 200.
   add("67.1", "session_summary_request_of_laps", "n 2 km laps of 20 turns", 50,
       [=](std::size_t k) { return summary_case(summary_session(k, 2'000, 2'000.0, 20, false)); });

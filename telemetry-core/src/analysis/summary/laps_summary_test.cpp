@@ -148,6 +148,11 @@ TEST(LapsSummary, RefusesLapsWithMoreTurnWindowsThanTheBound) {
       {100, 82,
        "A summary request takes at most 8192 laps x turns, as it measures every lap at every "
        "turn; these are 100 laps x 82 turns"},
+      // Laps without windows are measured at no turn.
+      {8193, 0, ""},
+      {8193, 1,
+       "A summary request takes at most 8192 laps x turns, as it measures every lap at every "
+       "turn; these are 8193 laps x 1 turns"},
   };
   for (const auto& row : rows) {
     const auto q = session_summary_request_of_laps(laps_of(row.laps, row.windows), 0);
@@ -231,6 +236,22 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   using W = std::vector<std::pair<double, double>>;
   const W turns = {{100, 150}, {300, 500}, {700, 800}};
+  // 300 laps of one turn: the first half of the even laps at 100 m, the
+  // second at 124 m, the odd laps at 112 m, 12 m from either.
+  const auto group_of = [](std::size_t i) { return i % 2 == 1 ? 1 : (i < 150 ? 0 : 2); };
+  const auto three_groups = [&] {
+    std::vector<LapTelemetryData> laps;
+    for (std::size_t i = 0; i < 300; ++i) {
+      const double start = 100.0 + 12.0 * group_of(i);
+      laps.push_back(lap_with_windows(static_cast<std::uint16_t>(i + 1), 1000, {{start, start + 50}}));
+    }
+    return laps;
+  };
+  const auto three_groups_kept = [&] {
+    std::vector<std::vector<bool>> keep;
+    for (std::size_t i = 0; i < 300; ++i) keep.push_back({group_of(i) != 2});
+    return keep;
+  };
   const auto three = [&](W third) {
     return std::vector<LapTelemetryData>{lap_with_windows(1, 1000, turns),
                                          lap_with_windows(2, 1000, turns),
@@ -296,6 +317,19 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
         lap_with_windows(3, 1000, {{995, 30}, {300, 500}, {975, 18}})},
        0,
        {all, all, {false, true, true}}},
+      // Neither the reference nor a majority, the reference last: still the
+      // earliest lap's window.
+      {"the reference without the turn, last of three",
+       {lap_with_windows(1, 1000, turns),
+        lap_with_windows(2, 1000, {{600, 650}, {300, 500}, {700, 800}}),
+        lap_with_windows(3, 1000, {{nan, 150}, {300, 500}, {700, 800}})},
+       2,
+       {all, {false, true, true}, {false, true, true}}},
+      // Past 256 laps of a turn, the windows of every other lap and the
+      // reference lap's stand: the odd laps' window between the two groups
+      // of even laps, which every lap agrees with, does not, and the group
+      // of the reference lap wins.
+      {"300 laps: every other lap stands", three_groups(), 0, three_groups_kept()},
       // A length of a few decimetres is still a length: the fractions are
       // compared on the longer lap.
       {"a lap of 0.4 m",

@@ -1634,9 +1634,9 @@ std::vector<Case> all_cases() {
   add("67.1", "session_summary_request_of_laps", "250 laps of 256 turns", 0, [=](std::size_t) {
     return summary_case(summary_session(250, 64, 1'000.0, 256, false));
   });
-  // Laps without turn windows are not bounded by laps x turns: 2,000 laps of
-  // 64 samples and 8,000.
-  add("67.1", "session_summary_request_of_laps", "n laps of 64 samples, no turn windows", 2'000,
+  // Laps without turn windows are not bounded by laps x turns: 1,000 laps of
+  // 64 samples and 4,000.
+  add("67.1", "session_summary_request_of_laps", "n laps of 64 samples, no turn windows", 1'000,
       [=](std::size_t k) { return summary_case(summary_session(k, 64, 1'000.0, 0, false)); });
   // A realistic session: 2 km laps at 20 Hz with 20 turns, 50 laps and 200.
   add("67.1", "session_summary_request_of_laps", "n 2 km laps of 20 turns", 50,

@@ -194,6 +194,7 @@ std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTele
     }
   }
   std::vector<const PlacedWindow*> votes;
+  std::vector<bool> stands;
   for (const auto& [turn_ref, windows] : turns) {
     // Each lap votes once, with its first window of the turn: a lap that
     // gives one turn number to many windows does not outvote the others.
@@ -201,12 +202,17 @@ std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTele
     for (const PlacedWindow& w : windows) {
       if (votes.empty() || votes.back()->lap != w.lap) votes.push_back(&w);
     }
-    const std::size_t stride = (votes.size() + kMaxStretchCandidates - 1) / kMaxStretchCandidates;
+    const std::size_t n = votes.size();
+    stands.assign(n, n <= kMaxStretchCandidates);
+    if (n > kMaxStretchCandidates) {
+      for (std::size_t j = 0; j < kMaxStretchCandidates; ++j)
+        stands[j * n / kMaxStretchCandidates] = true;
+    }
     const PlacedWindow* agreed = nullptr;
     std::size_t most = 0;
-    for (std::size_t c = 0; c < votes.size(); ++c) {
+    for (std::size_t c = 0; c < n; ++c) {
       const PlacedWindow& a = *votes[c];
-      if (c % stride != 0 && a.lap != reference_index) continue;
+      if (!stands[c] && a.lap != reference_index) continue;
       const auto n = static_cast<std::size_t>(std::count_if(
           votes.begin(), votes.end(), [&](const PlacedWindow* b) { return same_stretch(a, *b); }));
       if (n > most || (n == most && a.lap == reference_index)) {

@@ -236,12 +236,13 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   using W = std::vector<std::pair<double, double>>;
   const W turns = {{100, 150}, {300, 500}, {700, 800}};
-  // 300 laps of one turn: the first half of the even laps at 100 m, the
-  // second at 124 m, the odd laps at 112 m, 12 m from either.
-  const auto group_of = [](std::size_t i) { return i % 2 == 1 ? 1 : (i < 150 ? 0 : 2); };
+  // 1,024 laps of one turn: every fourth lap at 100 m in the first half of
+  // the session and at 124 m in the second, the others at 112 m, 12 m from
+  // either.
+  const auto group_of = [](std::size_t i) { return i % 4 != 0 ? 1 : (i < 512 ? 0 : 2); };
   const auto three_groups = [&] {
     std::vector<LapTelemetryData> laps;
-    for (std::size_t i = 0; i < 300; ++i) {
+    for (std::size_t i = 0; i < 1024; ++i) {
       const double start = 100.0 + 12.0 * group_of(i);
       laps.push_back(lap_with_windows(static_cast<std::uint16_t>(i + 1), 1000, {{start, start + 50}}));
     }
@@ -249,7 +250,7 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
   };
   const auto three_groups_kept = [&] {
     std::vector<std::vector<bool>> keep;
-    for (std::size_t i = 0; i < 300; ++i) keep.push_back({group_of(i) != 2});
+    for (std::size_t i = 0; i < 1024; ++i) keep.push_back({group_of(i) != 2});
     return keep;
   };
   const auto three = [&](W third) {
@@ -325,11 +326,11 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
         lap_with_windows(3, 1000, {{nan, 150}, {300, 500}, {700, 800}})},
        2,
        {all, {false, true, true}, {false, true, true}}},
-      // Past 256 laps of a turn, the windows of every other lap and the
-      // reference lap's stand: the odd laps' window between the two groups
-      // of even laps, which every lap agrees with, does not, and the group
-      // of the reference lap wins.
-      {"300 laps: every other lap stands", three_groups(), 0, three_groups_kept()},
+      // Past 256 laps of a turn, the windows of 256 evenly spaced laps and
+      // the reference lap's stand: on 1,024 laps every fourth, so the window
+      // between the two groups of those, which every lap agrees with, does
+      // not, and the group of the reference lap wins.
+      {"1,024 laps: every fourth lap stands", three_groups(), 0, three_groups_kept()},
       // A length of a few decimetres is still a length: the fractions are
       // compared on the longer lap.
       {"a lap of 0.4 m",

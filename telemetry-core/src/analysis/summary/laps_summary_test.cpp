@@ -253,6 +253,21 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
     for (std::size_t i = 0; i < 1024; ++i) keep.push_back({group_of(i) != 2});
     return keep;
   };
+  // 1,024 laps of one turn: the first at 100 m, every fourth after it at
+  // 124 m, the others at 92 m, which agree with the first lap's alone.
+  const auto first_apart = [&] {
+    std::vector<LapTelemetryData> laps;
+    for (std::size_t i = 0; i < 1024; ++i) {
+      const double start = i == 0 ? 100.0 : (i % 4 == 0 ? 124.0 : 92.0);
+      laps.push_back(lap_with_windows(static_cast<std::uint16_t>(i + 1), 1000, {{start, start + 50}}));
+    }
+    return laps;
+  };
+  const auto first_apart_kept = [&] {
+    std::vector<std::vector<bool>> keep;
+    for (std::size_t i = 0; i < 1024; ++i) keep.push_back({i == 0 || i % 4 != 0});
+    return keep;
+  };
   const auto three = [&](W third) {
     return std::vector<LapTelemetryData>{lap_with_windows(1, 1000, turns),
                                          lap_with_windows(2, 1000, turns),
@@ -331,6 +346,9 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
       // between the two groups of those, which every lap agrees with, does
       // not, and the group of the reference lap wins.
       {"1,024 laps: every fourth lap stands", three_groups(), 0, three_groups_kept()},
+      // The first lap's among them: most laps agree with it, and it is the
+      // agreed stretch though the reference lap is elsewhere.
+      {"1,024 laps: the first lap stands", first_apart(), 4, first_apart_kept()},
       // A length of a few decimetres is still a length: the fractions are
       // compared on the longer lap.
       {"a lap of 0.4 m",

@@ -1222,6 +1222,15 @@ std::string xrk_overlapping_laps(std::size_t laps, std::size_t fixes, std::uint3
 
 // ---- the cases ------------------------------------------------------------------------
 
+// The summary request of `laps` with the first as the reference.
+Prepared summary_request_case(std::shared_ptr<std::vector<LapTelemetryData>> laps) {
+  Prepared p;
+  p.input_bytes = laps->size() * lap_bytes(laps->front());
+  p.floor_text = json::to_json_text(laps->front());
+  p.run = [laps] { return answer_of(session_summary_request_of_laps(*laps, 0)); };
+  return p;
+}
+
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
   const auto add = [&](std::string item, std::string entry, std::string family, std::size_t n,
@@ -1577,11 +1586,7 @@ std::vector<Case> all_cases() {
       }
       laps->push_back(std::move(lap));
     }
-    Prepared p;
-    p.input_bytes = laps->size() * lap_bytes(laps->front());
-    p.floor_text = json::to_json_text(laps->front());
-    p.run = [laps] { return answer_of(session_summary_request_of_laps(*laps, 0)); };
-    return p;
+    return summary_request_case(std::move(laps));
   };
   add("", "session_summary_request_of_laps", "three 2 km laps, n turn windows",
       kMaxLayoutTurns / 4, summary_laps);
@@ -1605,7 +1610,8 @@ std::vector<Case> all_cases() {
         w.turn_ref = shared ? 1.0 : static_cast<double>(j + 1);
         w.label = "T" + std::to_string(j + 1);
         // A metre or two either side from lap to lap, as laps run.
-        const double wobble = 0.001 * static_cast<double>((i * 7 + j) % 5) / static_cast<double>(turns);
+        const double wobble =
+            0.001 * static_cast<double>((i * 7 + j) % 5) / static_cast<double>(turns);
         w.start_frac = (static_cast<double>(j) + 0.3) / static_cast<double>(turns) + wobble;
         w.end_frac = (static_cast<double>(j) + 0.8) / static_cast<double>(turns) + wobble;
         lap.turn_windows.push_back(std::move(w));
@@ -1614,33 +1620,31 @@ std::vector<Case> all_cases() {
     }
     return out;
   };
-  const auto summary_case = [](std::shared_ptr<std::vector<LapTelemetryData>> laps) {
-    Prepared p;
-    p.input_bytes = laps->size() * lap_bytes(laps->front());
-    p.floor_text = json::to_json_text(laps->front());
-    p.run = [laps] { return answer_of(session_summary_request_of_laps(*laps, 0)); };
-    return p;
-  };
   // Laps of 64 samples at the turn bound: n laps and 4n, the larger at the
   // bound on laps x turns; 250 laps of 256 turns, which the layout's turn
   // windows also refuse, are refused before any lap is measured.
   add("67.1", "session_summary_request_of_laps", "n laps of 64 samples, 256 turns each",
-      kMaxSessionLapTurns / kMaxLayoutTurns / 4,
-      [=](std::size_t k) { return summary_case(summary_session(k, 64, 1'000.0, 256, false)); });
+      kMaxSessionLapTurns / kMaxLayoutTurns / 4, [=](std::size_t k) {
+        return summary_request_case(summary_session(k, 64, 1'000.0, 256, false));
+      });
   // The same at a 12.9 km course at 10 Hz (2,580 samples a lap).
   add("67.1", "session_summary_request_of_laps", "n 12.9 km laps, 256 turns each",
-      kMaxSessionLapTurns / kMaxLayoutTurns / 4,
-      [=](std::size_t k) { return summary_case(summary_session(k, 2'580, 12'900.0, 256, false)); });
+      kMaxSessionLapTurns / kMaxLayoutTurns / 4, [=](std::size_t k) {
+        return summary_request_case(summary_session(k, 2'580, 12'900.0, 256, false));
+      });
   add("67.1", "session_summary_request_of_laps", "250 laps of 256 turns", 0, [=](std::size_t) {
-    return summary_case(summary_session(250, 64, 1'000.0, 256, false));
+    return summary_request_case(summary_session(250, 64, 1'000.0, 256, false));
   });
   // Laps without turn windows are not bounded by laps x turns: 1,000 laps of
   // 64 samples and 4,000.
   add("67.1", "session_summary_request_of_laps", "n laps of 64 samples, no turn windows", 1'000,
-      [=](std::size_t k) { return summary_case(summary_session(k, 64, 1'000.0, 0, false)); });
+      [=](std::size_t k) {
+        return summary_request_case(summary_session(k, 64, 1'000.0, 0, false));
+      });
   // A realistic session: 2 km laps at 20 Hz with 20 turns, 50 laps and 200.
-  add("67.1", "session_summary_request_of_laps", "n 2 km laps of 20 turns", 50,
-      [=](std::size_t k) { return summary_case(summary_session(k, 2'000, 2'000.0, 20, false)); });
+  add("67.1", "session_summary_request_of_laps", "n 2 km laps of 20 turns", 50, [=](std::size_t k) {
+    return summary_request_case(summary_session(k, 2'000, 2'000.0, 20, false));
+  });
   // Every window of every lap on turn 1: the agreed-stretch vote alone, over
   // 12 and 48 laps and over 300 and 1,200 (past the laps whose windows all
   // stand for the stretch), and the whole request.
@@ -1652,16 +1656,20 @@ std::vector<Case> all_cases() {
     p.run = [laps] {
       const auto keep = windows_on_agreed_stretch(*laps, 0);
       std::size_t kept = 0;
-      for (const auto& lap : keep) kept += static_cast<std::size_t>(std::count(lap.begin(), lap.end(), true));
+      for (const auto& lap : keep)
+        kept += static_cast<std::size_t>(std::count(lap.begin(), lap.end(), true));
       return Answer{true, std::to_string(kept) + " kept"};
     };
     return p;
   };
-  add("67.2", "windows_on_agreed_stretch", "n laps x 256 windows, one turn number", 12, agreed_case);
-  add("67.2", "windows_on_agreed_stretch", "n laps x 256 windows, one turn number", 300, agreed_case);
+  add("67.2", "windows_on_agreed_stretch", "n laps x 256 windows, one turn number", 12,
+      agreed_case);
+  add("67.2", "windows_on_agreed_stretch", "n laps x 256 windows, one turn number", 300,
+      agreed_case);
   add("67.2", "session_summary_request_of_laps", "n laps x 256 windows, one turn number",
-      kMaxSessionLapTurns / kMaxLayoutTurns / 4,
-      [=](std::size_t k) { return summary_case(summary_session(k, 64, 1'000.0, 256, true)); });
+      kMaxSessionLapTurns / kMaxLayoutTurns / 4, [=](std::size_t k) {
+        return summary_request_case(summary_session(k, 64, 1'000.0, 256, true));
+      });
   // ---- end of the summary request over many laps ----
 
   // Every JSON entry point over the shapes any reader must bound.

@@ -153,8 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (laps.size() > kMaxLaps) laps.resize(kMaxLaps);
 
   if (windows_from_input) {
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(layout_text.data()),
-                                 layout_text.size());
+    const auto bytes =
+        std::span(reinterpret_cast<const std::uint8_t*>(layout_text.data()), layout_text.size());
     for (std::size_t i = 0; i < laps.size(); ++i) laps[i].turn_windows = host_windows(bytes, i);
   } else if (layout_from_input) {
     const auto layout = json::parse(layout_text);
@@ -172,8 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const json::Value* turns = reread->find("turns");
       require(turns != nullptr && turns->is_array());
       const auto set = set_layout_turn_windows(laps, *reread);
-      require(set.has_value() ==
-              (laps.size() * turns->as_array().size() <= kMaxSessionLapTurns));
+      require(set.has_value() == (laps.size() * turns->as_array().size() <= kMaxSessionLapTurns));
       if (set) check_windows(laps, *set);
     } else {
       require(!layout.error().empty());

@@ -156,8 +156,8 @@ TEST(LapsSummary, RefusesLapsWithMoreTurnWindowsThanTheBound) {
   };
   for (const auto& row : rows) {
     const auto q = session_summary_request_of_laps(laps_of(row.laps, row.windows), 0);
-    const std::string where = std::to_string(row.laps) + " laps, " +
-                              std::to_string(row.windows) + " windows";
+    const std::string where =
+        std::to_string(row.laps) + " laps, " + std::to_string(row.windows) + " windows";
     if (*row.error == '\0') {
       EXPECT_TRUE(q) << where << ": " << q.error();
     } else {
@@ -244,7 +244,8 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
     std::vector<LapTelemetryData> laps;
     for (std::size_t i = 0; i < 1024; ++i) {
       const double start = 100.0 + 12.0 * group_of(i);
-      laps.push_back(lap_with_windows(static_cast<std::uint16_t>(i + 1), 1000, {{start, start + 50}}));
+      laps.push_back(
+          lap_with_windows(static_cast<std::uint16_t>(i + 1), 1000, {{start, start + 50}}));
     }
     return laps;
   };
@@ -259,7 +260,8 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
     std::vector<LapTelemetryData> laps;
     for (std::size_t i = 0; i < 1024; ++i) {
       const double start = i == 0 ? 100.0 : (i % 4 == 0 ? 124.0 : 92.0);
-      laps.push_back(lap_with_windows(static_cast<std::uint16_t>(i + 1), 1000, {{start, start + 50}}));
+      laps.push_back(
+          lap_with_windows(static_cast<std::uint16_t>(i + 1), 1000, {{start, start + 50}}));
     }
     return laps;
   };

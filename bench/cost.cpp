@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/summary/laps_summary_internal.h"
 #include "telemetry/analysis/focus/session_metrics_json.h"
 #include "telemetry/analysis/reference/reference_records_json.h"
 #include "cost_harness.h"
@@ -1318,6 +1319,15 @@ Prepared slopes_case(std::size_t n, std::size_t values) {
 
 // ---- the cases ------------------------------------------------------------------------
 
+// The summary request of `laps` with the first as the reference.
+Prepared summary_request_case(std::shared_ptr<std::vector<LapTelemetryData>> laps) {
+  Prepared p;
+  p.input_bytes = laps->size() * lap_bytes(laps->front());
+  p.floor_text = json::to_json_text(laps->front());
+  p.run = [laps] { return answer_of(session_summary_request_of_laps(*laps, 0)); };
+  return p;
+}
+
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
   const auto add = [&](std::string item, std::string entry, std::string family, std::size_t n,
@@ -1719,11 +1729,7 @@ std::vector<Case> all_cases() {
       }
       laps->push_back(std::move(lap));
     }
-    Prepared p;
-    p.input_bytes = laps->size() * lap_bytes(laps->front());
-    p.floor_text = json::to_json_text(laps->front());
-    p.run = [laps] { return answer_of(session_summary_request_of_laps(*laps, 0)); };
-    return p;
+    return summary_request_case(std::move(laps));
   };
   add("", "session_summary_request_of_laps", "three 2 km laps, n turn windows",
       kMaxLayoutTurns / 4, summary_laps);
@@ -1772,6 +1778,84 @@ std::vector<Case> all_cases() {
   add("", "median_pairwise_slope", "n points, y of n values", 25'000,
       [](std::size_t k) { return slopes_case(k, k); });
   // ---- end of 67 ----
+
+  // ---- the summary request over many laps, and one turn number shared ----
+  // `laps` circle laps of `samples` samples over `length_m`, each carrying
+  // `turns` windows spread evenly round the lap; with `shared` every window
+  // has turn reference 1, as a host that sets the windows itself may send.
+  const auto summary_session = [](std::size_t laps, std::size_t samples, double length_m,
+                                  std::size_t turns, bool shared) {
+    auto out = std::make_shared<std::vector<LapTelemetryData>>();
+    const std::size_t every = std::max<std::size_t>(2, samples / std::max<std::size_t>(turns, 8));
+    for (std::size_t i = 0; i < laps; ++i) {
+      LapTelemetryData lap =
+          circle_lap(samples, length_m, every, static_cast<std::uint16_t>(i + 1));
+      for (std::size_t j = 0; j < turns; ++j) {
+        TrackTurnWindow w;
+        w.turn_ref = shared ? 1.0 : static_cast<double>(j + 1);
+        w.label = "T" + std::to_string(j + 1);
+        // A metre or two either side from lap to lap, as laps run.
+        const double wobble =
+            0.001 * static_cast<double>((i * 7 + j) % 5) / static_cast<double>(turns);
+        w.start_frac = (static_cast<double>(j) + 0.3) / static_cast<double>(turns) + wobble;
+        w.end_frac = (static_cast<double>(j) + 0.8) / static_cast<double>(turns) + wobble;
+        lap.turn_windows.push_back(std::move(w));
+      }
+      out->push_back(std::move(lap));
+    }
+    return out;
+  };
+  // Laps of 64 samples at the turn bound: n laps and 4n, the larger at the
+  // bound on laps x turns; 250 laps of 256 turns, which the layout's turn
+  // windows also refuse, are refused before any lap is measured.
+  add("67.1", "session_summary_request_of_laps", "n laps of 64 samples, 256 turns each",
+      kMaxSessionLapTurns / kMaxLayoutTurns / 4, [=](std::size_t k) {
+        return summary_request_case(summary_session(k, 64, 1'000.0, 256, false));
+      });
+  // The same at a 12.9 km course at 10 Hz (2,580 samples a lap).
+  add("67.1", "session_summary_request_of_laps", "n 12.9 km laps, 256 turns each",
+      kMaxSessionLapTurns / kMaxLayoutTurns / 4, [=](std::size_t k) {
+        return summary_request_case(summary_session(k, 2'580, 12'900.0, 256, false));
+      });
+  add("67.1", "session_summary_request_of_laps", "250 laps of 256 turns", 0, [=](std::size_t) {
+    return summary_request_case(summary_session(250, 64, 1'000.0, 256, false));
+  });
+  // Laps without turn windows are not bounded by laps x turns: 1,000 laps of
+  // 64 samples and 4,000.
+  add("67.1", "session_summary_request_of_laps", "n laps of 64 samples, no turn windows", 1'000,
+      [=](std::size_t k) {
+        return summary_request_case(summary_session(k, 64, 1'000.0, 0, false));
+      });
+  // A realistic session: 2 km laps at 20 Hz with 20 turns, 50 laps and 200.
+  add("67.1", "session_summary_request_of_laps", "n 2 km laps of 20 turns", 50, [=](std::size_t k) {
+    return summary_request_case(summary_session(k, 2'000, 2'000.0, 20, false));
+  });
+  // Every window of every lap on turn 1: the agreed-stretch vote alone, over
+  // 12 and 48 laps and over 300 and 1,200 (past the laps whose windows all
+  // stand for the stretch), and the whole request.
+  const auto agreed_case = [=](std::size_t k) {
+    auto laps = summary_session(k, 64, 1'000.0, 256, true);
+    Prepared p;
+    p.input_bytes = laps->size() * lap_bytes(laps->front());
+    p.floor_text = json::to_json_text(laps->front());
+    p.run = [laps] {
+      const auto keep = windows_on_agreed_stretch(*laps, 0);
+      std::size_t kept = 0;
+      for (const auto& lap : keep)
+        kept += static_cast<std::size_t>(std::count(lap.begin(), lap.end(), true));
+      return Answer{true, std::to_string(kept) + " kept"};
+    };
+    return p;
+  };
+  add("67.2", "windows_on_agreed_stretch", "n laps x 256 windows, one turn number", 12,
+      agreed_case);
+  add("67.2", "windows_on_agreed_stretch", "n laps x 256 windows, one turn number", 300,
+      agreed_case);
+  add("67.2", "session_summary_request_of_laps", "n laps x 256 windows, one turn number",
+      kMaxSessionLapTurns / kMaxLayoutTurns / 4, [=](std::size_t k) {
+        return summary_request_case(summary_session(k, 64, 1'000.0, 256, true));
+      });
+  // ---- end of the summary request over many laps ----
 
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {

@@ -6,12 +6,19 @@
 //
 // Input: byte 0 the reader; byte 1 the layout: with bit 7 clear it is made
 // from the lap bits 0-6 pick, with bit 7 set it is read from the input (bit 6
-// set: the stored form, else the resolved form); byte 2 the summary's
-// reference lap (a value past the last lap names none, which is refused);
-// byte 3 the aligned pair: the reference trace's lap (high nibble) and the
-// lap (low nibble). A layout read from the input takes bytes 4-5 as its
-// text's length (little-endian, cut to what is there) and the text after
-// them. The rest is the capture file.
+// set: the stored form, else the resolved form), and with bits 7 and 5 set
+// the input gives the turn windows themselves, as a host that sets them
+// may; byte 2 the summary's reference lap (a value past the last lap names
+// none, which is refused); byte 3 the aligned pair: the reference trace's
+// lap (high nibble) and the lap (low nibble). A layout or windows read from
+// the input take bytes 4-5 as their length (little-endian, cut to what is
+// there) and the bytes after them. The rest is the capture file.
+//
+// Windows from the input: a byte of jitter, then three bytes a window (its
+// turn number, its start in 256ths of the lap and its length in 256ths, so
+// that numbers repeat and windows cross the line or have no length); every
+// lap gets them, each lap's moved by a few thousandths of the lap as the
+// jitter says, so that the laps nearly agree.
 //
 // Each answer is checked against what the entry points promise: a refusal
 // has a message and leaves the laps' windows as they were, every lap either
@@ -20,6 +27,7 @@
 // writes JSON that reads back, and an alignment gives one distance per
 // sample.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,8 +53,9 @@ constexpr const char* kNames[] = {"a.csv", "a.vbo", "a.xrk", "a.xrz", "a.racebox
 constexpr std::size_t kHead = 4;
 // The laps one input takes: every entry point here runs over each of them
 // (the coaching and the turn comparison over each against the reference), so
-// three bound an input's work while still giving pairs.
-constexpr std::size_t kMaxLaps = 3;
+// this bounds an input's work while still reaching sessions of dozens of laps
+// and, with many windows, the bound on laps x turns.
+constexpr std::size_t kMaxLaps = 64;
 
 // A broken promise aborts, naming the check's line for the report.
 void require(bool ok, std::source_location at = std::source_location::current()) {
@@ -88,6 +97,31 @@ void set_windows(std::span<LapTelemetryData> laps, const json::Value& layout, La
   require(window_labels(laps) == before);
 }
 
+// The windows a host sets from the input's bytes (see the top), on lap `i`.
+std::vector<TrackTurnWindow> host_windows(std::span<const std::uint8_t> bytes, std::size_t i) {
+  std::vector<TrackTurnWindow> out;
+  if (bytes.empty()) return out;
+  const double shift = static_cast<double>(static_cast<int>((i * bytes[0]) % 9) - 4) / 4096.0;
+  for (std::size_t k = 1; k + 2 < bytes.size(); k += 3) {
+    TrackTurnWindow w;
+    w.turn_ref = static_cast<double>(bytes[k]);
+    w.label = "T" + std::to_string(out.size() + 1);
+    const double start = static_cast<double>(bytes[k + 1]) / 256.0 + shift;
+    w.start_frac = start - std::floor(start);
+    const double end = start + static_cast<double>(bytes[k + 2]) / 256.0;
+    w.end_frac = end - std::floor(end);
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// The most turn windows a lap carries.
+std::size_t most_windows(std::span<const LapTelemetryData> laps) {
+  std::size_t most = 0;
+  for (const LapTelemetryData& lap : laps) most = std::max(most, lap.turn_windows.size());
+  return most;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -97,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t reference_pick = data[2];
   const std::size_t trace_pick = data[3] >> 4, lap_pick = data[3] & 0x0F;
   const bool layout_from_input = (layout_pick & 0x80) != 0;
+  const bool windows_from_input = layout_from_input && (layout_pick & 0x20) != 0;
 
   std::size_t at = kHead;
   std::string_view layout_text;
@@ -117,7 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (laps.empty()) return 0;
   if (laps.size() > kMaxLaps) laps.resize(kMaxLaps);
 
-  if (layout_from_input) {
+  if (windows_from_input) {
+    const auto bytes =
+        std::span(reinterpret_cast<const std::uint8_t*>(layout_text.data()), layout_text.size());
+    for (std::size_t i = 0; i < laps.size(); ++i) laps[i].turn_windows = host_windows(bytes, i);
+  } else if (layout_from_input) {
     const auto layout = json::parse(layout_text);
     if (layout)
       set_windows(laps, *layout, (layout_pick & 0x40) != 0 ? LayoutForm::Stored : LayoutForm::Resolved);
@@ -126,12 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto layout = session_layout_from_lap(source);
     if (layout) {
       // A layout made from a lap has a centreline and turns, so the windows
-      // never refuse it; it goes through its own text, as a host keeps it.
+      // refuse it only for more laps x turns than a summary takes; it goes
+      // through its own text, as a host keeps it.
       const auto reread = json::parse(json::to_json_text(*layout));
       require(reread.has_value());
+      const json::Value* turns = reread->find("turns");
+      require(turns != nullptr && turns->is_array());
       const auto set = set_layout_turn_windows(laps, *reread);
-      require(set.has_value());
-      check_windows(laps, *set);
+      require(set.has_value() == (laps.size() * turns->as_array().size() <= kMaxSessionLapTurns));
+      if (set) check_windows(laps, *set);
     } else {
       require(!layout.error().empty());
     }
@@ -140,7 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One index past the last lap names none.
   const std::size_t reference_index = reference_pick % (laps.size() + 1);
   const auto request = session_summary_request_of_laps(laps, reference_index);
-  if (reference_index == laps.size()) {
+  const bool over = laps.size() * most_windows(laps) > kMaxSessionLapTurns ||
+                    most_windows(laps) > kMaxLayoutTurns;
+  if (reference_index == laps.size() || over) {
     require(!request && !request.error().empty());
   } else {
     require(request.has_value());

@@ -232,6 +232,11 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     return std::unexpected("Turn windows take a layout of at most " +
                            std::to_string(kMaxLayoutTurns) + " turns; this one has " +
                            std::to_string(layout->turns.size()));
+  if (laps.size() > kMaxSessionLapTurns / layout->turns.size())
+    return std::unexpected("Turn windows take at most " + std::to_string(kMaxSessionLapTurns) +
+                           " laps x turns, as many as a session summary measures; these are " +
+                           std::to_string(laps.size()) + " laps x " +
+                           std::to_string(layout->turns.size()) + " turns");
   const layout_metrics::LayoutGeometry g = layout_metrics::geometry_of(*layout);
   const layout_metrics::CenterlineIndex index(layout->centerline, layout->length_meters);
   std::uint64_t budget = layout_metrics::kMaxCenterlineSamples;

@@ -627,6 +627,7 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
     json::Value layout;
     LayoutForm form;
     std::string error;
+    std::size_t laps = 1;
   };
   const std::string no_line = "Turn windows need a layout with a centreline";
   const auto with_turns = [&](std::size_t n) {
@@ -682,25 +683,38 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
        "Turn windows take a layout of at most 256 turns; this one has 257"},
       {"a host's turns repeated", with_turns(1600), LayoutForm::Resolved,
        "Turn windows take a layout of at most 256 turns; this one has 1600"},
+      // As many laps x turns as a session summary measures, and no more.
+      {"laps x turns over the bound", with_turns(256), LayoutForm::Resolved,
+       "Turn windows take at most 8192 laps x turns, as many as a session summary measures; "
+       "these are 33 laps x 256 turns",
+       33},
+      {"many laps of two turns", with_turns(2), LayoutForm::Resolved,
+       "Turn windows take at most 8192 laps x turns, as many as a session summary measures; "
+       "these are 4097 laps x 2 turns",
+       4097},
   };
   for (const Case& c : cases) {
-    std::vector<LapTelemetryData> laps(1);
+    std::vector<LapTelemetryData> laps(c.laps);
     laps[0].turn_windows = {testing::turn_window(1, 0.1, 0.2)};
     const auto set = set_layout_turn_windows(laps, c.layout, c.form);
     ASSERT_FALSE(set) << c.name;
     EXPECT_EQ(set.error(), c.error) << c.name;
     EXPECT_EQ(laps[0].turn_windows.size(), 1u) << c.name;
   }
-  // At the bounds: the most turns, and a tiny layout that is a real line.
-  const json::Value accepted[] = {
-      with_turns(256),
-      text(R"({"referenceLayout":{"lengthMeters":0.4,"centerline":[{"lat":1,"lon":1,"d":0},
+  // At the bounds: the most turns, the most laps x turns, and a tiny layout
+  // that is a real line.
+  const std::pair<json::Value, std::size_t> accepted[] = {
+      {with_turns(256), 1},
+      {with_turns(256), 32},
+      {with_turns(2), 4096},
+      {text(R"({"referenceLayout":{"lengthMeters":0.4,"centerline":[{"lat":1,"lon":1,"d":0},
                 {"lat":1.0000036,"lon":1,"d":0.4}]},"turns":[{"distance":0.2}]})"),
+       1},
   };
-  for (const json::Value& layout : accepted) {
-    std::vector<LapTelemetryData> laps(1);
+  for (const auto& [layout, count] : accepted) {
+    std::vector<LapTelemetryData> laps(count);
     const auto set = set_layout_turn_windows(laps, layout);
-    EXPECT_TRUE(set) << set.error();
+    EXPECT_TRUE(set) << count << " laps: " << set.error();
   }
 }
 

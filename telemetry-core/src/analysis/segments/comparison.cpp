@@ -205,9 +205,9 @@ std::pair<std::size_t, std::size_t> neighbours_of(std::span<const SegmentDefinit
 }
 
 template <class Result>
-void finish_result(Result& r, bool include_max_speed) {
+void finish_result(Result& r, bool include_max_speed, bool with_average = true) {
   r.optimal_lap_id = optimal_lap_id(r.individual);
-  r.average = average_segment_traversal(r.individual, include_max_speed);
+  if (with_average) r.average = average_segment_traversal(r.individual, include_max_speed);
 }
 
 // What the turns and the straights of one lap share, each made at most
@@ -218,12 +218,12 @@ struct LapMeasureCache {
 };
 
 // One lap through every turn: each turn's traversal or exclusion is appended
-// to its result. The lap's samples are built once (for its straights too)
-// and dropped after the lap.
-
+// to its result, without its trace when `keep_trace` is false. The lap's
+// samples are built once (for its straights too) and dropped after the lap.
 void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefinition> turn_list,
                        std::span<const SegmentDefinition> defs, const SegmentLapInput* reference,
-                       LapMeasureCache& cache, std::vector<SegmentResult>& results) {
+                       LapMeasureCache& cache, std::vector<SegmentResult>& results,
+                       bool keep_trace) {
   if (!cache.own) cache.own = segment_definitions_for_lap(turn_list, defs, reference, lap);
   const auto& own = *cache.own;
   auto& samples = cache.samples;
@@ -257,10 +257,12 @@ void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefini
     const auto [p, n] = neighbours_of(*own, w);
     const SegmentNeighbours nb{&turn, &(*own)[p], &(*own)[n]};
     auto t = measure_segment_traversal(lap, *samples, turn.start_frac, turn.end_frac, nb, false);
-    if (t)
-      results[w].individual.push_back(std::move(*t));
-    else
+    if (!t) {
       exclude(w, t.error());
+      continue;
+    }
+    if (!keep_trace) t->trace = std::vector<SegmentTracePoint>();  // its memory too
+    results[w].individual.push_back(std::move(*t));
   }
 }
 
@@ -375,7 +377,8 @@ void measure_lap_straights(const SegmentLapInput& lap, std::span<const SegmentDe
                            std::span<const SegmentDefinition> defs,
                            const SegmentLapInput* reference,
                            std::span<const StraightSegmentDefinition> straights,
-                           LapMeasureCache& cache, std::vector<StraightSegmentResult>& results) {
+                           LapMeasureCache& cache, std::vector<StraightSegmentResult>& results,
+                           bool keep_trace) {
   auto& own = cache.own;
   auto& samples = cache.samples;
   for (std::size_t k = 0; k < straights.size(); ++k) {
@@ -413,10 +416,12 @@ void measure_lap_straights(const SegmentLapInput& lap, std::span<const SegmentDe
     if (!samples) samples = prepared_lap_samples(lap);
     auto t =
         measure_segment_traversal(lap, *samples, window->first, window->second, std::nullopt, true);
-    if (t)
-      results[k].individual.push_back(std::move(*t));
-    else
+    if (!t) {
       exclude(t.error());
+      continue;
+    }
+    if (!keep_trace) t->trace = std::vector<SegmentTracePoint>();
+    results[k].individual.push_back(std::move(*t));
   }
 }
 
@@ -630,11 +635,12 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(
   for (std::size_t w = 0; w < defs.size(); ++w) turns[w].definition = defs[w];
   for (const auto& lap : request.laps) {
     LapMeasureCache cache;
-    measure_lap_turns(lap, turn_list, defs, reference, cache, turns);
+    measure_lap_turns(lap, turn_list, defs, reference, cache, turns, !request.figures_only);
     if (request.include_straights)
-      measure_lap_straights(lap, turn_list, defs, reference, straights, cache, straight_results);
+      measure_lap_straights(lap, turn_list, defs, reference, straights, cache, straight_results,
+                            !request.figures_only);
   }
-  for (auto& r : turns) finish_result(r, false);
+  for (auto& r : turns) finish_result(r, false, !request.figures_only);
   std::stable_sort(turns.begin(), turns.end(), [](const SegmentResult& a, const SegmentResult& b) {
     return total_order_less(a.definition.start_frac, b.definition.start_frac);
   });
@@ -658,15 +664,19 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(
       }
     }
   }
-  result.track_outline = track_outline(outline_lap);
+  if (!request.figures_only) result.track_outline = track_outline(outline_lap);
 
   if (request.include_straights) {
-    for (auto& r : straight_results) finish_result(r, true);
+    for (auto& r : straight_results) finish_result(r, true, !request.figures_only);
     result.segment_sequence = build_segment_sequence(sorted, straights);
     result.sequence_cyclic = cyclic;
     result.straights = std::move(straight_results);
   }
   assign_display_names(turns, result.straights ? &*result.straights : nullptr);
+  if (request.figures_only) {
+    result.segments = std::move(turns);
+    return result;
+  }
 
   // The GPS line quality of the laps and, when it can be rated, the racing
   // line of every turn traversal.

@@ -612,6 +612,42 @@ TEST(CompareSegments, WholeResultOfASixLapSessionIsPinned) {
   EXPECT_EQ(text.size(), 3403352u);
   EXPECT_EQ(json::sha256_hex(text),
             "d958f6652c7030e7ee763cdd277b0af3ed46eb5121ae11ea5c76f2950caefa72");
+
+  // The figures alone: every traversal and exclusion as before, each without
+  // its trace, and nothing made from the traces.
+  r.figures_only = true;
+  const auto figures = compare_segments(r);
+  ASSERT_TRUE(figures) << figures.error();
+  EXPECT_TRUE(figures->track_outline.empty());
+  EXPECT_FALSE(figures->line_quality);
+  const auto without_traces = [](auto results) {
+    for (auto& s : results) {
+      for (SegmentTraversal& t : s.individual) t.trace.clear();
+      s.average.reset();
+    }
+    return results;
+  };
+  const auto plain = [](auto results) {
+    for (auto& s : results) {
+      for (const SegmentTraversal& t : s.individual) EXPECT_TRUE(t.trace.empty());
+      EXPECT_FALSE(s.average);
+    }
+    return results;
+  };
+  std::vector<SegmentResult> turns = without_traces(out->segments);
+  for (SegmentResult& s : turns) {
+    s.line_geometry.reset();
+    s.line_threshold_m = s.line_pair_threshold_m = s.line_along_threshold_m = std::nullopt;
+    s.line_spread_m = s.point_spread_m = std::nullopt;
+    s.line_unavailable.reset();
+    for (SegmentTraversal& t : s.individual) {
+      t.line.reset();
+      t.lateral_offset_basis.reset();
+    }
+  }
+  EXPECT_EQ(plain(figures->segments), turns);
+  ASSERT_TRUE(figures->straights);
+  EXPECT_EQ(plain(*figures->straights), without_traces(*out->straights));
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ constexpr double kEdgeShare = 0.2;
 constexpr double kLengthSlackM = 6.0;
 constexpr double kLengthShare = 0.1;
 
+// The most windows of one turn that stand for the agreed stretch. Every lap
+// votes, so a vote costs the laps times the windows that stand: up to this
+// many laps every lap's window stands; past it the reference lap's and those
+// of laps spread evenly over the session, which keeps the vote linear in the
+// laps. Above any real session's laps of a turn.
+constexpr std::size_t kMaxStretchCandidates = 256;
+
 // A lap's turn window with what judging it needs; always made whole.
 struct PlacedWindow {
   const TrackTurnWindow* window;
@@ -137,6 +144,7 @@ std::optional<SegmentComparisonResult> turn_segments(std::span<const LapTelemetr
   q.definitions = turn_definitions(reference.turn_windows);
   if (q.definitions.empty()) return std::nullopt;
   q.request_valid = true;
+  q.figures_only = true;  // the metrics read each lap's figures alone
   q.reference_lap_id = std::to_string(reference.lap_number);
   for (const LapTelemetryData& lap : laps) {
     SegmentLapInput in;
@@ -186,7 +194,7 @@ std::optional<OptimalLapReference> agreed_optimal(std::span<const LapTelemetryDa
 std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTelemetryData> laps,
                                                          std::size_t reference_index) {
   std::vector<std::vector<bool>> keep(laps.size());
-  // The windows of each turn.
+  // The windows of each turn, in lap order.
   std::map<double, std::vector<PlacedWindow>> turns;
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const LapTelemetryData& lap = laps[i];
@@ -197,12 +205,28 @@ std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTele
       turns[w.turn_ref].push_back(PlacedWindow{&w, lap.lap_length(), i, k});
     }
   }
+  std::vector<const PlacedWindow*> votes;
+  std::vector<bool> stands;
   for (const auto& [turn_ref, windows] : turns) {
+    // Each lap votes once, with its first window of the turn: a lap that
+    // gives one turn number to many windows does not outvote the others.
+    votes.clear();
+    for (const PlacedWindow& w : windows) {
+      if (votes.empty() || votes.back()->lap != w.lap) votes.push_back(&w);
+    }
+    const std::size_t n = votes.size();
+    stands.assign(n, n <= kMaxStretchCandidates);
+    if (n > kMaxStretchCandidates) {
+      for (std::size_t j = 0; j < kMaxStretchCandidates; ++j)
+        stands[j * n / kMaxStretchCandidates] = true;
+    }
     const PlacedWindow* agreed = nullptr;
     std::size_t most = 0;
-    for (const PlacedWindow& a : windows) {
+    for (std::size_t c = 0; c < n; ++c) {
+      const PlacedWindow& a = *votes[c];
+      if (!stands[c] && a.lap != reference_index) continue;
       const auto n = static_cast<std::size_t>(std::count_if(
-          windows.begin(), windows.end(), [&](const PlacedWindow& b) { return same_stretch(a, b); }));
+          votes.begin(), votes.end(), [&](const PlacedWindow* b) { return same_stretch(a, *b); }));
       if (n > most || (n == most && a.lap == reference_index)) {
         most = n;
         agreed = &a;
@@ -219,14 +243,21 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
   if (reference_index >= laps.size())
     return std::unexpected("The reference index " + std::to_string(reference_index) +
                            " names no lap of " + std::to_string(laps.size()));
-  // Each turn window of each lap is measured and compared on its own, so the
-  // work grows with laps times turns: the turns a lap may carry are bounded.
+  // Each lap is measured and compared at every turn, so the work grows with
+  // laps times turns: the turns a lap may carry are bounded, and so are the
+  // laps times the most turns a lap carries.
+  std::size_t turns = 0;
   for (const LapTelemetryData& lap : laps) {
     if (lap.turn_windows.size() > kMaxLayoutTurns)
       return std::unexpected(cat("Lap ", lap.lap_number, " carries ", lap.turn_windows.size(),
                                  " turn windows; a summary request takes at most ",
                                  kMaxLayoutTurns, " turns a lap"));
+    turns = std::max(turns, lap.turn_windows.size());
   }
+  if (turns > 0 && laps.size() > kMaxSessionLapTurns / turns)
+    return std::unexpected(cat("A summary request takes at most ", kMaxSessionLapTurns,
+                               " laps x turns, as it measures every lap at every turn; these are ",
+                               laps.size(), " laps x ", turns, " turns"));
   const std::vector<LapTelemetryData> placed = without_unplaced_turns(laps, laps[reference_index]);
   if (!placed.empty()) laps = placed;
   const LapTelemetryData& reference = laps[reference_index];

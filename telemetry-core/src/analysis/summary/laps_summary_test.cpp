@@ -97,10 +97,10 @@ TEST(LapsSummary, RefusesAReferenceIndexBeyondTheLaps) {
 }
 
 TEST(LapsSummary, RefusesLapsWithMoreTurnWindowsThanTheBound) {
-  // Laps without samples: the refusal comes before any lap is looked at, and
-  // the bound itself is still taken.
-  const auto laps_of = [](std::size_t windows) {
-    std::vector<LapTelemetryData> laps(3);
+  // Laps without samples, lap 2 carrying the windows: the refusal comes
+  // before any lap is looked at, and each bound itself is still taken.
+  const auto laps_of = [](std::size_t count, std::size_t windows) {
+    std::vector<LapTelemetryData> laps(count);
     for (std::size_t i = 0; i < laps.size(); ++i) {
       laps[i].lap_number = static_cast<std::uint16_t>(i + 1);
       laps[i].track_length = 2000.0;
@@ -114,11 +114,38 @@ TEST(LapsSummary, RefusesLapsWithMoreTurnWindowsThanTheBound) {
     }
     return laps;
   };
-  EXPECT_TRUE(session_summary_request_of_laps(laps_of(kMaxLayoutTurns), 0));
-  const auto over = session_summary_request_of_laps(laps_of(kMaxLayoutTurns + 1), 0);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(),
-            "Lap 2 carries 257 turn windows; a summary request takes at most 256 turns a lap");
+  const struct {
+    std::size_t laps, windows;
+    const char* error;  // empty: answered
+  } rows[] = {
+      {3, 256, ""},
+      {3, 257, "Lap 2 carries 257 turn windows; a summary request takes at most 256 turns a lap"},
+      // Every lap is measured at the most turns a lap carries.
+      {32, 256, ""},
+      {33, 256,
+       "A summary request takes at most 8192 laps x turns, as it measures every lap at every "
+       "turn; these are 33 laps x 256 turns"},
+      {100, 81, ""},
+      {100, 82,
+       "A summary request takes at most 8192 laps x turns, as it measures every lap at every "
+       "turn; these are 100 laps x 82 turns"},
+      // Laps without windows are measured at no turn.
+      {8193, 0, ""},
+      {8193, 1,
+       "A summary request takes at most 8192 laps x turns, as it measures every lap at every "
+       "turn; these are 8193 laps x 1 turns"},
+  };
+  for (const auto& row : rows) {
+    const auto q = session_summary_request_of_laps(laps_of(row.laps, row.windows), 0);
+    const std::string where =
+        std::to_string(row.laps) + " laps, " + std::to_string(row.windows) + " windows";
+    if (*row.error == '\0') {
+      EXPECT_TRUE(q) << where << ": " << q.error();
+    } else {
+      ASSERT_FALSE(q) << where;
+      EXPECT_EQ(q.error(), row.error) << where;
+    }
+  }
 }
 
 TEST(LapsSummary, FewerThanThreeLapsSayWhyNothingIsRanked) {
@@ -180,10 +207,50 @@ LapTelemetryData unmeasured(LapTelemetryData lap) {
   return lap;
 }
 
+// The lap with every window given turn number 1, as a host may send them.
+LapTelemetryData one_turn_number(LapTelemetryData lap) {
+  for (TrackTurnWindow& w : lap.turn_windows) w.turn_ref = 1.0;
+  return lap;
+}
+
 TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   using W = std::vector<std::pair<double, double>>;
   const W turns = {{100, 150}, {300, 500}, {700, 800}};
+  // 1,024 laps of one turn: every fourth lap at 100 m in the first half of
+  // the session and at 124 m in the second, the others at 112 m, 12 m from
+  // either.
+  const auto group_of = [](std::size_t i) { return i % 4 != 0 ? 1 : (i < 512 ? 0 : 2); };
+  const auto three_groups = [&] {
+    std::vector<LapTelemetryData> laps;
+    for (std::size_t i = 0; i < 1024; ++i) {
+      const double start = 100.0 + 12.0 * group_of(i);
+      laps.push_back(
+          lap_with_windows(static_cast<std::uint16_t>(i + 1), 1000, {{start, start + 50}}));
+    }
+    return laps;
+  };
+  const auto three_groups_kept = [&] {
+    std::vector<std::vector<bool>> keep;
+    for (std::size_t i = 0; i < 1024; ++i) keep.push_back({group_of(i) != 2});
+    return keep;
+  };
+  // 1,024 laps of one turn: the first at 100 m, every fourth after it at
+  // 124 m, the others at 92 m, which agree with the first lap's alone.
+  const auto first_apart = [&] {
+    std::vector<LapTelemetryData> laps;
+    for (std::size_t i = 0; i < 1024; ++i) {
+      const double start = i == 0 ? 100.0 : (i % 4 == 0 ? 124.0 : 92.0);
+      laps.push_back(
+          lap_with_windows(static_cast<std::uint16_t>(i + 1), 1000, {{start, start + 50}}));
+    }
+    return laps;
+  };
+  const auto first_apart_kept = [&] {
+    std::vector<std::vector<bool>> keep;
+    for (std::size_t i = 0; i < 1024; ++i) keep.push_back({i == 0 || i % 4 != 0});
+    return keep;
+  };
   const auto three = [&](W third) {
     return std::vector<LapTelemetryData>{lap_with_windows(1, 1000, turns),
                                          lap_with_windows(2, 1000, turns),
@@ -249,6 +316,37 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
         lap_with_windows(3, 1000, {{995, 30}, {300, 500}, {975, 18}})},
        0,
        {all, all, {false, true, true}}},
+      // Neither the reference nor a majority, the reference last: still the
+      // earliest lap's window.
+      {"the reference without the turn, last of three",
+       {lap_with_windows(1, 1000, turns),
+        lap_with_windows(2, 1000, {{600, 650}, {300, 500}, {700, 800}}),
+        lap_with_windows(3, 1000, {{nan, 150}, {300, 500}, {700, 800}})},
+       2,
+       {all, {false, true, true}, {false, true, true}}},
+      // Past 256 laps of a turn, the windows of 256 evenly spaced laps and
+      // the reference lap's stand: on 1,024 laps every fourth, so the window
+      // between the two groups of those, which every lap agrees with, does
+      // not, and the group of the reference lap wins.
+      {"1,024 laps: every fourth lap stands", three_groups(), 0, three_groups_kept()},
+      // The first lap's among them: most laps agree with it, and it is the
+      // agreed stretch though the reference lap is elsewhere.
+      {"1,024 laps: the first lap stands", first_apart(), 4, first_apart_kept()},
+      // A length of a few decimetres is still a length: the fractions are
+      // compared on the longer lap.
+      {"a lap of 0.4 m",
+       {lap_with_windows(1, 1000, turns), lap_with_windows(2, 1000, turns),
+        lap_with_windows(3, 0.4, {{0.04, 0.06}, {0.12, 0.2}, {0.28, 0.32}})},
+       0,
+       {all, all, all}},
+      // Every window on turn 1: each lap votes with its first window of the
+      // turn, and the others are off its stretch.
+      {"one turn number for every window",
+       {one_turn_number(lap_with_windows(1, 1000, turns)),
+        one_turn_number(lap_with_windows(2, 1000, {{103, 152}, {291, 493}, {697, 801}})),
+        one_turn_number(lap_with_windows(3, 1000, {{300, 500}, {100, 150}, {700, 800}}))},
+       0,
+       {{true, false, false}, {true, false, false}, {false, true, false}}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(windows_on_agreed_stretch(row.laps, row.reference), row.keep) << row.what;

@@ -30,6 +30,13 @@ enum class LayoutForm { Resolved, Stored };
 // circuit's count of turns.
 inline constexpr std::size_t kMaxLayoutTurns = 256;
 
+// The most laps x turns of a session: the summary request measures every
+// lap at every turn, so that its work and memory grow with the product, and
+// turn windows are set on no more than it can take. Twice a long session's
+// (200 laps of 20 turns), and a summary of this many, 32 laps of a 12.9 km
+// course at the turn bound, takes about half a second.
+inline constexpr std::size_t kMaxSessionLapTurns = 8'192;
+
 struct LapsTurnWindows {
   std::size_t laps_with_windows = 0;
   // One line per lap left without windows, with why.
@@ -47,8 +54,9 @@ struct LapsTurnWindows {
 // layout, a centreline of fewer than two points or of no positive length,
 // one whose points all lie at one place or all under 1 cm apart, one
 // reaching beyond 85 degrees of latitude (where no lap can be placed on
-// it), no turns, more than kMaxLayoutTurns turns, or windows beyond the
-// bound of the coaching turn windows.
+// it), no turns, more than kMaxLayoutTurns turns, laps times the layout's
+// turns beyond kMaxSessionLapTurns, or windows beyond the bound of the
+// coaching turn windows.
 std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     std::span<LapTelemetryData> laps, const json::Value& layout,
     LayoutForm form = LayoutForm::Resolved);

@@ -25,6 +25,12 @@ struct SegmentComparisonRequest {
   std::optional<SegmentLayoutEdges> layout_edges;
   bool include_straights = false;
   bool request_valid = false;
+  // Each traversal's own figures alone, for a caller that reads nothing
+  // else (the session summary): the trace is dropped once the traversal is
+  // measured, and no average, track outline or racing line is made, so that
+  // a comparison of many laps at many turns holds a few hundred bytes per
+  // traversal instead of its 201-point trace.
+  bool figures_only = false;
 };
 
 inline constexpr std::string_view kInvalidSegmentComparisonRequest =

@@ -45,8 +45,10 @@ inline constexpr std::string_view kOpportunitiesNeedThreeLaps =
     "and no next focus";
 
 // `laps` are the session's valid laps; `reference_index` names the reference
-// among them. Refused when the index names no lap, or when a lap carries
-// more than kMaxLayoutTurns turn windows (every turn is compared lap by lap).
+// among them. Refused when the index names no lap, when a lap carries more
+// than kMaxLayoutTurns turn windows, or when the laps times the most windows
+// a lap carries exceed kMaxSessionLapTurns (every lap is measured at every
+// turn); each before any lap is measured.
 std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
     std::span<const LapTelemetryData> laps, std::size_t reference_index);
 

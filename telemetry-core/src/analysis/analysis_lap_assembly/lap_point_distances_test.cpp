@@ -60,6 +60,11 @@ TEST(LapPointDistances, NoneWhenDisabledOrTooFewPositions) {
   EXPECT_FALSE(lap_point_distances(line(50), reference, false));
   EXPECT_FALSE(lap_point_distances(line(1), reference, true));
   EXPECT_FALSE(lap_point_distances(line(50), line(1), true));
+  // Two positions each are enough: the lap's start and end along the path.
+  const auto two = lap_point_distances(line(2), line(2), true);
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_NEAR((*two)[1] - (*two)[0], 11.0574, 0.05);
   // A lap far shorter than the reference fails the length check.
   EXPECT_FALSE(lap_point_distances(line(20), reference, true));
 }

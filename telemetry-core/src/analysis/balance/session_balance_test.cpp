@@ -373,6 +373,30 @@ TEST(SessionBalanceScreening, ReasonsAndExclusionOrder) {
   ASSERT_EQ(longer_t.excluded_laps.size(), 1u);
   EXPECT_EQ(longer_t.excluded_laps[0].lap_number, 2);
   EXPECT_EQ(longer_t.excluded_laps[0].reason, "incomplete");
+  // Ten samples with their ten timestamps are enough to be screened in: a
+  // lap thinned to ten fixes spread over the whole lap still lies on the axis.
+  auto ten = make_session(false);
+  ten.resize(2);
+  {
+    LapTelemetryData& lap = ten[1];
+    const std::size_t n = lap.d.size();
+    std::vector<double> d, lat, lon;
+    std::vector<std::int64_t> t;
+    for (std::size_t k = 0; k < 10; ++k) {
+      const std::size_t i = k * (n - 1) / 9;
+      d.push_back(lap.d[i]);
+      t.push_back(lap.t[i]);
+      lat.push_back(lap.lat[i]);
+      lon.push_back(lap.lon[i]);
+    }
+    lap.d = d;
+    lap.t = t;
+    lap.lat = lat;
+    lap.lon = lon;
+  }
+  const std::vector<const LapTelemetryData*> ten_refs{&ten[0], &ten[1]};
+  for (const BalanceLapExclusion& e : session_balance(ten_refs, {}, std::nullopt).excluded_laps)
+    EXPECT_NE(e.reason, "incomplete") << e.lap_number;
 
   // Every lap invalid: too little cornering (not "no_position"), every lap listed.
   const std::uint16_t both[] = {1, 2};

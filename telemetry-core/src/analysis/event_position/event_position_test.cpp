@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
@@ -150,14 +151,22 @@ TEST(RefineEventWithNativeSamples, LastNativeCrossingWins) {
 }
 
 TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNotTrusted) {
-  const std::vector<std::pair<std::size_t, double>> spoilers{
-      {3, 100.5},  // an implausible brake value
-      {1, 10.5},   // the lap's value at sample 1 was not resampled from this series
-      {1, 10.0 + 1.2e-8},  // nor when it misses by a little more than rounding explains
+  struct Spoiler {
+    std::size_t k;
+    double v;
+    std::optional<std::int64_t> t;  // the stamp of sample k, if moved
   };
-  for (const auto& [k, v] : spoilers) {
+  const Spoiler spoilers[] = {
+      {3, 100.5, std::nullopt},  // an implausible brake value
+      {1, 10.5, std::nullopt},   // the lap's value at sample 1 was not resampled from this series
+      {1, 10.0 + 1.2e-8, std::nullopt},  // nor when it misses by a little more than rounding explains
+      {5, 17, 160},  // two stamps at 160 ms (13, then 17): no order to read a crossing from
+  };
+  for (const auto& [k, v, t] : spoilers) {
     auto lap = lap_with_native_brake();
     lap.channel_source_samples.brake->v[k] = v;
+    if (t) lap.channel_source_samples.brake->t[k] = *t;
+    lap.channel_source_t.brake = lap.channel_source_samples.brake->t;
     const auto p = locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake);
     EXPECT_DOUBLE_EQ(p.fraction, 0.5) << k;
   }

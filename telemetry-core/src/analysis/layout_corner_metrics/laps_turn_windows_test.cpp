@@ -610,6 +610,12 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
       {text(R"({"referenceLayout":{"lengthMeters":0.4,"centerline":[{"lat":1,"lon":1,"d":0},
                 {"lat":1.0000036,"lon":1,"d":0.4}]},"turns":[{"distance":0.2}]})"),
        1},
+      // Steps of 6 mm, but a closing step of 12 mm: the projection places
+      // fixes on that one.
+      {text(R"({"referenceLayout":{"lengthMeters":0.024,"centerline":[{"lat":1,"lon":1,"d":0},
+                {"lat":1.000000054,"lon":1,"d":0.006},{"lat":1.000000108,"lon":1,"d":0.012}]},
+                "turns":[{"distance":0.01}]})"),
+       1},
   };
   for (const auto& [layout, count] : accepted) {
     std::vector<LapTelemetryData> laps(count);

@@ -11,49 +11,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <numbers>
-#include <random>
 #include <vector>
 
 #include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
 #include "telemetry/records/capture.h"
 #include "telemetry/records/lap_telemetry.h"
+#include "testing/logged_session.h"
 
 namespace telemetry::testing {
-
-struct CircuitPiece {
-  double length = 0.0;
-  double radius = 0.0;  // 0: straight; positive turns left, negative right
-};
-
-struct CircuitPose {
-  double x = 0.0, y = 0.0, heading = 0.0;  // metres east and north of the line; radians from east
-  double curvature = 0.0;                  // 1/m, positive to the left
-};
-
-// Where a circuit of `pieces` starting at (0, 0) heading east is `s` metres on.
-inline CircuitPose circuit_at(const std::vector<CircuitPiece>& pieces, double s) {
-  CircuitPose p;
-  for (const CircuitPiece& piece : pieces) {
-    const double l = std::clamp(s, 0.0, piece.length);
-    if (piece.radius == 0.0) {
-      p.x += l * std::cos(p.heading);
-      p.y += l * std::sin(p.heading);
-    } else {
-      const double a = l / piece.radius;
-      p.x += piece.radius * (std::sin(p.heading + a) - std::sin(p.heading));
-      p.y += piece.radius * (std::cos(p.heading) - std::cos(p.heading + a));
-      p.heading += a;
-    }
-    if (s <= piece.length) {
-      p.curvature = piece.radius == 0.0 ? 0.0 : 1.0 / piece.radius;
-      return p;
-    }
-    s -= piece.length;
-  }
-  return p;
-}
 
 // Where the double apex begins among the circuit's pieces, and how many
 // pieces it takes.
@@ -94,12 +60,6 @@ inline std::vector<CircuitPiece> close_turns_circuit() {
   return pieces;
 }
 
-inline double circuit_length(const std::vector<CircuitPiece>& pieces) {
-  double l = 0.0;
-  for (const CircuitPiece& p : pieces) l += p.length;
-  return l;
-}
-
 // The speed a driver holds `s` metres on: 9 m/s² of lateral grip in each
 // corner, braking at 8 m/s² into it and pulling out at 3 m/s², 30 m/s at most.
 inline double circuit_speed_at(const std::vector<CircuitPiece>& pieces, double s) {
@@ -125,77 +85,24 @@ inline double circuit_speed_at(const std::vector<CircuitPiece>& pieces, double s
 // before the line and runs on 50 m past the last lap.
 inline CaptureTelemetry close_turns_capture(const std::vector<double>& pace, std::size_t wide_lap) {
   const std::vector<CircuitPiece> pieces = close_turns_circuit();
-  const double l = circuit_length(pieces);
+  LoggedSessionPlan plan;
+  plan.lap_length = circuit_length(pieces);
+  plan.pose_at = [&pieces](double s) { return circuit_at(pieces, s); };
+  plan.speed_at = [&pieces](double s) { return circuit_speed_at(pieces, s); };
+  plan.pace = pace;
+  // Each lap's pace wanders 1.5 % about its own over the lap, so that each
+  // lap has stretches where it is the fastest.
+  plan.wander = 0.015;
   // Where the double apex lies along the lap.
-  double apex_from = 0.0;
-  for (std::size_t k = 0; k < kDoubleApexPiece; ++k) apex_from += pieces[k].length;
-  double apex_to = apex_from;
+  plan.wide_lap = wide_lap;
+  for (std::size_t k = 0; k < kDoubleApexPiece; ++k) plan.wide_from += pieces[k].length;
+  plan.wide_to = plan.wide_from;
   for (std::size_t k = 0; k < kDoubleApexPieces; ++k)
-    apex_to += pieces[kDoubleApexPiece + k].length;
-  const double lat0 = 45.6, lon0 = 9.3;
-  const double m_per_deg_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
-  std::mt19937 rng(20261216);
-  const auto unit = [&] { return (static_cast<double>(rng()) / 4294967295.0 - 0.5) * 3.4641; };
-  double noise_x = 0.0, noise_y = 0.0;
-  CaptureTelemetry c;
-  std::vector<std::int64_t> crossings;
-  const std::size_t laps = pace.size();
-  double travelled = -70.0;
-  const double end = static_cast<double>(laps) * l + 50.0;
-  for (std::int64_t t = 0; travelled < end; ++t) {
-    const double lap_at = std::floor(travelled / l);
-    const double s = travelled - lap_at * l;
-    const std::size_t lap = lap_at < 0.0 ? 0 : std::min(laps - 1, static_cast<std::size_t>(lap_at));
-    // Each lap's pace wanders 1.5 % about its own over the lap, so that each
-    // lap has stretches where it is the fastest.
-    const double wander =
-        1.0 + 0.015 * std::sin(6.0 * std::numbers::pi * s / l + 1.7 * static_cast<double>(lap));
-    const double v = circuit_speed_at(pieces, s) * pace[lap] * wander;
-    if (t % 100 == 0) {
-      CircuitPose p = circuit_at(pieces, s);
-      if (lap == wide_lap && lap_at >= 0.0 && s > apex_from - 20.0 && s < apex_to + 20.0) {
-        const double w = 3.0 * std::pow(std::sin((s - apex_from + 20.0) /
-                                                 (apex_to - apex_from + 40.0) * std::numbers::pi),
-                                        2);
-        p.x += w * std::sin(p.heading);  // outward: to the right of a left turn
-        p.y -= w * std::cos(p.heading);
-      }
-      noise_x = 0.9 * noise_x + 0.436 * 0.8 * unit();
-      noise_y = 0.9 * noise_y + 0.436 * 0.8 * unit();
-      GPSPoint f;
-      f.latitude = lat0 + (p.y + noise_y) / 111320.0;
-      f.longitude = lon0 + (p.x + noise_x) / m_per_deg_lon;
-      f.timestamp_ms = t;
-      f.speed = v;
-      c.gps_points.push_back(f);
-      c.channel_series["VSPD"].push_back({t, v * 3.6});
-      // Right turns count positive on this logger.
-      c.channel_series["LatAcc"].push_back({t, -v * v * p.curvature});
-    }
-    const double next = travelled + v / 1000.0;
-    if (std::floor(next / l) > lap_at && next > 0.0) crossings.push_back(t + 1);
-    travelled = next;
-  }
-  auto header = [](std::uint16_t index, const char* name, const char* unit_text) {
-    Channel ch;
-    ch.index = index;
-    ch.short_name = ch.long_name = name;
-    ch.unit = unit_text;
-    ch.sample_rate = 10;
-    return ch;
-  };
-  c.channels = {header(0, "VSPD", "km/h"), header(1, "LatAcc", "m/s²")};
-  for (std::size_t k = 0; k + 1 < crossings.size(); ++k) {
-    Lap lap;
-    lap.number = static_cast<std::uint16_t>(k + 1);
-    lap.start_time_ms = crossings[k];
-    lap.end_time_ms = crossings[k + 1];
-    lap.time_ms = lap.end_time_ms - lap.start_time_ms;
-    lap.cumulative_ms = lap.end_time_ms - crossings.front();
-    lap.valid = true;
-    c.laps.push_back(lap);
-  }
-  return c;
+    plan.wide_to += pieces[kDoubleApexPiece + k].length;
+  plan.lead_in = 70.0;
+  plan.run_on = 50.0;
+  plan.seed = 20261216;
+  return logged_session(plan);
 }
 
 // The session's laps through the capture route: seven laps, paces a few per

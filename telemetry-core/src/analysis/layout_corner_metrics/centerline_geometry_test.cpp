@@ -31,6 +31,7 @@ TEST(CenterlineDistance, EndsClosingSegmentAndSinglePoint) {
       {200, kNaN, 0},                   // NaN reads as before the first point
       {200, 40, 40},   {200, 150, 50},  // halfway along the closing segment
       {200, 260, 0},                    // beyond the length: capped at the first point
+      {200, 210, 0},                    // just beyond it: capped too
       {100, 150, 100},                  // no closing segment: the last point
   };
   for (const Case& c : cases) {

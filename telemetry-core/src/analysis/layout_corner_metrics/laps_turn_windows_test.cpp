@@ -11,6 +11,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/layout_corner_metrics/layout_internal.h"
@@ -23,6 +24,7 @@
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/parsers/capture_file.h"
+#include "testing/logged_session.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
 
@@ -36,14 +38,9 @@ namespace {
 // hairpin sends the track back west 18 m north of the line and its second
 // east again 37 m north of it, so every lap passes beside the line mid-lap,
 // going its way, well within the width a start/finish search looks at.
-struct TrackPiece {
-  double length = 0.0;
-  double radius = 0.0;  // 0: straight; positive turns left, negative right
-};
-
-const std::vector<TrackPiece>& kart_track() {
+const std::vector<testing::CircuitPiece>& kart_track() {
   constexpr double pi = std::numbers::pi;
-  static const std::vector<TrackPiece> pieces = {
+  static const std::vector<testing::CircuitPiece> pieces = {
       {100, 0},      {pi * 9, 9},   {160, 0},      {pi * 9.5, -9.5}, {210, 0},
       {pi * 10, 20}, {93, 0},       {pi * 10, 20}, {330, 0},         {pi * 10, 20},
       {130, 0},      {pi * 10, 20}, {180, 0},
@@ -51,53 +48,15 @@ const std::vector<TrackPiece>& kart_track() {
   return pieces;
 }
 
-double kart_track_length() {
-  double l = 0.0;
-  for (const TrackPiece& p : kart_track()) l += p.length;
-  return l;
-}
+double kart_track_length() { return testing::circuit_length(kart_track()); }
 
-struct TrackPose {
-  double x = 0.0, y = 0.0, heading = 0.0;  // heading in radians from east, anticlockwise
-  double curvature = 0.0;                  // 1/m, positive to the left
-  int corner = -1;                         // which corner (0 ...) the point lies in
-};
-
-// Where a track of `pieces` that starts at (0, 0) heading east is `s` metres on.
-TrackPose track_at(const std::vector<TrackPiece>& pieces, double s) {
-  TrackPose p;
-  int corner = 0;
-  for (const TrackPiece& piece : pieces) {
-    const double l = std::min(piece.length, std::max(0.0, s));
-    if (piece.radius == 0.0) {
-      p.x += l * std::cos(p.heading);
-      p.y += l * std::sin(p.heading);
-    } else {
-      const double a = l / piece.radius;
-      p.x += piece.radius * (std::sin(p.heading + a) - std::sin(p.heading));
-      p.y += piece.radius * (std::cos(p.heading) - std::cos(p.heading + a));
-      p.heading += a;
-    }
-    if (s <= piece.length) {
-      if (piece.radius != 0.0) {
-        p.curvature = 1.0 / piece.radius;
-        p.corner = corner;
-      }
-      return p;
-    }
-    if (piece.radius != 0.0) ++corner;
-    s -= piece.length;
-  }
-  return p;
-}
-
-TrackPose kart_track_at(double s) { return track_at(kart_track(), s); }
+testing::CircuitPose kart_track_at(double s) { return testing::circuit_at(kart_track(), s); }
 
 // Where each corner begins and ends along the track, from the timing line.
 std::vector<std::pair<double, double>> kart_corners() {
   std::vector<std::pair<double, double>> out;
   double s = 0.0;
-  for (const TrackPiece& piece : kart_track()) {
+  for (const testing::CircuitPiece& piece : kart_track()) {
     if (piece.radius != 0.0) out.emplace_back(s, s + piece.length);
     s += piece.length;
   }
@@ -136,81 +95,22 @@ struct KartSessionOptions {
   std::int64_t clock_phase_ms = 0;
 };
 
-// The session as the logger gives it: 10 Hz GPS fixes with about a metre of
-// slowly wandering noise, speed and lateral G at the same rate, and the laps
-// between the logger's crossings of its timing line (each lap's first fix
-// the first after its crossing, its last the last before the next). The
+// The session as the logger gives it, each lap at its own steady pace. The
 // recording starts 80 m before the line and runs on 60 m past the last lap.
 CaptureTelemetry kart_session(const KartSessionOptions& o = {}) {
-  const double l = kart_track_length();
-  const double lat0 = 45.6, lon0 = 9.3;
-  const double m_per_deg_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
-  const auto corners = kart_corners();
-  std::mt19937 rng(20251216);
-  const auto unit = [&] { return (static_cast<double>(rng()) / 4294967295.0 - 0.5) * 3.4641; };
-  double noise_x = 0.0, noise_y = 0.0;
-
-  CaptureTelemetry c;
-  std::vector<std::int64_t> crossings;
-  const std::size_t laps = o.pace.size();
-  double travelled = -80.0;  // along the track from the line, over every lap
-  const double end = static_cast<double>(laps) * l + 60.0;
-  for (std::int64_t t = 0; travelled < end; ++t) {
-    const double lap_at = std::floor(travelled / l);
-    const double s = travelled - lap_at * l;
-    const std::size_t lap = lap_at < 0.0 ? 0 : std::min(laps - 1, static_cast<std::size_t>(lap_at));
-    const double v = kart_speed_at(s) * o.pace[lap];
-    if (t % 100 == o.clock_phase_ms) {
-      TrackPose p = kart_track_at(s);
-      if (lap == o.wide_lap && lap_at >= 0.0) {
-        const auto [a, b] = corners[3];
-        if (s > a - 20.0 && s < b + 20.0) {
-          const double w =
-              3.0 * std::pow(std::sin((s - a + 20.0) / (b - a + 40.0) * std::numbers::pi), 2);
-          p.x += w * std::sin(p.heading);  // outward: to the right of a left turn
-          p.y -= w * std::cos(p.heading);
-        }
-      }
-      noise_x = 0.9 * noise_x + 0.436 * 0.8 * unit();
-      noise_y = 0.9 * noise_y + 0.436 * 0.8 * unit();
-      GPSPoint f;
-      f.latitude = lat0 + (p.y + noise_y) / 111320.0;
-      f.longitude = lon0 + (p.x + noise_x) / m_per_deg_lon;
-      f.timestamp_ms = t;
-      f.speed = v;
-      c.gps_points.push_back(f);
-      c.channel_series["VSPD"].push_back({t, v * 3.6});
-      // Right turns count positive on this logger.
-      c.channel_series["LatAcc"].push_back({t, -v * v * p.curvature});
-    }
-    const double next = travelled + v / 1000.0;
-    if (std::floor(next / l) > lap_at && next > 0.0) crossings.push_back(t + 1);
-    travelled = next;
-  }
-  auto header = [](std::uint16_t index, const char* name, const char* unit_text) {
-    Channel ch;
-    ch.index = index;
-    ch.short_name = ch.long_name = name;
-    ch.unit = unit_text;
-    ch.sample_rate = 10;
-    return ch;
-  };
-  c.channels = {header(0, "VSPD", "km/h"), header(1, "LatAcc", "m/s²")};
-  for (std::size_t k = 0; k + 1 < crossings.size(); ++k) {
-    Lap lap;
-    lap.number = static_cast<std::uint16_t>(k + 1);
-    lap.start_time_ms = crossings[k];
-    lap.end_time_ms = crossings[k + 1];
-    if (k < o.ends_ms.size()) {
-      lap.start_time_ms += o.ends_ms[k].first;
-      lap.end_time_ms += o.ends_ms[k].second;
-    }
-    lap.time_ms = lap.end_time_ms - lap.start_time_ms;
-    lap.cumulative_ms = lap.end_time_ms - crossings.front();
-    lap.valid = true;
-    c.laps.push_back(lap);
-  }
-  return c;
+  testing::LoggedSessionPlan plan;
+  plan.lap_length = kart_track_length();
+  plan.pose_at = kart_track_at;
+  plan.speed_at = kart_speed_at;
+  plan.pace = o.pace;
+  plan.wide_lap = o.wide_lap;
+  std::tie(plan.wide_from, plan.wide_to) = kart_corners()[3];
+  plan.lead_in = 80.0;
+  plan.run_on = 60.0;
+  plan.seed = 20251216;
+  plan.ends_ms = o.ends_ms;
+  plan.clock_phase_ms = o.clock_phase_ms;
+  return testing::logged_session(plan);
 }
 
 // The session's laps through the capture route.
@@ -663,8 +563,8 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
          std::string t = R"({"referenceLayout":{"lengthMeters":0.25,"centerline":[)";
          for (int i = 0; i < 50; ++i) {
            char point[96];
-           std::snprintf(point, sizeof point, R"(%s{"lat":%.10f,"lon":1,"d":%.3f})",
-                         i ? "," : "", 1.0 + i * 4.5e-8, i * 0.005);
+           std::snprintf(point, sizeof point, R"(%s{"lat":%.10f,"lon":1,"d":%.3f})", i ? "," : "",
+                         1.0 + i * 4.5e-8, i * 0.005);
            t += point;
          }
          return text((t + R"(]},"turns":[{"distance":0.1}]})").c_str());
@@ -709,6 +609,12 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
       {with_turns(2), 4096},
       {text(R"({"referenceLayout":{"lengthMeters":0.4,"centerline":[{"lat":1,"lon":1,"d":0},
                 {"lat":1.0000036,"lon":1,"d":0.4}]},"turns":[{"distance":0.2}]})"),
+       1},
+      // Steps of 6 mm, but a closing step of 12 mm: the projection places
+      // fixes on that one.
+      {text(R"({"referenceLayout":{"lengthMeters":0.024,"centerline":[{"lat":1,"lon":1,"d":0},
+                {"lat":1.000000054,"lon":1,"d":0.006},{"lat":1.000000108,"lon":1,"d":0.012}]},
+                "turns":[{"distance":0.01}]})"),
        1},
   };
   for (const auto& [layout, count] : accepted) {
@@ -1056,18 +962,17 @@ TEST(LapsTurnWindows, LapsRunningPastTheirOwnStartAllGetTheTurnsWhicheverLapGave
       for (std::size_t k = 0; k < found.size(); ++k) {
         const TrackTurnWindow& w = lap.turn_windows[k];
         const TrackTurnWindow& o = own.turn_windows[k];
-        EXPECT_LT(metres_between(lap_position_at(lap, w.start_frac),
-                                 lap_position_at(own, o.start_frac)),
-                  5.0)
+        EXPECT_LT(
+            metres_between(lap_position_at(lap, w.start_frac), lap_position_at(own, o.start_frac)),
+            5.0)
             << "lap " << lap.lap_number << " turn " << k + 1;
-        EXPECT_LT(metres_between(lap_position_at(lap, w.end_frac), lap_position_at(own, o.end_frac)),
-                  5.0)
+        EXPECT_LT(
+            metres_between(lap_position_at(lap, w.end_frac), lap_position_at(own, o.end_frac)), 5.0)
             << "lap " << lap.lap_number << " turn " << k + 1;
       }
     }
   }
 }
-
 
 // A lap of a 838 m paperclip of two straights 12 m apart, its line on the
 // lower one 140 m before the first hairpin, so that a third of the way round
@@ -1075,13 +980,14 @@ TEST(LapsTurnWindows, LapsRunningPastTheirOwnStartAllGetTheTurnsWhicheverLapGave
 // line, the last 20 m short of it (the fixes of the lap's last metres lost).
 LapTelemetryData paperclip_lap() {
   constexpr double pi = std::numbers::pi;
-  const std::vector<TrackPiece> pieces = {{140, 0}, {pi * 6, 6}, {400, 0}, {pi * 6, 6}, {260, 0}};
+  const std::vector<testing::CircuitPiece> pieces = {
+      {140, 0}, {pi * 6, 6}, {400, 0}, {pi * 6, 6}, {260, 0}};
   double length = 0.0;
-  for (const TrackPiece& p : pieces) length += p.length;
+  for (const testing::CircuitPiece& p : pieces) length += p.length;
   LapTelemetryData lap;
   lap.lap_number = 1;
   for (double s = 1.5; s <= length - 20.0; s += 5.0) {
-    const TrackPose p = track_at(pieces, s);
+    const testing::CircuitPose p = testing::circuit_at(pieces, s);
     lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 100);
     lap.d.push_back(s);
     lap.speed.push_back(p.curvature != 0.0 ? 20.0 : 60.0);
@@ -1117,8 +1023,8 @@ TEST(LapsTurnWindows, ALayoutFromALapPlacesEachTurnWhereTheLapDrivesIt) {
     wide_at_end.lat[i] = 45.0 + r * std::sin(a) / 111320.0;
     wide_at_end.lon[i] = 7.0 + (circle_radius - r * std::cos(a)) / 78710.0;
   };
-  for (auto* v : {&wide_at_end.d, &wide_at_end.speed, &wide_at_end.lat_g, &wide_at_end.lat,
-                  &wide_at_end.lon})
+  for (auto* v :
+       {&wide_at_end.d, &wide_at_end.speed, &wide_at_end.lat_g, &wide_at_end.lat, &wide_at_end.lon})
     v->push_back(v->back());
   wide_at_end.t.push_back(wide_at_end.t.back() + 50);
   wide_at_end.lap_time_ms += 50;
@@ -1175,4 +1081,3 @@ TEST(LapsTurnWindows, ALayoutFromALapPlacesEachTurnWhereTheLapDrivesIt) {
 
 }  // namespace
 }  // namespace telemetry
-

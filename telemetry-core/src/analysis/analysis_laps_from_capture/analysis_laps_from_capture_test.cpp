@@ -319,6 +319,14 @@ TEST(CaptureRoute, LateralSignAgainstThePathCountsTheCornersItCanDecide) {
          }
        },
        0, 4},
+      {"lateral G that only chatters either side of zero: strong, yet of no side",
+       [&](LapTelemetryData& l) {
+         // +0.5, -0.5 in pairs, an unpaired last one 0: strong throughout, summing to 0.
+         for (std::size_t k = 0; k < l.lat_g.size(); ++k) l.lat_g[k] = k % 2 == 0 ? 0.5 : -0.5;
+         if (l.lat_g.size() % 2 == 1) l.lat_g.back() = 0.0;
+         ASSERT_FALSE(lateral_corners(l).empty());
+       },
+       0, 0},
   };
   for (const Case& k : cases) {
     LapTelemetryData lap = drawn;

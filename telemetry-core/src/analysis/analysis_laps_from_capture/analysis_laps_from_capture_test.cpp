@@ -1017,8 +1017,8 @@ TEST(TianmaRoute, BothExportsGiveTheirValidLapWithTheRightCorners) {
       const std::vector<double>& prepared;
       double sign;
     };
-    for (const Column& col : {Column{"lateral_acc", lap->lat_g, -1.0},
-                              Column{"longitudinal_acc", lap->lon_g, 1.0}}) {
+    for (const Column& col :
+         {Column{"lateral_acc", lap->lat_g, -1.0}, Column{"longitudinal_acc", lap->lon_g, 1.0}}) {
       const auto& raw = capture.channel_series.at(col.name);
       std::size_t same_time = 0;
       for (std::size_t i = 0; i < lap->t.size(); ++i) {

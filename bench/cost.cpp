@@ -966,20 +966,31 @@ std::string route_csv(std::size_t rows, std::size_t lap_rows, bool antipodes) {
   return t;
 }
 
+std::string laps_counted(const CaptureAnalysisLaps& r) {
+  return std::to_string(r.laps.size()) + " laps";
+}
+
+// A case that runs a built capture through the capture route, its floor
+// reading `text` (the capture as bytes or rows); `note` words the answer.
+Prepared capture_route_case(std::shared_ptr<const CaptureTelemetry> capture, std::string text,
+                            std::string (*note)(const CaptureAnalysisLaps&) = laps_counted) {
+  Prepared p;
+  p.input_bytes = text.size();
+  p.floor_text = std::move(text);
+  p.floor = Floor::Bytes;
+  p.run = [capture, note] {
+    const auto r = analysis_laps_from_capture(*capture);
+    if (!r) return answer_of(r);
+    return Answer{true, note(*r)};
+  };
+  return p;
+}
+
 // The route alone, over a capture opened beforehand from the file `bytes`.
 Prepared capture_route(std::string bytes, const char* name = "route.csv") {
   auto capture = std::make_shared<CaptureTelemetry>();
   if (auto c = open_capture_file(bytes_of(bytes), name)) *capture = std::move(*c);
-  Prepared p;
-  p.input_bytes = bytes.size();
-  p.floor_text = std::move(bytes);
-  p.floor = Floor::Bytes;
-  p.run = [capture] {
-    const auto r = analysis_laps_from_capture(*capture);
-    if (!r) return Answer{false, r.error().to_string()};
-    return Answer{true, std::to_string(r->laps.size()) + " laps"};
-  };
-  return p;
+  return capture_route_case(capture, std::move(bytes));
 }
 
 // ---- far-apart samples, many turn windows, a lap across ±180° ---------------------
@@ -1080,18 +1091,11 @@ Prepared antimeridian_laps(std::size_t laps) {
     lap.valid = true;
     capture->laps.push_back(lap);
   }
-  Prepared p;
-  p.input_bytes = text.size();
-  p.floor_text = std::move(text);
-  p.floor = Floor::Bytes;
-  p.run = [capture] {
-    const auto r = analysis_laps_from_capture(*capture);
-    if (!r) return answer_of(r);
+  return capture_route_case(capture, std::move(text), [](const CaptureAnalysisLaps& r) {
     char note[64];
-    std::snprintf(note, sizeof note, "lap 1: %.2f m", r->laps.front().track_length);
-    return Answer{true, note};
-  };
-  return p;
+    std::snprintf(note, sizeof note, "lap 1: %.2f m", r.laps.front().track_length);
+    return std::string(note);
+  });
 }
 
 // ---- role overrides against many long channel names ----------------------------------
@@ -1261,16 +1265,7 @@ Prepared host_laps(std::size_t laps, std::size_t lap_fixes, std::size_t stride,
     if (edit) edit(k, lap, recording);
     capture->laps.push_back(lap);
   }
-  Prepared p;
-  p.input_bytes = text.size();
-  p.floor_text = std::move(text);
-  p.floor = Floor::Bytes;
-  p.run = [capture] {
-    const auto r = analysis_laps_from_capture(*capture);
-    if (!r) return answer_of(r);
-    return Answer{true, std::to_string(r->laps.size()) + " laps"};
-  };
-  return p;
+  return capture_route_case(capture, std::move(text));
 }
 
 // `laps` laps of 104 samples round a 600 m circle, lap k's braking points

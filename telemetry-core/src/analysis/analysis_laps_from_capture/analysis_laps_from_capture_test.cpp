@@ -319,6 +319,14 @@ TEST(CaptureRoute, LateralSignAgainstThePathCountsTheCornersItCanDecide) {
          }
        },
        0, 4},
+      {"lateral G that only chatters either side of zero: strong, yet of no side",
+       [&](LapTelemetryData& l) {
+         // +0.5, -0.5 in pairs, an unpaired last one 0: strong throughout, summing to 0.
+         for (std::size_t k = 0; k < l.lat_g.size(); ++k) l.lat_g[k] = k % 2 == 0 ? 0.5 : -0.5;
+         if (l.lat_g.size() % 2 == 1) l.lat_g.back() = 0.0;
+         ASSERT_FALSE(lateral_corners(l).empty());
+       },
+       0, 0},
   };
   for (const Case& k : cases) {
     LapTelemetryData lap = drawn;
@@ -680,6 +688,10 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaidAndBounded) {
        {"lap 2 overlaps lap 1: their records share 30000 ms, and each lap keeps its own samples "
         "of that time"},
        {3}},
+      {"two records reaching one fix past the recording: exactly twice it, both kept",
+       {{1, 10'000, 10'000}, {2, 30'100, 30'100}, {3, 30'100, 30'100}},
+       {"lap 2 overlaps lap 1: their records share 30100 ms, and each lap keeps its own samples "
+        "of that time"}},
       {"a second whole record past the bound is left out, a later shorter one kept",
        {{1, 10'000, 10'000},
         {2, 15'000, 15'000},
@@ -996,20 +1008,30 @@ TEST(TianmaRoute, BothExportsGiveTheirValidLapWithTheRightCorners) {
     ASSERT_NE(lat, nullptr);
     EXPECT_EQ(lat->channel, "lateral_acc");
     EXPECT_TRUE(lat->negated);
-    // Every point's lateral G is the export's value at that moment, turned.
-    const auto& raw = capture.channel_series.at("lateral_acc");
+    // Every point's G is the export's value at that moment, lateral turned,
+    // longitudinal as it stands.
     const Lap& window = *std::find_if(capture.laps.begin(), capture.laps.end(),
                                       [&](const Lap& l) { return l.number == k.lap; });
-    std::size_t same_time = 0;
-    for (std::size_t i = 0; i < lap->t.size(); ++i) {
-      const auto at =
-          std::lower_bound(raw.begin(), raw.end(), window.start_time_ms + lap->t[i],
-                           [](const TimedSample& s, std::int64_t t) { return s.timestamp_ms < t; });
-      if (at == raw.end() || at->timestamp_ms != window.start_time_ms + lap->t[i]) continue;
-      ++same_time;
-      ASSERT_NEAR(lap->lat_g[i], -at->value, 1e-9) << k.file << " at " << lap->t[i] << " ms";
+    struct Column {
+      const char* name;
+      const std::vector<double>& prepared;
+      double sign;
+    };
+    for (const Column& col :
+         {Column{"lateral_acc", lap->lat_g, -1.0}, Column{"longitudinal_acc", lap->lon_g, 1.0}}) {
+      const auto& raw = capture.channel_series.at(col.name);
+      std::size_t same_time = 0;
+      for (std::size_t i = 0; i < lap->t.size(); ++i) {
+        const auto at = std::lower_bound(
+            raw.begin(), raw.end(), window.start_time_ms + lap->t[i],
+            [](const TimedSample& s, std::int64_t t) { return s.timestamp_ms < t; });
+        if (at == raw.end() || at->timestamp_ms != window.start_time_ms + lap->t[i]) continue;
+        ++same_time;
+        ASSERT_NEAR(col.prepared[i], col.sign * at->value, 1e-9)
+            << k.file << " " << col.name << " at " << lap->t[i] << " ms";
+      }
+      EXPECT_GT(same_time, lap->t.size() / 2) << k.file << " " << col.name;
     }
-    EXPECT_GT(same_time, lap->t.size() / 2) << k.file;
     ASSERT_NE(source_of(*r, "speed"), nullptr);
     ASSERT_NE(source_of(*r, "longG"), nullptr);
     EXPECT_EQ(source_of(*r, "brake"), nullptr);  // the export has no brake channel

@@ -34,6 +34,7 @@ TEST(BalanceCornerJoin, NamedRowsJoinByNumberOrTurnReference) {
       {named(4.0, std::nullopt), 1},
       {named(4.0000001, std::nullopt), std::nullopt},
       {named(4.0, "turn-3"), 1},  // a number wins over the text
+      {named(std::nullopt, "turn-3"), 0},
       {named(std::nullopt, "turn-4"), 1},
       {named(std::nullopt, "turn-4.0"), std::nullopt},
       {named(std::nullopt, "turn-4.5"), 2},
@@ -75,6 +76,14 @@ TEST(BalanceCornerJoin, DetectedRowsJoinByMutuallyOverlappingWindows) {
             std::nullopt);
   // Same key on another corner's window is no candidate.
   EXPECT_EQ(find_joined_corner(corners, detected_row({win(3, 0.95, 0.05)})), std::nullopt);
+  // The ends of the lap and of a window count as inside: a window may start on
+  // the line, and one across the line holds a midpoint on its own start.
+  EXPECT_EQ(find_joined_corner({detected_corner({win(1, 0.0, 0.2)})},
+                               detected_row({win(1, 0.0, 0.2)})),
+            0u);
+  EXPECT_EQ(find_joined_corner({detected_corner({win(1, 0.75, 0.25)})},
+                               detected_row({win(1, 0.5, 0.0)})),
+            0u);
   // Bad windows end the join.
   EXPECT_EQ(find_joined_corner(corners, detected_row({})), std::nullopt);
   EXPECT_EQ(find_joined_corner(corners, detected_row({win(1, 0.3, 0.3)})), std::nullopt);

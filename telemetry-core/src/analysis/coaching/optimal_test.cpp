@@ -89,6 +89,9 @@ TEST(SegmentTiming, WindowCoverage) {
   w.start_frac = 0.2;
   w.end_frac = 0.5;
   EXPECT_TRUE(lap_covers_window(late, w));
+  // Fixes 50 m apart still span a window; a single fix spans nothing.
+  EXPECT_TRUE(lap_covers_window(linear_lap(0.0, 50.0), w));
+  EXPECT_FALSE(lap_covers_window(linear_lap(0.0, 200.0), w));
 }
 
 // A 1000 m lap of 201 samples, 5 m and 100 ms apart, at 60 mph, with one

@@ -1364,6 +1364,17 @@ TEST(ReferenceEventTable, DerivedGIsTheGOfTheLapsPath) {
       EXPECT_NEAR(lap.lat_g[i], row.lat_g, tolerance) << row.name << " sample " << i;
       EXPECT_NEAR(lap.lon_g[i], row.lon_g, tolerance) << row.name << " sample " << i;
     }
+    // A fix without a position leaves its neighbours without a course: no G
+    // there, 0, rather than a guess.
+    LapTelemetryData gap = lap;
+    gap.lat_g.clear();
+    gap.lon_g.clear();
+    gap.lat[40] = gap.lon[40] = std::nan("");
+    fill_missing_g_from_gps(gap);
+    for (const std::size_t i : {39u, 41u}) {
+      EXPECT_EQ(gap.lat_g[i], 0.0) << row.name << " sample " << i;
+      EXPECT_EQ(gap.lon_g[i], 0.0) << row.name << " sample " << i;
+    }
   }
 }
 
@@ -1378,6 +1389,16 @@ TEST(ReferenceEventTable, AxisLengthFromTheTrackLengthElseTheLastDistance) {
     EXPECT_EQ(table.axis.length_m, given > 0.0 ? given : lap.d.back()) << given;
     EXPECT_EQ(table.turns.size(), static_cast<std::size_t>(kTurns)) << given;
   }
+  // A lap that never leaves the line gives no axis to place a turn on.
+  LapTelemetryData standing = circle_lap(3);
+  standing.track_length = 0.0;
+  standing.d.assign(standing.d.size(), 0.0);
+  const std::vector<LapTelemetryData> laps = {standing};
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  EXPECT_EQ(table.axis.length_m, 0.0);
+  EXPECT_TRUE(table.axis.turns.empty());
+  EXPECT_TRUE(table.axis.reference_trace.empty());
+  EXPECT_TRUE(table.turns.empty());
 }
 
 }  // namespace

@@ -131,12 +131,13 @@ bool settles_before(const LapTelemetryData& x, const LapTelemetryData& y) {
   if (x.lap_number != y.lap_number) return x.lap_number < y.lap_number;
   if (x.track_length != y.track_length) return total_order_less(x.track_length, y.track_length);
   if (x.t != y.t) return x.t < y.t;
+  const auto less = [](double p, double q) { return total_order_key(p) < total_order_key(q); };
   for (auto list : {&LapTelemetryData::d, &LapTelemetryData::speed, &LapTelemetryData::lat_g,
                     &LapTelemetryData::lon_g}) {
-    const auto c = std::lexicographical_compare_three_way(
-        (x.*list).begin(), (x.*list).end(), (y.*list).begin(), (y.*list).end(),
-        [](double p, double q) { return total_order_key(p) <=> total_order_key(q); });
-    if (c != 0) return c < 0;
+    const std::vector<double>& a = x.*list;
+    const std::vector<double>& b = y.*list;
+    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), less)) return true;
+    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), less)) return false;
   }
   return false;
 }

@@ -209,6 +209,57 @@ TEST(CompareSegments, MarkerOnlyTurnTakesTheDetectedWindowOnTheReferenceLap) {
   EXPECT_EQ(t1.exclusions[0].reason, SegmentExclusionReason::UnresolvedAnnotation);
 }
 
+// A lap that brings its own turn windows is measured on them; windows that
+// do not pair one to one with the turns, or a turn window of no length,
+// leave the lap out of every turn.
+TEST(CompareSegments, ALapsOwnTurnWindows) {
+  const auto window = [](int number, double s, double e) {
+    TrackTurnWindow w;
+    w.label = "Turn " + std::to_string(number);
+    w.start_frac = s;
+    w.end_frac = e;
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::vector<TrackTurnWindow> windows;
+    std::optional<double> turn1_time_ms;  // lap b on turn 1; none: left out
+  };
+  // In the request's order of the turns: turn 2 first.
+  const Case cases[] = {
+      {"the turns' own windows", {window(2, 0.6, 0.7), window(1, 0.2, 0.3)}, 100 * 19},
+      {"a longer turn 1", {window(2, 0.6, 0.7), window(1, 0.2, 0.35)}, 150 * 19},
+      {"a window of no length", {window(2, 0.6, 0.7), window(1, 0.25, 0.25)}, std::nullopt},
+      {"one window short", {window(2, 0.6, 0.7)}, std::nullopt},
+      {"in the order of the lap", {window(1, 0.2, 0.3), window(2, 0.6, 0.7)}, std::nullopt},
+      {"another label", {window(2, 0.6, 0.7), window(3, 0.2, 0.3)}, std::nullopt},
+      {"ending on the line", {window(2, 0.6, 0.7), window(1, 0.2, 1.0)}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto r = two_lap_request();
+    r.laps[1].telemetry.turn_windows = c.windows;
+    const auto out = compare_segments(r);
+    ASSERT_TRUE(out) << c.what << ": " << out.error();
+    for (const auto& seg : out->segments) {
+      if (!c.turn1_time_ms) {
+        ASSERT_EQ(seg.individual.size(), 1u) << c.what;
+        ASSERT_EQ(seg.exclusions.size(), 1u) << c.what;
+        EXPECT_EQ(seg.exclusions[0].lap_id, "b") << c.what;
+        EXPECT_EQ(seg.exclusions[0].reason, SegmentExclusionReason::IncompatibleAlignment)
+            << c.what;
+        continue;
+      }
+      ASSERT_EQ(seg.individual.size(), 2u) << c.what;
+      EXPECT_TRUE(seg.exclusions.empty()) << c.what;
+    }
+    if (c.turn1_time_ms) {
+      const auto& b = out->segments[0].individual[1];
+      ASSERT_TRUE(b.metrics.time_ms) << c.what;
+      EXPECT_NEAR(*b.metrics.time_ms, *c.turn1_time_ms, 1e-6) << c.what;
+    }
+  }
+}
+
 TEST(MapFractionBetweenLaps, LinearBetweenTheSharedGeometryPoints) {
   // A geometry round the lap on two laps: the same places at other lap
   // fractions, every step forward on both.

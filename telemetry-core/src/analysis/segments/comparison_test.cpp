@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -191,22 +192,45 @@ TEST(TurnReferenceText, NumberFirstThenTheLabel) {
   }
 }
 
+// The lap's positions turning through its bends: 180 degrees over each
+// 100 m bend, straight elsewhere.
+void bend_the_path(SegmentLapInput& in) {
+  auto& lap = in.telemetry;
+  double heading = 0.0, east = 0.0, north = 0.0;
+  for (std::size_t i = 0; i < lap.d.size(); ++i) {
+    lap.lat[i] = 45.0 + north / 111'320.0;
+    lap.lon[i] = 7.0 + east / (111'320.0 * std::cos(45.0 * std::numbers::pi / 180.0));
+    const double d = lap.d[i];
+    if ((d >= 200 && d < 300) || (d >= 600 && d < 700)) heading += std::numbers::pi / 100.0;
+    east += std::cos(heading);
+    north += std::sin(heading);
+  }
+}
+
+// The marker's window is detected on the reference lap: from its lateral G,
+// or from its path where every lateral-G sample is flagged unavailable.
 TEST(CompareSegments, MarkerOnlyTurnTakesTheDetectedWindowOnTheReferenceLap) {
-  auto r = two_lap_request();
-  r.definitions[1].marker_only = true;
-  r.definitions[1].start_frac = r.definitions[1].end_frac = 0.25;
-  r.definitions[1].apex_frac = 0.25;
-  r.reference_lap_id = "a";
-  const auto out = compare_segments(r);
-  ASSERT_TRUE(out) << out.error();
-  const auto& t1 = out->segments[0];
-  EXPECT_EQ(t1.definition.provenance, SegmentProvenance::InferredAnnotation);
-  EXPECT_FALSE(t1.definition.window_unavailable);
-  EXPECT_LT(t1.definition.start_frac, 0.21);
-  EXPECT_GT(t1.definition.end_frac, 0.29);
-  ASSERT_EQ(t1.individual.size(), 1u);  // the reference lap
-  ASSERT_EQ(t1.exclusions.size(), 1u);
-  EXPECT_EQ(t1.exclusions[0].reason, SegmentExclusionReason::UnresolvedAnnotation);
+  for (const bool lat_g_off : {false, true}) {
+    auto r = two_lap_request();
+    r.definitions[1].marker_only = true;
+    r.definitions[1].start_frac = r.definitions[1].end_frac = 0.25;
+    r.definitions[1].apex_frac = 0.25;
+    r.reference_lap_id = "a";
+    if (lat_g_off) {
+      bend_the_path(r.laps[0]);
+      r.laps[0].channel_availability.lat_g.assign(r.laps[0].telemetry.lat_g.size(), false);
+    }
+    const auto out = compare_segments(r);
+    ASSERT_TRUE(out) << out.error();
+    const auto& t1 = out->segments[0];
+    EXPECT_EQ(t1.definition.provenance, SegmentProvenance::InferredAnnotation);
+    EXPECT_FALSE(t1.definition.window_unavailable) << lat_g_off;
+    EXPECT_LT(t1.definition.start_frac, 0.21) << lat_g_off;
+    EXPECT_GT(t1.definition.end_frac, 0.29) << lat_g_off;
+    ASSERT_EQ(t1.individual.size(), 1u) << lat_g_off;  // the reference lap
+    ASSERT_EQ(t1.exclusions.size(), 1u) << lat_g_off;
+    EXPECT_EQ(t1.exclusions[0].reason, SegmentExclusionReason::UnresolvedAnnotation);
+  }
 }
 
 // A lap that brings its own turn windows is measured on them; windows that

@@ -47,6 +47,19 @@ TEST(Median, AveragesTheMiddlePairAndRefusesNonFiniteValues) {
   EXPECT_EQ(input, (std::vector<double>{5, 4, 3}));
 }
 
+// The statistics of GPS quality pass over values that are not finite.
+TEST(FiniteStatistics, MediansQuantilesAndSpreadOfTheFiniteValues) {
+  const double nan = std::nan("");
+  EXPECT_EQ(nearest_rank_quantile(std::vector<double>{10, 20, 30, 40}, 0.95), 40.0);
+  EXPECT_EQ(nearest_rank_quantile(std::vector<double>{40, 30, 20, 10}, 0.5), 30.0);
+  EXPECT_EQ(nearest_rank_quantile(std::vector<double>{nan}, 0.5), std::nullopt);
+  EXPECT_EQ(finite_median(std::vector<double>{1, nan, 3, 2}), 2.0);
+  EXPECT_EQ(finite_median(std::vector<double>{4, 1, 3, 2}), 2.5);
+  EXPECT_EQ(finite_median(std::vector<double>{}), std::nullopt);
+  EXPECT_EQ(finite_median(std::vector<double>{nan, INFINITY}), std::nullopt);
+  EXPECT_DOUBLE_EQ(*finite_robust_spread(std::vector<double>{1, 2, 3, 4, 100}), 1.4826);
+}
+
 TEST(MedianInPlace, SortsTheCallersListAndGivesNaNWhenEmpty) {
   std::vector<double> v = {4, 1, 3, 2};
   EXPECT_EQ(median_in_place(v), 2.5);
@@ -151,32 +164,42 @@ TEST(MedianPairwiseSlope, SameAsTheListOfEveryPair) {
 }
 
 // A bracket round the median holding more slopes than can be kept: 5,000
-// laps whose first two thirds lie on one exact line (5.47 million pairs of
-// slope exactly 1, starting 0.5 % of the ranks above the median) and whose
-// last third lies below it by random amounts, so the two middle slopes are
-// among many distinct slopes just under 1 and a rank off by one changes them.
+// laps of which some lie on one exact line (millions of slopes exactly 1)
+// and the rest below it, so the two middle slopes lie just under the tied
+// ones and a rank off by one changes them. Random offsets put the ties 0.5 %
+// of the ranks above the median, where the narrowing can leave them out; one
+// offset for the last 2,535 laps puts them 25 ranks above it (2,465 x 2,535
+// slopes under 1 against a middle rank of 6,248,750), so no sample can leave
+// them out and the bracket is searched by digits.
 TEST(MedianPairwiseSlope, BracketTooLargeToKeepIsSearchedByDigits) {
   constexpr std::size_t n = 5000;
-  constexpr std::size_t on_line = 3308;
-  std::mt19937_64 rng(37);
-  std::vector<double> x(n), y(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<double>(i);
-    y[i] = i < on_line ? x[i] : x[i] - std::uniform_real_distribution<double>(0.5, 5.0)(rng);
+  struct Fixture {
+    std::size_t on_line;
+    bool one_offset;
+  };
+  for (const Fixture f : {Fixture{3308, false}, Fixture{2465, true}}) {
+    std::mt19937_64 rng(37);
+    std::vector<double> x(n), y(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] = static_cast<double>(i);
+      const double below =
+          f.one_offset ? 0.5 : std::uniform_real_distribution<double>(0.5, 5.0)(rng);
+      y[i] = i < f.on_line ? x[i] : x[i] - below;
+    }
+    // 12,497,500 slopes, all finite: the two middle ones selected directly.
+    std::vector<double> slopes;
+    slopes.reserve(n * (n - 1) / 2);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j) slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
+    const auto upper = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+    std::nth_element(slopes.begin(), upper, slopes.end());
+    const double want = (*std::max_element(slopes.begin(), upper) + *upper) * 0.5;
+    ASSERT_LT(want, 1.0) << f.on_line;
+    const auto got = median_pairwise_slope(x, y);
+    ASSERT_TRUE(got) << f.on_line;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(want))
+        << f.on_line << ": " << *got << " against " << want;
   }
-  // 12,497,500 slopes, all finite: the two middle ones selected directly.
-  std::vector<double> slopes;
-  slopes.reserve(n * (n - 1) / 2);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = i + 1; j < n; ++j) slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
-  const auto upper = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
-  std::nth_element(slopes.begin(), upper, slopes.end());
-  const double want = (*std::max_element(slopes.begin(), upper) + *upper) * 0.5;
-  ASSERT_LT(want, 1.0);
-  const auto got = median_pairwise_slope(x, y);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(want))
-      << *got << " against " << want;
 }
 
 // Offsets of few values make most slopes tie at zero, -0 where the later
@@ -228,6 +251,8 @@ TEST(MedianPairwiseSlope, TiedSlopesAsTheListOfEveryPair) {
        nine},
       {"a y of -0 among +0", 800, lap,
        [](std::size_t i) { return i % 3 == 0 ? -0.0 : (i % 3 == 1 ? 0.0 : 1.0); }},
+      {"+0 then -0: the middle slopes -0", 800, lap,
+       [](std::size_t i) { return i < 400 ? 0.0 : -0.0; }},
       {"y near zero", 800, lap,
        [](std::size_t i) { return i % 2 == 0 ? 0x1p-1000 * static_cast<double>(i % 7) : 0.0; }},
   };

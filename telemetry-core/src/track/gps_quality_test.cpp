@@ -75,17 +75,7 @@ LapTelemetryData noisy_stadium_lap(double sigma, unsigned seed) {
   return lap;
 }
 
-TEST(GpsStatisticsTest, MediansQuantilesAndSpread) {
-  const double nan = std::nan("");
-  EXPECT_EQ(nearest_rank_quantile(std::vector<double>{10, 20, 30, 40}, 0.95), 40.0);
-  EXPECT_EQ(nearest_rank_quantile(std::vector<double>{40, 30, 20, 10}, 0.5), 30.0);
-  EXPECT_EQ(nearest_rank_quantile(std::vector<double>{nan}, 0.5), std::nullopt);
-  EXPECT_EQ(finite_median(std::vector<double>{1, nan, 3, 2}), 2.0);
-  EXPECT_EQ(finite_median(std::vector<double>{4, 1, 3, 2}), 2.5);
-  EXPECT_EQ(finite_median(std::vector<double>{}), std::nullopt);
-  EXPECT_EQ(finite_median(std::vector<double>{nan, INFINITY}), std::nullopt);
-  EXPECT_DOUBLE_EQ(*finite_robust_spread(std::vector<double>{1, 2, 3, 4, 100}), 1.4826);
-
+TEST(GpsStatisticsTest, ProjectionOntoASegmentAndTurnAngle) {
   const SegmentProjection left = project_onto_segment({5, 1}, {0, 0}, {10, 0});
   EXPECT_EQ(left.signed_distance, -1.0);
   EXPECT_EQ(left.t, 0.5);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -191,22 +192,96 @@ TEST(TurnReferenceText, NumberFirstThenTheLabel) {
   }
 }
 
+// The lap's positions turning through its bends: 180 degrees over each
+// 100 m bend, straight elsewhere.
+void bend_the_path(SegmentLapInput& in) {
+  auto& lap = in.telemetry;
+  double heading = 0.0, east = 0.0, north = 0.0;
+  for (std::size_t i = 0; i < lap.d.size(); ++i) {
+    lap.lat[i] = 45.0 + north / 111'320.0;
+    lap.lon[i] = 7.0 + east / (111'320.0 * std::cos(45.0 * std::numbers::pi / 180.0));
+    const double d = lap.d[i];
+    if ((d >= 200 && d < 300) || (d >= 600 && d < 700)) heading += std::numbers::pi / 100.0;
+    east += std::cos(heading);
+    north += std::sin(heading);
+  }
+}
+
+// The marker's window is detected on the reference lap: from its lateral G,
+// or from its path where every lateral-G sample is flagged unavailable.
 TEST(CompareSegments, MarkerOnlyTurnTakesTheDetectedWindowOnTheReferenceLap) {
-  auto r = two_lap_request();
-  r.definitions[1].marker_only = true;
-  r.definitions[1].start_frac = r.definitions[1].end_frac = 0.25;
-  r.definitions[1].apex_frac = 0.25;
-  r.reference_lap_id = "a";
-  const auto out = compare_segments(r);
-  ASSERT_TRUE(out) << out.error();
-  const auto& t1 = out->segments[0];
-  EXPECT_EQ(t1.definition.provenance, SegmentProvenance::InferredAnnotation);
-  EXPECT_FALSE(t1.definition.window_unavailable);
-  EXPECT_LT(t1.definition.start_frac, 0.21);
-  EXPECT_GT(t1.definition.end_frac, 0.29);
-  ASSERT_EQ(t1.individual.size(), 1u);  // the reference lap
-  ASSERT_EQ(t1.exclusions.size(), 1u);
-  EXPECT_EQ(t1.exclusions[0].reason, SegmentExclusionReason::UnresolvedAnnotation);
+  for (const bool lat_g_off : {false, true}) {
+    auto r = two_lap_request();
+    r.definitions[1].marker_only = true;
+    r.definitions[1].start_frac = r.definitions[1].end_frac = 0.25;
+    r.definitions[1].apex_frac = 0.25;
+    r.reference_lap_id = "a";
+    if (lat_g_off) {
+      bend_the_path(r.laps[0]);
+      r.laps[0].channel_availability.lat_g.assign(r.laps[0].telemetry.lat_g.size(), false);
+    }
+    const auto out = compare_segments(r);
+    ASSERT_TRUE(out) << out.error();
+    const auto& t1 = out->segments[0];
+    EXPECT_EQ(t1.definition.provenance, SegmentProvenance::InferredAnnotation);
+    EXPECT_FALSE(t1.definition.window_unavailable) << lat_g_off;
+    EXPECT_LT(t1.definition.start_frac, 0.21) << lat_g_off;
+    EXPECT_GT(t1.definition.end_frac, 0.29) << lat_g_off;
+    ASSERT_EQ(t1.individual.size(), 1u) << lat_g_off;  // the reference lap
+    ASSERT_EQ(t1.exclusions.size(), 1u) << lat_g_off;
+    EXPECT_EQ(t1.exclusions[0].reason, SegmentExclusionReason::UnresolvedAnnotation);
+  }
+}
+
+// A lap that brings its own turn windows is measured on them; windows that
+// do not pair one to one with the turns, or a turn window of no length,
+// leave the lap out of every turn.
+TEST(CompareSegments, ALapsOwnTurnWindows) {
+  const auto window = [](int number, double s, double e) {
+    TrackTurnWindow w;
+    w.label = "Turn " + std::to_string(number);
+    w.start_frac = s;
+    w.end_frac = e;
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::vector<TrackTurnWindow> windows;
+    std::optional<double> turn1_time_ms;  // lap b on turn 1; none: left out
+  };
+  // In the request's order of the turns: turn 2 first.
+  const Case cases[] = {
+      {"the turns' own windows", {window(2, 0.6, 0.7), window(1, 0.2, 0.3)}, 100 * 19},
+      {"a longer turn 1", {window(2, 0.6, 0.7), window(1, 0.2, 0.35)}, 150 * 19},
+      {"a window of no length", {window(2, 0.6, 0.7), window(1, 0.25, 0.25)}, std::nullopt},
+      {"one window short", {window(2, 0.6, 0.7)}, std::nullopt},
+      {"in the order of the lap", {window(1, 0.2, 0.3), window(2, 0.6, 0.7)}, std::nullopt},
+      {"another label", {window(2, 0.6, 0.7), window(3, 0.2, 0.3)}, std::nullopt},
+      {"ending on the line", {window(2, 0.6, 0.7), window(1, 0.2, 1.0)}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto r = two_lap_request();
+    r.laps[1].telemetry.turn_windows = c.windows;
+    const auto out = compare_segments(r);
+    ASSERT_TRUE(out) << c.what << ": " << out.error();
+    for (const auto& seg : out->segments) {
+      if (!c.turn1_time_ms) {
+        ASSERT_EQ(seg.individual.size(), 1u) << c.what;
+        ASSERT_EQ(seg.exclusions.size(), 1u) << c.what;
+        EXPECT_EQ(seg.exclusions[0].lap_id, "b") << c.what;
+        EXPECT_EQ(seg.exclusions[0].reason, SegmentExclusionReason::IncompatibleAlignment)
+            << c.what;
+        continue;
+      }
+      ASSERT_EQ(seg.individual.size(), 2u) << c.what;
+      EXPECT_TRUE(seg.exclusions.empty()) << c.what;
+    }
+    if (c.turn1_time_ms) {
+      const auto& b = out->segments[0].individual[1];
+      ASSERT_TRUE(b.metrics.time_ms) << c.what;
+      EXPECT_NEAR(*b.metrics.time_ms, *c.turn1_time_ms, 1e-6) << c.what;
+    }
+  }
 }
 
 TEST(MapFractionBetweenLaps, LinearBetweenTheSharedGeometryPoints) {

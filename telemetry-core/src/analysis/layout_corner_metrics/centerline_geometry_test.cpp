@@ -137,17 +137,21 @@ TEST(GateCrossing, ALapsEndsCrossTheLineBetweenThem) {
     const char* what;
     double end_north, end_east;
     std::optional<double> crossing;
+    bool only_ends = false;
   } cases[] = {
       {"its last fix 1 m short of the line, 1 m aside", 499.0, 1.0, 0.0},
       {"its last fix 0.3 m short, 2 m aside", 499.7, 2.0, 0.0},
       {"its last fix 3 m short, 1 m aside", 497.0, 1.0, 0.0},
       // (Nothing crosses between its ends: the pass 40 m aside is all there is.)
       {"its last fix on the line", 500.0, 1.0, 140.0 / 3.0},
+      // Two fixes are the fewest that have a step back from the last to the first.
+      {"only its ends: on the line, then 1 m short, 1 m aside", 499.0, 1.0, 0.0, true},
   };
   for (const Case& c : cases) {
-    const std::vector<LapPoint> lap = {fix(0, 0, 500, 0),     fix(100, 20, 520, 0),
-                                       fix(200, 40, 480, 40), fix(300, 60, 540, 40),
-                                       fix(400, 200, 560, 0), fix(500, 250, c.end_north, c.end_east)};
+    std::vector<LapPoint> lap = {fix(0, 0, 500, 0),     fix(100, 20, 520, 0),
+                                 fix(200, 40, 480, 40), fix(300, 60, 540, 40),
+                                 fix(400, 200, 560, 0), fix(500, 250, c.end_north, c.end_east)};
+    if (c.only_ends) lap = {lap.front(), lap.back()};
     const auto got = search_gate_crossing(lap, straight(), 500, false, 60.0, accept_any_crossing(),
                                           251.0);
     ASSERT_EQ(got.has_value(), c.crossing.has_value()) << c.what;
@@ -162,6 +166,8 @@ TEST(GateCrossing, BrokenStepsAndSteepSteps) {
     const char* what;
     std::vector<LapPoint> fixes;
     std::optional<double> crossing;
+    LayoutGeometry g = straight();
+    double x = 500;
   } cases[] = {
       {"2 s gap over 40 m", {fix(0, 0, 480, 0), fix(2000, 40, 520, 0)}, 20.0},
       {"2 s gap over 60 m", {fix(0, 0, 470, 0), fix(2000, 60, 530, 0)}, std::nullopt},
@@ -184,10 +190,24 @@ TEST(GateCrossing, BrokenStepsAndSteepSteps) {
        {fix(0, 0, 500 - 10 * std::cos(0.7156), -10 * std::sin(0.7156)),
         fix(100, 20, 500 + 10 * std::cos(0.7156), 10 * std::sin(0.7156))},
        std::nullopt},
+      // The track's way at a gate is taken over 5 m either side of it: 2 m
+      // past a right-angle bend it points 23 degrees off the way out of the
+      // bend, and a step 15 degrees the other side of it is within 40.
+      {"38 degrees, 2 m past a bend",
+       {fix(0, 0, 500 + 10 * std::sin(M_PI / 12), 2 - 10 * std::cos(M_PI / 12)),
+        fix(100, 20, 500 - 10 * std::sin(M_PI / 12), 2 + 10 * std::cos(M_PI / 12))},
+       10.0,
+       {std::nullopt, {centre(0, 0, 0), centre(500, 0, 500), centre(500, 500, 1000)}, 2000},
+       502},
+      // A layout of no length has no way across its line.
+      {"a layout of no length",
+       {fix(0, 0, -10, 0), fix(100, 20, 10, 0)},
+       std::nullopt,
+       {std::nullopt, {centre(0, 0, 0), centre(1000, 0, 1000)}, 0},
+       0},
   };
   for (const Case& c : cases) {
-    const auto got =
-        find_gate_crossing(c.fixes, straight(), 500, false, 5.0, accept_any_crossing());
+    const auto got = find_gate_crossing(c.fixes, c.g, c.x, false, 5.0, accept_any_crossing());
     ASSERT_EQ(got.has_value(), c.crossing.has_value()) << c.what;
     if (got) {
       EXPECT_NEAR(*got, *c.crossing, 1e-6) << c.what;

@@ -111,7 +111,7 @@ TEST(LayoutTurnBounds, AlignsLapsAndPlacesTurns) {
 // before the line and runs `run_m` (once round by default), `aside_m`
 // outside the layout's line, forwards or the other way.
 json::Value circle_alignment(double length, double aside_m, bool reversed = false,
-                             double run_m = 0.0, double before_m = 20.0) {
+                             double run_m = 0.0, double before_m = 20.0, double d_step = 5.0) {
   const double r = length / (2 * M_PI);
   const auto at = [&](double s, double radius) {
     const double a = s / r;
@@ -130,7 +130,7 @@ json::Value circle_alignment(double length, double aside_m, bool reversed = fals
     const double s = reversed ? length / 4 + before_m - 5.0 * i : length / 4 - before_m + 5.0 * i;
     const auto [lat, lon] = at(s, r + aside_m);
     pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100 * i) + R"(,"d":)" +
-           std::to_string(5.0 * i) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
+           std::to_string(d_step * i) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
            std::to_string(lon) + "}";
   }
   const json::Value v =
@@ -140,8 +140,8 @@ json::Value circle_alignment(double length, double aside_m, bool reversed = fals
   return *v.find("alignments")->find("byLap")->find("1");
 }
 
-std::size_t anchor_count(double length, double aside_m) {
-  const json::Value a = circle_alignment(length, aside_m);
+std::size_t anchor_count(double length, double aside_m, double d_step) {
+  const json::Value a = circle_alignment(length, aside_m, false, 0.0, 20.0, d_step);
   EXPECT_EQ(a.find("source")->as_string(), "layout-sf") << length << " " << aside_m;
   const json::Value* anchors = a.find("anchors");
   return anchors ? anchors->as_array().size() : 0;
@@ -151,14 +151,17 @@ TEST(LayoutTurnBounds, AnchorGatesEvery500MOfTheLayoutUpTo100KmWithin25MOfItsLin
   struct Case {
     double length, aside_m;
     std::size_t anchors;
+    double d_step = 5.0;  // the lap distance from one fix to the next
   };
-  // At most 200 gates: a layout of 100 km has them all, a longer one none.
+  // At most 200 gates: a layout of 100 km has them all, a longer one none. A
+  // lap whose distances stay at 0 has no distance to anchor.
   const Case cases[] = {
-      {500, 0, 0},   {600, 0, 1},   {1200, 0, 2},      {2000, 0, 4},
-      {2000, 20, 4}, {2000, 30, 0}, {100'250, 0, 200}, {100'750, 0, 0},
+      {500, 0, 0},   {600, 0, 1},       {1200, 0, 2},    {2000, 0, 4},      {2000, 20, 4},
+      {2000, 30, 0}, {100'250, 0, 200}, {100'750, 0, 0}, {2000, 0, 0, 0.0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(anchor_count(c.length, c.aside_m), c.anchors) << c.length << " m, " << c.aside_m;
+    EXPECT_EQ(anchor_count(c.length, c.aside_m, c.d_step), c.anchors)
+        << c.length << " m, " << c.aside_m << ", " << c.d_step;
 }
 
 // A lap whose every fix lies over 25 m from the layout's line has no
@@ -186,6 +189,9 @@ TEST(LayoutTurnBounds, AlignmentFromTheNearestFixAndAFixAhead) {
       // walk does not wrap round onto that fix again.
       {"the other way round a 170 m circle from 30 m before the line", 30.0, true, 0.0,
        "layout-sf", true, 170.0, 30.0},
+      // 200 m on round a 1445 m circle each way turns 50 degrees: the two
+      // ways lie 130 degrees apart, more than 120.
+      {"the other way round a 1445 m circle", 30.0, true, 0.0, "layout-sf", true, 1445.0},
   };
   for (const Case& c : cases) {
     const double before = c.before_m >= 0.0 ? c.before_m : c.run_m > 0.0 ? 0.0 : 20.0;
@@ -260,14 +266,17 @@ TEST(LayoutTurnBounds, CoverageFailsWhereTheLapDistanceRunsTooFastOrSlow) {
 TEST(LayoutTurnBounds, CoverageFlattensASmallStepBackAndFailsOnALargerOne) {
   // 126 fixes 16 m apart are all sampled. Fix 38 moved back 36 m along the
   // layout steps back 0.01 of it from fix 37, and is flattened; moved back
-  // 66 m it steps back 0.025, more than the 0.02 the unwrapping allows.
+  // 66 m it steps back 0.025, more than the 0.02 the unwrapping allows. Of
+  // 251 fixes 8 m apart only every third is sampled, and fix 38 is not.
   struct Case {
     double moved_back_m;
     bool covered;
+    double spacing_m = 16.0;
   };
-  for (const Case c : {Case{0.0, true}, Case{36.0, true}, Case{66.0, false}}) {
+  for (const Case c :
+       {Case{0.0, true}, Case{36.0, true}, Case{66.0, false}, Case{66.0, true, 8.0}}) {
     const std::string req = R"({"laps":[)" +
-                            lap_json(1, 500, false, 2000, 16.0, 38, c.moved_back_m) +
+                            lap_json(1, 500, false, 2000, c.spacing_m, 38, c.moved_back_m) +
                             R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
                             R"(,"representativeLengthMeters":2000})";
     const json::Value v = run(req);
@@ -375,20 +384,23 @@ TEST(LayoutTurnBounds, RepresentativeRescaleAndOffsetShift) {
     for (const char* key : {"startDistance", "apexDistance", "endDistance"})
       EXPECT_LT(bounds.find(key)->as_number().as_f64(), 0.3) << key;
   }
-  // A layout offset moves the fixes: a lap drawn 0.001 degrees south is put
-  // back on the layout.
-  std::string shifted = lap_json(1, 500);
-  const json::Value moved =
-      run(R"({"laps":[)" + shifted +
-          R"(],"layoutOffset":{"deltaLat":0,"deltaLon":0},"resolvedLayout":)" +
-          resolved_layout(0.25, kTurns) + "}");
-  EXPECT_EQ(moved.find("alignments")->find("byLap")->find("1")->find("source")->as_string(),
-            "layout-sf");
+  // A layout offset moves the fixes, their longitude brought back within
+  // ±180°: an offset a whole turn round east or west leaves the lap where it
+  // was, on the layout.
+  for (const char* delta_lon : {"0", "360", "-360"}) {
+    const json::Value moved =
+        run(R"({"laps":[)" + lap_json(1, 500) + R"(],"layoutOffset":{"deltaLat":0,"deltaLon":)" +
+            delta_lon + R"(},"resolvedLayout":)" + resolved_layout(0.25, kTurns) + "}");
+    EXPECT_EQ(moved.find("alignments")->find("byLap")->find("1")->find("source")->as_string(),
+              "layout-sf")
+        << delta_lon;
+  }
 }
 
 TEST(LayoutTurnBounds, FractionsRunReversed) {
   EXPECT_TRUE(fractions_run_reversed({0.1, 0.2, 0.95}));
   EXPECT_FALSE(fractions_run_reversed({0.9, 0.95, 0.05}));
+  EXPECT_FALSE(fractions_run_reversed({0.9, 0.3}));  // 0.4 on across the line, not 0.6 back
   EXPECT_FALSE(fractions_run_reversed({0.5}));
 }
 
@@ -482,9 +494,15 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   LayoutTurn point;
   point.start_position = point.position = point.end_position = 0.5;
   EXPECT_TRUE(windows_span_consistent({point}, m, 1300.0));
+  LayoutTurn marker;  // 0.4 m long: any length is a span
+  marker.start_position = 0.5;
+  marker.position = 0.5002;
+  marker.end_position = 0.5004;
+  EXPECT_TRUE(windows_span_consistent({marker}, m, 1000.0));
   EXPECT_TRUE(windows_have_samples({point}, {0.46}));
   EXPECT_FALSE(windows_have_samples({point}, {0.44}));  // 0.06 away
   EXPECT_FALSE(windows_have_samples({across}, {0.5, 0.9}));
+  EXPECT_TRUE(windows_have_samples({across}, {0.99}));  // 0.01 from its apex, across the line
 }
 
 TEST(LapCoverage, GateFilters) {

@@ -277,7 +277,7 @@ LayoutAlignment rescaled_to_representative_length(LayoutAlignment a, const Lap& 
   if (!rep.track_length_meters || !big_r) return a;
   const double t = *rep.track_length_meters, r = *big_r;
   const bool trivial = a.offset_m == 0.0 && !a.anchors;
-  if (t != 0.0 && r != 0.0 && !trivial && t > 0.0 && r > 0.0 && t != r) {
+  if (!trivial && t > 0.0 && r > 0.0 && t != r) {
     const double k = r / t;
     a.offset_m = wrap_to_period(wrap_to_period(a.offset_m * k, r) + r, r);
     if (a.anchors) {

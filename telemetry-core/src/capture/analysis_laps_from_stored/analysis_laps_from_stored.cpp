@@ -33,8 +33,8 @@ std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
     if (auto lap = assemble_analysis_lap(s, laps[i], streams[i], in_lap[i], scratch)) {
       out.push_back(std::move(*lap));
     } else if (warnings != nullptr) {
-      warnings->push_back(named_lap(laps[i].number, laps[i].time_ms) + " is left out: " +
-                          std::string(kTooFewPointsText));
+      warnings->push_back(named_lap(laps[i].number, laps[i].time_ms) +
+                          " is left out: " + std::string(kTooFewPointsText));
     }
   }
   return out;
@@ -45,9 +45,8 @@ std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
 std::vector<LapTelemetryData> prepare_owned_analysis_laps(
     std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit,
     std::vector<std::string>* warnings) {
-  SessionStage s = build_session(std::move(input), steering_unit, false, true);
-  if (warnings != nullptr)
-    warnings->insert(warnings->end(), s.warnings.begin(), s.warnings.end());
+  SessionStage s = build_session(std::move(input), steering_unit);
+  if (warnings != nullptr) warnings->insert(warnings->end(), s.warnings.begin(), s.warnings.end());
   const std::vector<Lap> laps = session_laps(s);
   const std::vector<std::size_t> in_lap = session_in_lap_fix_counts(s);
   const std::vector<GPSPoint> fixes = take_session_fixes(s);

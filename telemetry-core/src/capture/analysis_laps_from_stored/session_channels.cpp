@@ -270,8 +270,7 @@ SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
 // `at_own_starts`: every lap has a start and lies there on the time line,
 // overlapping laps included; otherwise `lap_time_offsets` places them.
 SessionStage build_session(std::vector<AnalysisStoredLap> input,
-                           std::optional<std::string_view> steering_unit, bool at_own_starts,
-                           bool refuse_past_limit) {
+                           std::optional<std::string_view> steering_unit, bool at_own_starts) {
   SessionStage s;
   s.laps.reserve(input.size());
   // A lap without full-rate data comes out of the application unchanged.
@@ -289,7 +288,7 @@ SessionStage build_session(std::vector<AnalysisStoredLap> input,
     s.offsets.reserve(s.laps.size());
     for (const AnalysisStoredLap& l : s.laps) s.offsets.push_back(l.start_ms.value_or(0));
   } else {
-    if (refuse_past_limit) s.warnings = refuse_laps_past_time_line(s.laps);
+    s.warnings = refuse_laps_past_time_line(s.laps);
     s.offsets = lap_time_offsets(s.laps);
   }
   SessionChannels channels = session_channel_series(s.laps, s.offsets);

@@ -126,10 +126,11 @@ struct SessionStage {
 // Takes the laps over: each lap's samples are held once, in the session.
 // `at_own_starts`: every lap has a start and lies there on the time line,
 // overlapping laps included; otherwise `lap_time_offsets` places them, after
-// `refuse_laps_past_time_line` when `refuse_past_limit`.
+// `refuse_laps_past_time_line`, so that every route over the same laps lays
+// them on one time line.
 SessionStage build_session(std::vector<AnalysisStoredLap> input,
                            std::optional<std::string_view> steering_unit,
-                           bool at_own_starts = false, bool refuse_past_limit = false);
+                           bool at_own_starts = false);
 
 // The ordered lap of that number, else the end.
 std::vector<AnalysisStoredLap>::const_iterator find_stored_lap(

@@ -30,8 +30,6 @@ PlacementBounds bounds_of(BoundaryPlacement p) {
   return {0.0, 0.0};
 }
 
-bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
-
 std::optional<double> span_interval(std::span<const SampleSpan> spans, double t) {
   for (const SampleSpan& span : spans) {
     if (span.span_start_ms <= t && t <= span.span_end_ms)

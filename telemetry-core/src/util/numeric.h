@@ -87,6 +87,10 @@ inline double at_or_zero(const std::vector<double>& v, std::size_t i) {
   return i < v.size() ? v[i] : 0.0;
 }
 
+// A length, interval or time that can be divided by and measured against:
+// finite and above zero (NaN is neither).
+inline bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
+
 // a < b with NaN ordered after every number, so that sorting by it is total.
 inline bool less_total(double a, double b) {
   if (std::isnan(a)) return false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <limits>
 #include <numeric>
 
@@ -98,8 +97,6 @@ std::optional<SegmentTime> across_the_line(const LapTelemetryData& lap, double a
   return out;
 }
 
-bool known_length(double metres) { return std::isfinite(metres) && metres > 0.0; }
-
 // The time of a stretch given in metres of a lap `base_length` long, on a lap
 // over the same shares of its own length: laps differ in length by a few
 // metres (another line, the receiver's noise), and the same shares put every
@@ -110,7 +107,7 @@ std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap, double a, d
                                         double base_length) {
   const double length = lap.lap_length();
   const double scale =
-      known_length(base_length) && known_length(length) ? length / base_length : 1.0;
+      positive_finite(base_length) && positive_finite(length) ? length / base_length : 1.0;
   const double from = std::fmin(a * scale, length);
   const double to = std::fmax(b * scale, 0.0);
   auto t =
@@ -265,7 +262,7 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
   // (its last distance then), so that the stretch across the line is timed;
   // a lap of no length has no stretches that cover it.
   const double length = laps[base].lap_length();
-  if (!known_length(length)) return std::nullopt;
+  if (!positive_finite(length)) return std::nullopt;
   const CornerStretches cut = cut_into_stretches(base_rows, length);
 
   // The pairs of the base rows with each lap's rows, made when first asked.

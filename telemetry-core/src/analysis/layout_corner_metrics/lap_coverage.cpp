@@ -34,8 +34,7 @@ std::vector<CoverageFix> usable_lap_fixes(const std::vector<LapPoint>& fixes) {
   std::vector<CoverageFix> out;
   out.reserve(fixes.size());
   for (const LapPoint& p : fixes) {
-    if (has_usable_position(p))
-      out.push_back({p.d, *p.lat, *p.lon});
+    if (has_usable_position(p)) out.push_back({p.d, *p.lat, *p.lon});
   }
   return out;
 }
@@ -107,9 +106,8 @@ std::optional<double> map_fraction_to_lap(const CoverageMapping& m, double x) {
       const CoverageFix& fx = (*m.fixes)[j];
       const auto proj = m.centerline->project(fx.lon, fx.lat);
       if (!proj || !(proj->second <= kProjectWithinM)) continue;
-      double v = wrap_to_period(m.reversed ? m.start_finish - proj->first
-                                           : proj->first - m.start_finish,
-                                1.0);
+      double v = wrap_to_period(
+          m.reversed ? m.start_finish - proj->first : proj->first - m.start_finish, 1.0);
       v += std::round(u_frac[lo] - v);
       if (!(v >= u_lo)) v = u_lo;
       if (v >= u) {
@@ -194,16 +192,21 @@ bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout&
   CoverageMapping m;
   m.start_finish = f;
   m.lap_length = lambda;
-  // Every step-th fix and the last one: the lap's end is where a turn just
-  // before the line lies, whatever the lap's count of fixes.
-  for (std::size_t i = 0; i < usable.size(); i = i + 1 == usable.size() ? usable.size()
-                                                  : std::min(i + step, usable.size() - 1)) {
+  const auto sample = [&](std::size_t i) {
     const auto proj = centerline.project(usable[i].lon, usable[i].lat);
     if (!proj || !(proj->second <= kProjectWithinM)) return false;
     p_frac.push_back(proj->first);
     m.lap_distances.push_back(usable[i].d);
     m.sample_fix.push_back(i);
+    return true;
+  };
+  // Every step-th fix and the last one: the lap's end is where a turn just
+  // before the line lies, whatever the lap's count of fixes.
+  const std::size_t last = usable.size() - 1;
+  for (std::size_t i = 0; i < last; i += step) {
+    if (!sample(i)) return false;
   }
+  if (!sample(last)) return false;
   m.fixes = &usable;
   m.centerline = &centerline;
   const bool near_start = std::any_of(usable.begin(), usable.end(), [&](const CoverageFix& x) {

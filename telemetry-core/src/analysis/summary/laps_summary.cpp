@@ -15,6 +15,7 @@
 #include "telemetry/analysis/segments/comparison.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/records/coaching/lap_comparison.h"
+#include "util/numeric.h"
 #include "util/text.h"
 
 namespace telemetry {
@@ -48,10 +49,8 @@ struct PlacedWindow {
   std::size_t index;
 };
 
-bool known_length(double metres) { return std::isfinite(metres) && metres > 0.0; }
-
 bool same_stretch(const PlacedWindow& a, const PlacedWindow& b) {
-  if (!known_length(a.lap_length) || !known_length(b.lap_length)) return false;
+  if (!positive_finite(a.lap_length) || !positive_finite(b.lap_length)) return false;
   const double length = std::max(a.lap_length, b.lap_length);
   const TrackTurnWindow& x = *a.window;
   const TrackTurnWindow& y = *b.window;
@@ -225,10 +224,10 @@ std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTele
     for (std::size_t c = 0; c < n; ++c) {
       const PlacedWindow& a = *votes[c];
       if (!stands[c] && a.lap != reference_index) continue;
-      const auto n = static_cast<std::size_t>(std::count_if(
+      const auto agreeing = static_cast<std::size_t>(std::count_if(
           votes.begin(), votes.end(), [&](const PlacedWindow* b) { return same_stretch(a, *b); }));
-      if (n > most || (n == most && a.lap == reference_index)) {
-        most = n;
+      if (agreeing > most || (agreeing == most && a.lap == reference_index)) {
+        most = agreeing;
         agreed = &a;
       }
     }
@@ -250,8 +249,8 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
   for (const LapTelemetryData& lap : laps) {
     if (lap.turn_windows.size() > kMaxLayoutTurns)
       return std::unexpected(cat("Lap ", lap.lap_number, " carries ", lap.turn_windows.size(),
-                                 " turn windows; a summary request takes at most ",
-                                 kMaxLayoutTurns, " turns a lap"));
+                                 " turn windows; a summary request takes at most ", kMaxLayoutTurns,
+                                 " turns a lap"));
     turns = std::max(turns, lap.turn_windows.size());
   }
   if (turns > 0 && laps.size() > kMaxSessionLapTurns / turns)

@@ -196,9 +196,9 @@ TEST(AnalysisLaps, ARoleSignalLiesStrictlyAboveItsThreshold) {
     bool signal;
   };
   const Case cases[] = {
-      {kBrake, 5.0, false},    {kBrake, 5.5, true},      {kThrottle, 10.0, false},
+      {kBrake, 5.0, false},    {kBrake, 5.5, true},     {kThrottle, 10.0, false},
       {kThrottle, 10.5, true}, {kSteering, -5.0, false}, {kSteering, -5.5, true},
-      {kLatG, 0.05, false},    {kLatG, -0.06, true},     {kLonG, 0.05, false},
+      {kLatG, 0.05, false},    {kLatG, -0.06, true},    {kLonG, 0.05, false},
       {kLonG, 0.06, true},
   };
   for (const Case& c : cases) {
@@ -265,9 +265,9 @@ TEST(AnalysisLaps, PedalReadingsAreReadUpToALittlePastFullScale) {
     bool covered;
   };
   const Case cases[] = {
-      {50.0, 50.0, true},    {100.0, 100.0, true}, {100.06, 100.0, true},  // the touring car
-      {100.25, 100.0, true}, {105.0, 100.0, true}, {105.01, 0.0, false},
-      {120.0, 0.0, false},   {0.0, 0.0, true},     {-0.5, 0.0, false},
+      {50.0, 50.0, true},      {100.0, 100.0, true},  {100.06, 100.0, true},  // the touring car
+      {100.25, 100.0, true},   {105.0, 100.0, true},  {105.01, 0.0, false},
+      {120.0, 0.0, false},     {0.0, 0.0, true},      {-0.5, 0.0, false},
   };
   for (const Case& c : cases) {
     std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
@@ -358,29 +358,19 @@ TEST(AnalysisLaps, SessionSeriesHoldTheFirstSampleOfEachTime) {
   };
   const double nan = std::nan("");
   const Case cases[] = {
-      {"laps end to end",
-       {{{0, 1}, {100, 2}}, {{0, 3}, {100, 4}}},
-       {0, 100},
+      {"laps end to end", {{{0, 1}, {100, 2}}, {{0, 3}, {100, 4}}}, {0, 100},
        {{0, 1}, {100, 2}, {200, 4}}},
       {"a lap whose times fall between the last lap's",
-       {{{0, 1}, {100, 2}, {200, 3}}, {{0, 4}, {100, 5}, {200, 6}}},
-       {0, 50},
+       {{{0, 1}, {100, 2}, {200, 3}}, {{0, 4}, {100, 5}, {200, 6}}}, {0, 50},
        {{0, 1}, {50, 4}, {100, 2}, {150, 5}, {200, 3}, {250, 6}}},
       {"laps over one stretch, other values",
-       {{{0, 1}, {100, 2}}, {{0, 7}, {100, 8}, {200, 9}}},
-       {0, 0},
+       {{{0, 1}, {100, 2}}, {{0, 7}, {100, 8}, {200, 9}}}, {0, 0},
        {{0, 1}, {100, 2}, {200, 9}}},
-      {"two samples of one time in a lap",
-       {{{0, 1}, {100, 2}, {100, 5}, {200, 3}}},
-       {0},
+      {"two samples of one time in a lap", {{{0, 1}, {100, 2}, {100, 5}, {200, 3}}}, {0},
        {{0, 1}, {100, 2}, {200, 3}}},
-      {"a lap's times falling",
-       {{{200, 3}, {0, 1}, {100, 2}, {0, 9}}},
-       {0},
+      {"a lap's times falling", {{{200, 3}, {0, 1}, {100, 2}, {0, 9}}}, {0},
        {{0, 1}, {100, 2}, {200, 3}}},
-      {"samples that are not numbers",
-       {{{0, nan}, {100, 2}}, {{0, 4}, {50, nan}}},
-       {0, 0},
+      {"samples that are not numbers", {{{0, nan}, {100, 2}}, {{0, 4}, {50, nan}}}, {0, 0},
        {{0, 4}, {100, 2}}},
   };
   for (const Case& c : cases) {
@@ -435,37 +425,25 @@ TEST(AnalysisLaps, ALapLeftOutIsSaidAndTheLapsAfterItStay) {
     return lap;
   };
   const Case cases[] = {
-      {"a first lap timed at the limit",
-       {timed(circle_lap(1), kLatest), circle_lap(2)},
-       {2},
+      {"a first lap timed at the limit", {timed(circle_lap(1), kLatest), circle_lap(2)}, {2},
        {"lap 1 (" + std::to_string(kLatest) + past_limit}},
       {"laps with starts, the first timed at the limit",
-       {timed(circle_lap(1), kLatest, 0), timed(circle_lap(2), 90'000, 100'000)},
-       {2},
+       {timed(circle_lap(1), kLatest, 0), timed(circle_lap(2), 90'000, 100'000)}, {2},
        {"lap 1 (" + std::to_string(kLatest) + past_limit}},
       {"a later lap at the limit, laps after it",
-       {circle_lap(1), timed(circle_lap(2), kLatest), circle_lap(3)},
-       {1, 3},
+       {circle_lap(1), timed(circle_lap(2), kLatest), circle_lap(3)}, {1, 3},
        {"lap 2 (" + std::to_string(kLatest) + past_limit}},
-      {"the last lap at the limit: no lap after it",
-       {circle_lap(1), timed(circle_lap(2), kLatest)},
-       {1, 2},
-       {}},
+      {"the last lap at the limit: no lap after it", {circle_lap(1), timed(circle_lap(2), kLatest)},
+       {1, 2}, {}},
       {"a first lap ending 1 ms short of the limit: the next lap still has two times",
-       {timed(circle_lap(1), kLatest - 1), circle_lap(2)},
-       {1, 2},
-       {},
-       false},
+       {timed(circle_lap(1), kLatest - 1), circle_lap(2)}, {1, 2}, {}, false},
       // Lap 2 ends 1 ms short of the limit where it follows lap 1; lap 4,
       // 1,000,000,000 ms on, then finds its samples all on the limit's one
       // time, and is said.
       {"a lap ending short of the limit, the next lap not following it",
-       {circle_lap(1), timed(circle_lap(2), kLatest - 90'001), circle_lap(4)},
-       {1, 2},
+       {circle_lap(1), timed(circle_lap(2), kLatest - 90'001), circle_lap(4)}, {1, 2},
        {"lap 4 (90000 ms)" + too_few}},
-      {"a lap without fixes or speed samples",
-       {circle_lap(1), bare(circle_lap(2))},
-       {1},
+      {"a lap without fixes or speed samples", {circle_lap(1), bare(circle_lap(2))}, {1},
        {"lap 2 (90000 ms)" + too_few}},
   };
   for (const Case& k : cases) {
@@ -481,8 +459,10 @@ TEST(AnalysisLaps, ALapLeftOutIsSaidAndTheLapsAfterItStay) {
     std::vector<AnalysisStoredLap> marked = k.laps;
     for (AnalysisStoredLap& lap : marked) {
       lap.channels[kThrottle].clear();
-      for (std::int64_t t = 0; t <= 90'000; t += 100)
-        lap.channels[kThrottle].push_back({t, 10.0 * lap.number + static_cast<double>(t) / 1000.0});
+      for (std::int64_t t = 0; t <= 90'000; t += 100) {
+        const double percent = 10.0 * lap.number + static_cast<double>(t) / 1000.0;
+        lap.channels[kThrottle].push_back({t, percent});
+      }
     }
     for (const std::uint16_t n : k.own_times ? k.numbers : std::vector<std::uint16_t>{}) {
       const auto m = prepare_analysis_lap_channels(marked, std::vector{measurement_axis(n, 100)});
@@ -1097,8 +1077,8 @@ TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
   EXPECT_EQ(speed_resolution_context({}, 0, 200, {}).channel_spacing.gap_ms, std::nullopt);
   // The median of the steps between times that differ (1,000, 600, 1,400 and
   // 100 ms; a repeated time adds none): 1,000 ms, a gap of 3 s.
-  const std::vector<TimedSample> uneven = {{0, 1.0},     {0, 1.0},     {1'000, 2.0},
-                                           {1'600, 3.0}, {3'000, 4.0}, {3'100, 5.0}};
+  const std::vector<TimedSample> uneven = {
+      {0, 1.0}, {0, 1.0}, {1'000, 2.0}, {1'600, 3.0}, {3'000, 4.0}, {3'100, 5.0}};
   EXPECT_EQ(speed_resolution_context(uneven, 0, 3'100, {}).channel_spacing.gap_ms, 3'000.0);
 
   // Halfway between two channel samples the earlier one is nearest: the
@@ -1130,9 +1110,9 @@ TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
     holed.push_back({t, (40.0 + 5.0 * s * s) / kMph});
   }
   const SpeedResolutionContext dip = speed_resolution_context(holed, 2'000, 5'000, {});
-  EXPECT_NEAR(
-      speed_resolution_at_fix(dip, SpeedSource::Channel, {4'200, 44.05}, 0, false).value_or(-1),
-      0.175 + 4.05, 1e-9);
+  EXPECT_NEAR(speed_resolution_at_fix(dip, SpeedSource::Channel, {4'200, 44.05}, 0, false)
+                  .value_or(-1),
+              0.175 + 4.05, 1e-9);
 
   // GPS: the fixes with a speed before and after the point; the point's own
   // fix is skipped when it is one of them.
@@ -1170,8 +1150,7 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
     bool twin_fix = false;  // two usable fixes share a time
   };
   const Case cases[] = {
-      {"end to end",
-       {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}, {3, 60'000, 30'000, 90'000}}},
+      {"end to end", {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}, {3, 60'000, 30'000, 90'000}}},
       {"odd fixes", {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}}, 0, 60'000, true},
       {"fixes outside the laps", {{1, 10'000, 30'000, 40'000}, {2, 40'000, 30'000, 70'000}}},
       {"a pause between laps", {{1, 0, 30'000, 30'000}, {2, 35'000, 25'000, 60'000}}},
@@ -1191,8 +1170,7 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
        85'000,
        false,
        true},
-      {"starts falling",
-       {{1, 0, 30'000, 30'000}, {2, 60'000, 30'000, 90'000}, {3, 30'000, 30'000, 60'000}}},
+      {"starts falling", {{1, 0, 30'000, 30'000}, {2, 60'000, 30'000, 90'000}, {3, 30'000, 30'000, 60'000}}},
       {"numbers falling", {{2, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
       {"one number twice", {{1, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
       {"a first lap without a time", {{1, 0, 0, 30'000}, {2, 30'000, 30'000, 60'000}}},
@@ -1246,8 +1224,7 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
       lap.start_ms = w.start;
       const std::int64_t first = c.apart ? c.first_fix - w.start : 0;
       const std::int64_t last = c.apart ? c.last_fix - w.start : w.end - w.start;
-      for (std::int64_t t = first; t <= last; t += 100)
-        lap.channels[kSpeedMps].push_back({t, 30.0});
+      for (std::int64_t t = first; t <= last; t += 100) lap.channels[kSpeedMps].push_back({t, 30.0});
       laps.push_back(lap);
       ends.push_back(w.end);
       for (const GPSPoint& f : fixes) {

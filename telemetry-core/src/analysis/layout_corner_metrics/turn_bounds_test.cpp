@@ -38,17 +38,18 @@ std::string resolved_layout(double sf, const std::string& turns) {
 // (all 2000 m by default), a fix every `spacing_m` (lap distance d from 0),
 // optionally driven the other way; fix `moved_fix` lies `moved_back_m` further
 // back along the layout than its d says; the lap distance runs `stretch` times
-// the layout's between 300 and 600 m.
+// the layout's between 300 and 600 m; its fixes lie `aside_m` outside the
+// layout's line.
 std::string lap_json(double number, double start, bool reversed = false, double length = 2000,
                      double spacing_m = 5.0, int moved_fix = -1, double moved_back_m = 0.0,
-                     double stretch = 1.0, double run_m = 2000.0) {
+                     double stretch = 1.0, double run_m = 2000.0, double aside_m = 0.0) {
   std::string pts;
   const int last = static_cast<int>(std::lround(run_m / spacing_m));
   for (int i = 0; i <= last; ++i) {
     const double d = spacing_m * i;
     const double s = (reversed ? start - d : start + d) - (i == moved_fix ? moved_back_m : 0.0);
     const double lap_d = d + (stretch - 1.0) * std::clamp(d - 300.0, 0.0, 300.0);
-    const auto [lat, lon] = circle_at(s);
+    const auto [lat, lon] = circle_at(s, kRadius + aside_m);
     pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100.0 * i) + R"(,"d":)" +
            std::to_string(lap_d) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
            std::to_string(lon) + "}";
@@ -246,6 +247,11 @@ TEST(LayoutTurnBounds, CoverageNeedsTheLineAndTurnsWithinTheLayout) {
       {"92 % round, 80 m short of a line half-way round at each end",
        lap_json(1, 1080, false, 1840, 5.0, -1, 0.0, 1.0, 1840.0), 0.5, kTurns, false},
       {"a turn ending at 1.01 of the layout", lap_json(1, 480), 0.25, across_the_end, false},
+      // Every fix is projected onto the line from within 25 m.
+      {"once round 20 m outside the line",
+       lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 20.0), 0.25, kTurns, true},
+      {"once round 30 m outside the line",
+       lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 30.0), 0.25, kTurns, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(lap_covers_layout(c.lap, c.sf, c.turns), c.covered) << c.name;

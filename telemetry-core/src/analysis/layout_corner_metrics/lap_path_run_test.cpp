@@ -1,0 +1,136 @@
+#include "analysis/layout_corner_metrics/lap_path_run_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "math/constants.h"
+
+namespace telemetry::layout_metrics {
+namespace {
+
+constexpr double kLat0 = 47.0, kLon0 = 8.0;
+constexpr double kRadius = 100.0;
+const double kRound = 2.0 * M_PI * kRadius;
+
+double lat_at(double north) { return kLat0 + north / kMetresPerDegree; }
+double lon_at(double east) {
+  return kLon0 + east / (kMetresPerDegree * std::cos(kLat0 * M_PI / 180.0));
+}
+
+// A circle of 100 m radius run anticlockwise from its southern point, one
+// point a degree.
+std::vector<LayoutCenterlinePoint> circle() {
+  std::vector<LayoutCenterlinePoint> line;
+  for (int k = 0; k < 360; ++k) {
+    const double a = k * M_PI / 180.0;
+    line.push_back({lat_at(-kRadius * std::cos(a)), lon_at(kRadius * std::sin(a)), 0.0});
+    if (k > 0) {
+      const auto& p = line[line.size() - 2];
+      const double north = (line.back().lat - p.lat) * kMetresPerDegree;
+      const double east = (line.back().lon - p.lon) * kMetresPerDegree * std::cos(kLat0 * M_PI / 180.0);
+      line.back().d = p.d + std::hypot(north, east);
+    }
+  }
+  return line;
+}
+
+// Fixes at the given fractions of a round, `off` metres outside the circle.
+struct Fixes {
+  std::vector<double> lat, lon;
+};
+Fixes fixes_at(const std::vector<double>& fractions, double off = 0.0) {
+  Fixes f;
+  for (double x : fractions) {
+    const double a = x * 2.0 * M_PI, r = kRadius + off;
+    f.lat.push_back(lat_at(-r * std::cos(a)));
+    f.lon.push_back(lon_at(r * std::sin(a)));
+  }
+  return f;
+}
+
+TEST(LapPathRun, UnwrapsFromTheLineInTheLapsDirection) {
+  const auto line = circle();
+  double length = line.back().d;
+  length += std::hypot((line.front().lat - line.back().lat) * kMetresPerDegree,
+                       (line.front().lon - line.back().lon) * kMetresPerDegree *
+                           std::cos(kLat0 * M_PI / 180.0));
+  const CenterlineIndex index(line, length);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<double> fractions;
+    double line;
+    bool reversed;
+    std::vector<double> along;  // expected, one per fix kept
+  } cases[] = {
+      {"a lap from just before the line to just past it a round later",
+       {0.98, 0.1, 0.4, 0.7, 0.99, 0.02}, 0.0, false, {-0.02, 0.1, 0.4, 0.7, 0.99, 1.02}},
+      {"the line elsewhere", {0.3, 0.5, 0.9, 0.2, 0.29}, 0.3, false, {0.0, 0.2, 0.6, 0.9, 0.99}},
+      {"against the fractions", {0.02, 0.9, 0.5, 0.1, 0.01}, 0.0, true,
+       {-0.02, 0.1, 0.5, 0.9, 0.99}},
+      {"a fix on the line", {0.0, 0.5}, 0.0, false, {0.0, 0.5}},
+      {"one fix", {0.25}, 0.0, false, {0.25}},
+      {"two rounds", {0.1, 0.4, 0.7, 0.0, 0.3, 0.6, 0.9, 0.1}, 0.0, false,
+       {0.1, 0.4, 0.7, 1.0, 1.3, 1.6, 1.9, 2.1}},
+  };
+  for (const Case& c : cases) {
+    const Fixes f = fixes_at(c.fractions, 3.0);
+    const PathRun run = run_along_path(f.lat, f.lon, index, c.line);
+    EXPECT_EQ(run.reversed, c.reversed) << c.what;
+    ASSERT_EQ(run.points.size(), c.along.size()) << c.what;
+    for (std::size_t k = 0; k < c.along.size(); ++k) {
+      EXPECT_NEAR(run.points[k].along, c.along[k], 1e-3) << c.what << " " << k;
+      EXPECT_NEAR(run.points[k].off_m, 3.0, 0.05) << c.what << " " << k;
+    }
+  }
+  // Fixes without a position, or too far from the path, are passed over.
+  Fixes f = fixes_at({0.1, 0.2, 0.3});
+  f.lat[1] = nan;
+  const Fixes far = fixes_at({0.4}, 30.0);
+  f.lat.push_back(far.lat[0]);
+  f.lon.push_back(far.lon[0]);
+  const PathRun run = run_along_path(f.lat, f.lon, index, 0.0);
+  ASSERT_EQ(run.points.size(), 2u);
+  EXPECT_EQ(run.points[0].fix, 0u);
+  EXPECT_EQ(run.points[1].fix, 2u);
+  EXPECT_TRUE(run_along_path({}, {}, index, 0.0).points.empty());
+}
+
+TEST(LapPathRun, FirstPassingReadsBetweenTheFixesEitherSide) {
+  PathRun run;
+  for (double a : {-0.02, 0.1, 0.1, 0.3, 0.25, 0.6, 1.01}) run.points.push_back({0, a, 0.0});
+  for (const PathRunPoint& q : run.points)
+    run.reach.push_back(run.reach.empty() ? q.along : std::fmax(run.reach.back(), q.along));
+  struct Case {
+    double along;
+    bool found;
+    std::size_t lo, hi;
+    double share;
+  } cases[] = {
+      {-0.03, false, 0, 0, 0.0},  // before the first fix
+      {-0.02, true, 0, 0, 0.0},   // on the first fix
+      {0.0, true, 0, 1, 0.02 / 0.12},
+      {0.1, true, 1, 1, 0.0},     // on a fix: the first of two equal ones
+      {0.28, true, 2, 3, 0.9},    // the step back after it does not pass again
+      {0.3, true, 3, 3, 0.0},
+      {0.31, true, 4, 5, 0.06 / 0.35},
+      {1.01, true, 6, 6, 0.0},    // the last fix
+      {1.02, false, 0, 0, 0.0},   // past it
+  };
+  for (const Case& c : cases) {
+    const auto p = first_passing(run, c.along);
+    ASSERT_EQ(p.has_value(), c.found) << c.along;
+    if (!p) continue;
+    EXPECT_EQ(p->lo, c.lo) << c.along;
+    EXPECT_EQ(p->hi, c.hi) << c.along;
+    EXPECT_NEAR(p->share, c.share, 1e-12) << c.along;
+  }
+  EXPECT_FALSE(first_passing(run, std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(first_passing(PathRun{}, 0.0));
+}
+
+}  // namespace
+}  // namespace telemetry::layout_metrics

@@ -3,8 +3,9 @@
 // steps serves every exporter: find the header row, map the columns, fix the
 // time origin, read each data row into a GPS fix, channel samples and lap
 // marks, then build laps from the lap marks. What an app writes besides its
-// columns (TrackAddict: lap records and pit lane markers as comment lines, a
-// flag on the rows with a fresh fix) is read too. Nothing partial is returned: any
+// columns (an AiM export's lap beacon in its preamble; TrackAddict: lap
+// records and pit lane markers as comment lines, a flag on the rows with a
+// fresh fix) is read too. Nothing partial is returned: any
 // failure is one ParseError. Rows timed before the origin or more than ten
 // hours after the first row are left out, and each of the two raises a warning
 // that counts them.
@@ -34,7 +35,8 @@ inline constexpr std::uint32_t kCsvSampleRateHz = 10;
 std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input,
                                                      const Sha256Digest* text_digest = nullptr);
 
-// Laps from the row state's lap marks: each numbered mark starts a lap that
+// Laps from an AiM export's Beacon Markers (see beacon_markers.h) when its
+// preamble gives usable ones; else from the row state's lap marks: each numbered mark starts a lap that
 // the next mark ends (the last one ends at the last fix). Laps under 1 s are
 // dropped. A lap the app recorded in a comment line takes the app's time
 // (within 2 s of its rows); a lap that spends time between the app's pit lane

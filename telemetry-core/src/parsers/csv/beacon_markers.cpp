@@ -53,18 +53,6 @@ std::string refused(std::string_view why) {
              ": the preamble's Beacon Markers are not read as laps: ", why);
 }
 
-Lap piece(std::uint16_t number, std::int64_t start, std::int64_t end, bool valid) {
-  Lap lap;
-  lap.number = number;
-  lap.start_time_ms = start;
-  lap.end_time_ms = end;
-  lap.time_ms = end - start;
-  lap.cumulative_ms = end;
-  lap.valid = valid;
-  lap.timing_source = LapTimingSource::LoggerRecord;
-  return lap;
-}
-
 // The segment times against the pieces the boundaries cut; a warning when
 // they differ.
 std::optional<std::string> segment_times_differ(const std::vector<std::string>& times,
@@ -162,8 +150,8 @@ std::optional<CsvBeaconLaps> laps_from_beacon_markers(const CsvBeaconPreamble& p
     if (bounds[i + 1] - bounds[i] < kCsvMinLapMs) continue;
     // The out-lap and the last piece are no laps the driver completed.
     const bool whole = (i != 0 || starts_on_marker) && i != last;
-    out.laps.push_back(piece(static_cast<std::uint16_t>(starts_on_marker ? i + 1 : i), bounds[i],
-                             bounds[i + 1], whole));
+    out.laps.push_back(csv_lap(static_cast<std::uint16_t>(starts_on_marker ? i + 1 : i),
+                               bounds[i], bounds[i + 1], whole, LapTimingSource::LoggerRecord));
   }
   return out;
 }

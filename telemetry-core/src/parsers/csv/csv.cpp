@@ -148,6 +148,19 @@ std::optional<CsvBeaconLaps> beacon_laps(const CsvRowState& state) {
 
 }  // namespace
 
+Lap csv_lap(std::uint16_t number, std::int64_t start_ms, std::int64_t end_ms, bool valid,
+            LapTimingSource source) {
+  Lap lap;
+  lap.number = number;
+  lap.start_time_ms = start_ms;
+  lap.end_time_ms = end_ms;
+  lap.time_ms = end_ms - start_ms;
+  lap.cumulative_ms = end_ms;
+  lap.valid = valid;
+  lap.timing_source = source;
+  return lap;
+}
+
 std::vector<Lap> laps_from_lap_marks(const CsvRowState& state) {
   // The logger's own beacon times the laps to the millisecond; the rows only
   // to their sample interval.
@@ -168,14 +181,8 @@ std::vector<Lap> laps_from_lap_marks(const CsvRowState& state) {
     else
       end = state.fix_seen ? static_cast<std::int64_t>(state.last_fix_time) : start;
     if (end - start < kCsvMinLapMs) continue;
-    Lap lap;
-    lap.number = static_cast<std::uint16_t>(m.lap);
-    lap.start_time_ms = start;
-    lap.end_time_ms = end;
-    lap.time_ms = end - start;
-    lap.cumulative_ms = end;
-    lap.valid = true;
-    lap.timing_source = LapTimingSource::SampleBoundary;
+    Lap lap = csv_lap(static_cast<std::uint16_t>(m.lap), start, end, true,
+                      LapTimingSource::SampleBoundary);
     if (!is_last && m.has_previous && std::isfinite(m.gap_ms) && m.gap_ms > 0.0) {
       const CsvLapMark& next = marks[i + 1];
       if (next.has_previous && std::isfinite(next.gap_ms) && next.gap_ms > 0.0)

@@ -44,6 +44,11 @@ std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input
 // the median of the other laps), is marked not valid.
 std::vector<Lap> laps_from_lap_marks(const CsvRowState& state);
 
+// A lap of the reader from `start_ms` to `end_ms` (its time their
+// difference, its cumulative time its end), without sector times.
+Lap csv_lap(std::uint16_t number, std::int64_t start_ms, std::int64_t end_ms, bool valid,
+            LapTimingSource source);
+
 inline constexpr std::string_view kCsvTooManyRows = "CSV has too many rows";
 inline constexpr std::string_view kCsvTrackName = "Telemetry Session";
 inline constexpr std::string_view kCsvRowsBeforeStartCode = "CSV_ROWS_BEFORE_START";

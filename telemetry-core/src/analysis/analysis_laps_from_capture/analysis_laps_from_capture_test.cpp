@@ -1004,6 +1004,16 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
         "record's span, more than 3 fix intervals (300 ms); the span of " + std::to_string(lap_ms) +
         " ms from its start to its end is taken as its time"},
        lap_ms},
+      {"without two fixes there is no fix interval: a time 1 ms off its span is mended",
+       [](CaptureTelemetry& c) {
+         c.gps_points.resize(1);
+         c.laps[0].time_ms -= 1;
+       },
+       {1},
+       {"lap 1 (" + std::to_string(lap_ms - 1) + " ms): its time lies 1 ms from its record's "
+        "span; the span of " + std::to_string(lap_ms) + " ms from its start to its end is taken "
+        "as its time"},
+       lap_ms},
       {"a time of 1 ms is a time, far from the span",
        [](CaptureTelemetry& c) { c.laps[0].time_ms = 1; }, {1},
        {"lap 1 (1 ms): its time lies " + std::to_string(lap_ms - 1) +

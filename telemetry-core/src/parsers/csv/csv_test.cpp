@@ -519,6 +519,38 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
     EXPECT_EQ(c.warnings, std::vector<std::string>{k.warning}) << k.to;
     EXPECT_EQ(c.laps.size(), k.laps) << k.to;
   }
+  // Segment times within 2 ms of their piece (each of the two written to the
+  // millisecond) agree, a whole minute among them.
+  for (const auto& [markers_row, segments_row] :
+       {std::pair<std::string, std::string>{markers,
+                                            "Segment Times,0:21.912,0:24.346,0:25.086,0:23.856,"
+                                            "0:08.798"},
+        {markers, "Segment Times,0:21.912,0:24.346,0:25.086,0:23.860,0:08.798"},
+        {"Beacon Markers,60,104", "Segment Times,1:00.000,0:44.000"}}) {
+    std::string changed = text;
+    changed.replace(changed.find(markers), markers.size(), markers_row);
+    changed.replace(changed.find(segments), segments.size(), segments_row);
+    EXPECT_TRUE(read_ok(changed).warnings.empty()) << segments_row;
+  }
+  {
+    std::string changed = text;
+    changed.replace(changed.find(segments), segments.size(),
+                    "Segment Times,0:21.912,0:24.346,0:25.086,0:23.855,0:08.798");
+    EXPECT_EQ(read_ok(changed).warnings.size(), 1u) << "3 ms short";
+  }
+  // A beacon at the very start leaves no out-lap: the first piece is lap 1.
+  {
+    std::string changed = text;
+    changed.replace(changed.find(markers), markers.size(),
+                    "Beacon Markers,0,21.912,46.258,71.344,95.202,104");
+    const auto c = read_ok(changed);
+    EXPECT_TRUE(c.warnings.empty());
+    ASSERT_EQ(c.laps.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(c.laps[i].number, i + 1);
+      EXPECT_EQ(c.laps[i].valid, i != 4) << i;
+    }
+  }
   // Without its Duration the recording ends at its last fix.
   std::string no_duration = text;
   no_duration.replace(no_duration.find(duration), duration.size(), "");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "telemetry/math/units.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
+#include "util/text.h"
 
 namespace telemetry {
 
@@ -31,6 +33,16 @@ constexpr double kDecided = 1e-9;
 constexpr std::size_t kMinComparedCorners = 3;
 // A first or last lap under this share of the others' median time is partial.
 constexpr double kPartialShare = 0.9;
+// A lap whose path is this many times the others' median, nearer two rounds
+// than one, holds more than one round of the circuit; a last lap under this
+// share of it stops short of a round.
+constexpr double kSeveralRoundsShare = 1.75;
+constexpr double kFullRoundShare = 0.97;
+// A host's lap time within this many fix intervals of its record's span is
+// the lap's own: a timing system (a transponder, a logger's beacon) times
+// the line crossing itself, which lies between the fixes around it, and a
+// fix missed at either end widens the gap by an interval.
+constexpr std::int64_t kOfficialTimeIntervals = 3;
 // A recording whose fixes stop short of a lap's start or end by more than
 // this does not cover the lap (a fix interval or two is no such gap).
 constexpr std::int64_t kCoverSlackMs = 1000;
@@ -289,31 +301,79 @@ std::size_t count_within(std::span<const T> items, std::int64_t start, std::int6
   return static_cast<std::size_t>(hi - lo);
 }
 
-// Why the capture may count a lap not valid, as far as its laps and fixes
-// tell: a lap the recording does not cover whole, or a first or last lap far
-// shorter than the others, is a partial lap; any other was marked by the
-// logger or the app (a lap through the pit lane, as a rule).
+// A lap as the route's warnings name it: "lap N (T ms)".
+std::string lap_named(const Lap& lap) { return named_lap(lap.number, lap.time_ms); }
+std::string lap_named(const LapTelemetryData& lap) {
+  return named_lap(lap.lap_number, lap.lap_time_ms);
+}
+
+// The middle one of the values of all laps but the `k`-th (the upper middle
+// one of an even count), for a lap measured against the others; values that
+// are not positive and finite (a path not measured) are passed over.
+// Nothing when fewer than `fewest` others remain.
+template <typename T>
+std::optional<T> median_of_others(std::span<const T> values, std::size_t k,
+                                  std::size_t fewest = 1) {
+  std::vector<T> others;
+  others.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != k && positive_finite(static_cast<double>(values[i]))) others.push_back(values[i]);
+  }
+  if (others.empty() || others.size() < fewest) return std::nullopt;
+  const auto mid = others.begin() + static_cast<std::ptrdiff_t>(others.size() / 2);
+  std::nth_element(others.begin(), mid, others.end());
+  return *mid;
+}
+
+// Why the capture may count a lap not valid, as far as its laps, the paths
+// of the laps it counts valid (per lap, NaN for the others and where not
+// measured), the lap's own path and the fixes tell: a lap the
+// recording does not cover whole, or a first or last lap far shorter than
+// the others, is a partial lap; a last lap whose path stops short of the
+// others' round where the recording stops is the lap the recording ends
+// inside; any other was marked by the logger or the app (a lap through the
+// pit lane, as a rule).
 std::string invalid_lap_reason(std::span<const Lap* const> laps, std::size_t k,
-                               std::span<const GPSPoint> fixes) {
+                               std::span<const GPSPoint> fixes, std::span<const double> rounds,
+                               double path) {
   const Lap& lap = *laps[k];
   if (!fixes.empty() &&
       (fixes.front().timestamp_ms > saturating_add(lap.start_time_ms, kCoverSlackMs) ||
        fixes.back().timestamp_ms < saturating_sub(lap.end_time_ms, kCoverSlackMs)))
     return "partial lap: the recording does not cover it whole";
   if (k == 0 || k + 1 == laps.size()) {
-    std::vector<std::int64_t> others;
-    for (std::size_t i = 0; i < laps.size(); ++i) {
-      if (i != k) others.push_back(laps[i]->time_ms);
-    }
-    if (!others.empty()) {
-      const auto mid = others.begin() + static_cast<std::ptrdiff_t>(others.size() / 2);
-      std::nth_element(others.begin(), mid, others.end());
-      if (static_cast<double>(lap.time_ms) < kPartialShare * static_cast<double>(*mid))
-        return "partial lap: far shorter than the others, begun before the recording or cut "
-               "short by its end";
-    }
+    std::vector<std::int64_t> times;
+    for (const Lap* l : laps) times.push_back(l->time_ms);
+    const auto median = median_of_others(std::span<const std::int64_t>(times), k);
+    if (median && static_cast<double>(lap.time_ms) < kPartialShare * static_cast<double>(*median))
+      return "partial lap: far shorter than the others, begun before the recording or cut "
+             "short by its end";
+  }
+  if (k + 1 == laps.size() && !fixes.empty() &&
+      fixes.back().timestamp_ms <= saturating_add(lap.end_time_ms, kCoverSlackMs)) {
+    const auto round = median_of_others(rounds, k);
+    if (round && positive_finite(path) && path < kFullRoundShare * *round)
+      return "the recording ends inside it: its path stops short of the other laps' round "
+             "where the recording stops";
   }
   return "the logger or app marked it (it enters or leaves the pit lane, as a rule)";
+}
+
+// Why a lap otherwise valid holds more than one round of the circuit (a line
+// crossing missed, or one record over several laps), when its path is
+// nearer two or more of the other valid laps' rounds (`rounds`, as for
+// invalid_lap_reason) than one: nothing when it holds one, or when fewer
+// than two other valid laps have a path to measure it against.
+std::optional<std::string> several_rounds_reason(std::span<const double> rounds, std::size_t k,
+                                                 double path) {
+  const auto others = median_of_others(rounds, k, 2);
+  if (!others || !positive_finite(path)) return std::nullopt;
+  const double round = *others;
+  if (!(path >= kSeveralRoundsShare * round)) return std::nullopt;
+  return cat("its path of ", round_to<std::int64_t>(path), " m holds about ",
+             round_to<std::int64_t>(path / round), " rounds of the other valid laps' ",
+             round_to<std::int64_t>(round),
+             " m (their median): a line crossing missed, or one record over several laps");
 }
 
 std::string diagnostic_text(const ApplyDiagnostic& d) {
@@ -345,40 +405,66 @@ std::vector<TimedSample>* standardised(ChannelLap& lap, const Role& role) {
 // Why the route leaves a lap of the capture out, or nothing when it takes it.
 // A lap numbered 0 is the capture's mark for a lap outside the numbered
 // laps: a logger's first lap, driven before the first start/finish
-// crossing, or a window a reader could not number.
+// crossing, or a window a reader could not number. A lap is timed by its
+// record's span when its own time cannot be right, so only a record
+// without a span is left out for its time.
 std::optional<std::string> left_out_reason(const Lap& lap) {
   if (lap.number == 0)
     return "a lap numbered 0 lies outside the numbered laps (the lap before the first "
            "start/finish crossing, as a rule)";
-  if (lap.time_ms <= 0) return "it has no positive lap time";
-  if (lap.end_time_ms < lap.start_time_ms) return "its record ends before it starts";
+  const std::string_view no_time = lap.time_ms <= 0 ? "it has no positive lap time, and " : "";
+  if (lap.end_time_ms < lap.start_time_ms) return cat(no_time, "its record ends before it starts");
   std::int64_t span = 0;
   if (__builtin_sub_overflow(lap.end_time_ms, lap.start_time_ms, &span))
-    return "its record spans more than the 64-bit time range";
-  if (span == 0) return "its record ends where it starts";
+    return cat(no_time, "its record spans more than the 64-bit time range");
+  if (span == 0) return cat(no_time, "its record ends where it starts");
   return std::nullopt;
 }
 
-// A host's record whose time is not its span (the readers write the span):
-// the lap's samples are those of its span, so the span becomes its time.
-std::optional<std::string> mended_time(Lap& lap) {
+// A host's record whose time cannot be the lap's (the readers write the
+// span): a time of 0 or less, or one more than `tolerance_ms` from the
+// record's span. The lap's samples are those of its span, so the span
+// becomes its time. A time within the tolerance is the host's timing of the
+// lap, kept as it is.
+std::optional<std::string> mended_time(Lap& lap, std::int64_t tolerance_ms) {
   const std::int64_t span = lap.end_time_ms - lap.start_time_ms;
-  if (lap.time_ms == span) return std::nullopt;
-  std::string why = "lap " + std::to_string(lap.number) + ": its time " +
-                    std::to_string(lap.time_ms) + " ms is not its record's span of " +
-                    std::to_string(span) + " ms from start to end; the span is taken as its time";
+  const std::int64_t off = lap.time_ms > span ? saturating_sub(lap.time_ms, span)
+                                              : saturating_sub(span, lap.time_ms);
+  if (lap.time_ms > 0 && off <= tolerance_ms) return std::nullopt;
+  std::string why;
+  if (lap.time_ms <= 0)
+    why = "is no lap time";
+  else if (tolerance_ms == 0)
+    why = cat("lies ", off, " ms from its record's span");
+  else
+    why = cat("lies ", off, " ms from its record's span, more than ", kOfficialTimeIntervals,
+              " fix intervals (", tolerance_ms, " ms)");
+  std::string text = cat(lap_named(lap), ": its time ", why, "; the span of ", span,
+                         " ms from its start to its end is taken as its time");
   lap.time_ms = span;
-  return why;
+  return text;
 }
 
-std::string lap_named(const Lap& lap) { return named_lap(lap.number, lap.time_ms); }
+// The gap between the fixes as a rule (their median step), 0 with fewer
+// than two fixes at distinct times.
+std::int64_t fix_interval_ms(std::span<const GPSPoint> fixes) {
+  std::vector<std::int64_t> steps;
+  steps.reserve(fixes.size());
+  for (std::size_t i = 1; i < fixes.size(); ++i) {
+    const std::int64_t step = saturating_sub(fixes[i].timestamp_ms, fixes[i - 1].timestamp_ms);
+    if (step > 0) steps.push_back(step);
+  }
+  return median_of_others(std::span<const std::int64_t>(steps), steps.size()).value_or(0);
+}
 
 // The capture's laps the analyses take, in capture order: numbered, timed,
 // the first of each number. Every other lap is said with why it is left out.
 // A lap whose time is mended lies in `mended` (room for every lap is made
 // first, so that the pointers stay).
-std::vector<const Lap*> laps_to_analyse(const CaptureTelemetry& capture, std::vector<Lap>& mended,
+std::vector<const Lap*> laps_to_analyse(const CaptureTelemetry& capture,
+                                        std::span<const GPSPoint> fixes, std::vector<Lap>& mended,
                                         std::vector<std::string>& warnings) {
+  const std::int64_t tolerance_ms = saturating_mul(fix_interval_ms(fixes), kOfficialTimeIntervals);
   std::vector<const Lap*> out;
   std::unordered_set<std::uint16_t> numbers;
   mended.reserve(capture.laps.size());
@@ -388,7 +474,7 @@ std::vector<const Lap*> laps_to_analyse(const CaptureTelemetry& capture, std::ve
     } else if (!numbers.insert(lap.number).second) {
       warnings.push_back("a second " + lap_named(lap) +
                          " is left out: the first lap of each number is kept");
-    } else if (Lap copy = lap; const auto why_mended = mended_time(copy)) {
+    } else if (Lap copy = lap; const auto why_mended = mended_time(copy, tolerance_ms)) {
       warnings.push_back(*why_mended);
       mended.push_back(std::move(copy));
       out.push_back(&mended.back());
@@ -415,8 +501,8 @@ void warn_overlapping_records(std::span<const Lap* const> laps,
         lap->start_time_ms < lap->end_time_ms) {
       const std::int64_t shared =
           saturating_sub(std::min(reaching->end_time_ms, lap->end_time_ms), lap->start_time_ms);
-      warnings.push_back("lap " + std::to_string(lap->number) + " overlaps lap " +
-                         std::to_string(reaching->number) + ": their records share " +
+      warnings.push_back(lap_named(*lap) + " overlaps " + lap_named(*reaching) +
+                         ": their records share " +
                          std::to_string(shared) +
                          " ms, and each lap keeps its own samples of that time");
     }
@@ -602,14 +688,26 @@ void report_validity(std::span<const Lap* const> laps, std::span<const GPSPoint>
   std::map<std::uint16_t, std::size_t> lap_of_number;
   for (std::size_t k = 0; k < laps.size(); ++k) lap_of_number.emplace(laps[k]->number, k);
   std::unordered_set<std::uint16_t> built;
+  // The path of each capture lap the capture counts valid, where the route
+  // built it: a round of the circuit, as a rule.
+  std::vector<double> rounds(laps.size(), std::numeric_limits<double>::quiet_NaN());
   for (const auto& lap : out.laps) {
+    if (const auto it = lap_of_number.find(lap.lap_number);
+        it != lap_of_number.end() && laps[it->second]->valid)
+      rounds[it->second] = lap.lap_length();
+  }
+  for (const LapTelemetryData& lap : out.laps) {
     built.insert(lap.lap_number);
     const auto it = lap_of_number.find(lap.lap_number);
-    out.lap_valid.push_back(it != lap_of_number.end() && laps[it->second]->valid);
-    if (it != lap_of_number.end() && !laps[it->second]->valid) {
-      out.warnings.push_back("lap " + std::to_string(lap.lap_number) + " is not valid: " +
-                             invalid_lap_reason(laps, it->second, fixes));
-    }
+    std::optional<std::string> why;
+    if (it == lap_of_number.end())
+      why = std::string();
+    else if (!laps[it->second]->valid)
+      why = invalid_lap_reason(laps, it->second, fixes, rounds, lap.lap_length());
+    else
+      why = several_rounds_reason(rounds, it->second, lap.lap_length());
+    out.lap_valid.push_back(!why);
+    if (why && !why->empty()) out.warnings.push_back(lap_named(lap) + " is not valid: " + *why);
   }
   for (const Lap* lap : laps) {
     if (!built.contains(lap->number))
@@ -630,7 +728,7 @@ void warn_lateral_sign(CaptureAnalysisLaps& out) {
     const auto check = lateral_sign_against_path(lap);
     if (check.compared < kMinComparedCorners || check.disagreeing * 2 <= check.compared) continue;
     out.warnings.push_back(
-        "lap " + std::to_string(lap.lap_number) + ": lateral G from '" + lat->channel +
+        lap_named(lap) + ": lateral G from '" + lat->channel +
         "' turns against the GPS path in " + std::to_string(check.disagreeing) + " of " +
         std::to_string(check.compared) + " corners; the analyses read right turns as positive");
   }
@@ -670,12 +768,12 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     const CaptureTelemetry& capture, std::span<const RoleAssignment> overrides) {
   CaptureAnalysisLaps out;
   out.warnings = capture.warnings;  // what the reader said comes first
-  std::vector<Lap> mended;
-  std::vector<const Lap*> laps = laps_to_analyse(capture, mended, out.warnings);
-  if (laps.empty()) return std::unexpected(TelemetryError(AnalysisError::no_laps()));
-
   std::vector<GPSPoint> sorted_copy;
   const std::span<const GPSPoint> fixes = fixes_in_time_order(capture, sorted_copy);
+  std::vector<Lap> mended;
+  std::vector<const Lap*> laps = laps_to_analyse(capture, fixes, mended, out.warnings);
+  if (laps.empty()) return std::unexpected(TelemetryError(AnalysisError::no_laps()));
+
   ChannelSampleTable path_g;
   std::vector<std::string> choice_warnings;
   const std::vector<Choice> choices =

@@ -119,6 +119,15 @@ bool mentions(const std::vector<std::string>& warnings, std::string_view text) {
                      [&](const std::string& w) { return w.find(text) != std::string::npos; });
 }
 
+// Whether a warning says that lap `number` (of any time) is not valid for `reason`.
+bool says_not_valid(const std::vector<std::string>& warnings, int number, std::string_view reason) {
+  const std::string lap = "lap " + std::to_string(number) + " (";
+  const std::string why = " ms) is not valid: " + std::string(reason);
+  return std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) {
+    return w.starts_with(lap) && w.find(why) != std::string::npos;
+  });
+}
+
 // The warnings beyond those of roles left without a channel.
 std::vector<std::string> other_warnings(const std::vector<std::string>& warnings) {
   std::vector<std::string> out;
@@ -188,7 +197,7 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
          for (auto& s : c.channel_series["LatAcc"]) s.value = -s.value;
        },
        "LatAcc", ChannelOrigin::Measured, 0.0,
-       "lap 1: lateral G from 'LatAcc' turns against the GPS path in 4 of 4 corners"},
+       "ms): lateral G from 'LatAcc' turns against the GPS path in 4 of 4 corners"},
       {"no lateral G channel: the G of the GPS path",
        [](CaptureTelemetry& c) { c.channel_series.erase("LatAcc"); }, "GPS LatAcc",
        ChannelOrigin::GpsDerived, g, nullptr},
@@ -204,7 +213,7 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
          for (auto& s : c.channel_series["LatAcc"]) s.value = -s.value;
        },
        "LatAcc", ChannelOrigin::GpsDerived, 0.0,
-       "lap 1: lateral G from 'LatAcc' turns against the GPS path in 4 of 4 corners"},
+       "ms): lateral G from 'LatAcc' turns against the GPS path in 4 of 4 corners"},
       {"lateral G against the path on two corners of four: no majority, no warning",
        [](CaptureTelemetry& c) {
          const std::int64_t half = c.laps[0].time_ms / 2;
@@ -494,6 +503,7 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
       "throttle: no channel; the analyses infer throttle from longitudinal G";
   const std::string yaw =
       "yawRate: no channel; the balance reads steering and lateral G without it";
+  const std::string lap1 = "lap 1 (" + std::to_string(drawn_capture().laps[0].time_ms) + " ms)";
   const Case cases[] = {
       {"the drawn capture", [](CaptureTelemetry&) {}, {throttle, yaw}},
       {"no brake, no steering, no speed",
@@ -514,14 +524,14 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
         "longG: no channel, and no GPS path to derive it from", yaw}},
       {"a lap the logger marked", [](CaptureTelemetry& c) { c.laps[0].valid = false; },
        {throttle, yaw,
-        "lap 1 is not valid: the logger or app marked it (it enters or leaves the pit lane, as a "
+        lap1 + " is not valid: the logger or app marked it (it enters or leaves the pit lane, as a "
         "rule)"}},
       {"a recording that stops 1.5 s before the lap's end",
        [](CaptureTelemetry& c) {
          c.laps[0].valid = false;
          c.gps_points.resize(c.gps_points.size() - 15);
        },
-       {throttle, yaw, "lap 1 is not valid: partial lap: the recording does not cover it whole"}},
+       {throttle, yaw, lap1 + " is not valid: partial lap: the recording does not cover it whole"}},
       {"a recording that begins and ends 1 s inside the lap covers it",
        [](CaptureTelemetry& c) {
          c.laps[0].valid = false;
@@ -530,14 +540,14 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
          c.laps[0].time_ms = c.laps[0].end_time_ms - c.laps[0].start_time_ms;
        },
        {throttle, yaw,
-        "lap 1 is not valid: the logger or app marked it (it enters or leaves the pit lane, as a "
-        "rule)"}},
+        "lap 1 (41200 ms) is not valid: the logger or app marked it (it enters or leaves the pit "
+        "lane, as a rule)"}},
       {"a lap the recording does not cover whole",
        [](CaptureTelemetry& c) {
          c.laps[0].valid = false;
          c.gps_points.resize(c.gps_points.size() - 50);  // the last 5 s
        },
-       {throttle, yaw, "lap 1 is not valid: partial lap: the recording does not cover it whole"}},
+       {throttle, yaw, lap1 + " is not valid: partial lap: the recording does not cover it whole"}},
   };
   for (const Case& k : cases) {
     CaptureTelemetry c = drawn_capture();
@@ -558,22 +568,24 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
     const char* what;
     std::size_t short_lap;  // the index of the lap cut to half its time
     std::vector<bool> valid;
-    const char* partial;
+    const char* partial;  // why the cut lap is not valid
     std::vector<std::int64_t> times = {};  // the laps' times, else as drawn and cut
+    bool recording_stops = false;          // at the cut last lap's end
   };
+  const char* far_shorter = "partial lap: far shorter than the others";
+  const char* ends_inside = "the recording ends inside it: its path stops short of the other "
+                            "laps' round where the recording stops";
   for (const Case& k :
-       {Case{"the last lap stopped by the recording's end", 2, {true, false, false},
-             "lap 3 is not valid: partial lap: far shorter than the others"},
-        Case{"the first lap begun before the recording", 0, {false, false, true},
-             "lap 1 is not valid: partial lap: far shorter than the others"},
+       {Case{"the last lap stopped by the recording's end", 2, {true, false, false}, far_shorter},
+        Case{"the first lap begun before the recording", 0, {false, false, true}, far_shorter},
         Case{"a middle lap the logger marked keeps that reason, though far shorter", 1,
-             {true, false, true}, "lap 2 is not valid: the logger or app marked it"},
+             {true, false, true}, "the logger or app marked it"},
         Case{"a last lap of exactly 0.9 of the others' time is not partial", 2,
-             {true, false, false}, "lap 3 is not valid: the logger or app marked it",
-             {40'000, 40'000, 36'000}},
+             {true, false, false}, "the logger or app marked it", {40'000, 40'000, 36'000}},
+        Case{"a last lap of 0.92 of the others' round where the recording stops", 2,
+             {true, false, false}, ends_inside, {40'000, 40'000, 36'000}, true},
         Case{"a last lap under 0.9 of the others' median (35 s) is partial", 2,
-             {true, false, false}, "lap 3 is not valid: partial lap: far shorter than the others",
-             {30'000, 40'000, 30'000}}}) {
+             {true, false, false}, far_shorter, {30'000, 40'000, 30'000}}}) {
     CaptureTelemetry c = drawn_capture();
     const Lap one = c.laps[0];
     CaptureTelemetry three;
@@ -606,12 +618,132 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
     } else {
       cut.end_time_ms = cut.cumulative_ms = cut.start_time_ms + cut_ms;
     }
+    if (k.recording_stops)
+      std::erase_if(three.gps_points,
+                    [&](const GPSPoint& f) { return f.timestamp_ms > three.laps[2].end_time_ms; });
     const auto r = analysis_laps_from_capture(three);
     ASSERT_TRUE(r) << k.what;
     ASSERT_EQ(r->laps.size(), 3u) << k.what;
     EXPECT_EQ(r->lap_valid, k.valid) << k.what;
-    EXPECT_TRUE(mentions(r->warnings, "lap 2 is not valid: the logger or app marked it")) << k.what;
-    EXPECT_TRUE(mentions(r->warnings, k.partial)) << k.what;
+    EXPECT_TRUE(says_not_valid(r->warnings, 2, "the logger or app marked it")) << k.what;
+    EXPECT_TRUE(says_not_valid(r->warnings, static_cast<int>(k.short_lap) + 1, k.partial))
+        << k.what;
+  }
+}
+
+// `n` rounds of the drawn circuit end to end, one lap record each.
+CaptureTelemetry drawn_rounds(int n) {
+  const CaptureTelemetry one = drawn_capture();
+  const std::int64_t lap_ms = one.laps[0].time_ms;
+  CaptureTelemetry c;
+  c.channels = one.channels;
+  for (int k = 0; k < n; ++k) {
+    const std::int64_t shift = k * (lap_ms + kStepMs);
+    for (auto f : one.gps_points) {
+      f.timestamp_ms += shift;
+      c.gps_points.push_back(f);
+    }
+    for (const auto& [name, samples] : one.channel_series) {
+      for (auto s : samples) c.channel_series[name].push_back({s.timestamp_ms + shift, s.value});
+    }
+    Lap lap = one.laps[0];
+    lap.number = static_cast<std::uint16_t>(k + 1);
+    lap.start_time_ms = shift;
+    lap.end_time_ms = lap.cumulative_ms = shift + lap_ms;
+    c.laps.push_back(lap);
+  }
+  return c;
+}
+
+// A record of two rounds (a line crossing missed) and one over the whole
+// session are no laps of the circuit: not valid, with the reason. A lap of
+// 1.7 rounds still counts, and so does a long lap among fewer than two other
+// valid laps, which give no round to measure it against.
+TEST(CaptureRoute, ARecordOfSeveralRoundsIsNotValid) {
+  const std::string why = " m (their median): a line crossing missed, or one record over "
+                          "several laps";
+  struct Case {
+    const char* what;
+    int rounds;
+    std::function<void(CaptureTelemetry&)> change;
+    std::vector<bool> valid;
+    std::string warning;  // "" when no lap is said to hold several rounds
+  };
+  const Case cases[] = {
+      {"laps 3 and 4 of six in one record", 6,
+       [](CaptureTelemetry& c) {
+         c.laps[2].end_time_ms = c.laps[2].cumulative_ms = c.laps[3].end_time_ms;
+         c.laps[2].time_ms = c.laps[2].end_time_ms - c.laps[2].start_time_ms;
+         c.laps.erase(c.laps.begin() + 3);
+       },
+       {true, true, false, true, true},
+       "lap 3 (78566 ms) is not valid: its path of 1175 m holds about 2 rounds of the other valid "
+       "laps' 587" + why},
+      {"a record over the whole session kept with its six laps", 6,
+       [](CaptureTelemetry& c) {
+         Lap whole = c.laps[0];
+         whole.number = 7;
+         whole.end_time_ms = whole.cumulative_ms = c.laps.back().end_time_ms;
+         whole.time_ms = whole.end_time_ms;
+         c.laps.push_back(whole);
+       },
+       {true, true, true, true, true, true, false},
+       "lap 7 (235898 ms) is not valid: its path of 3525 m holds about 6 rounds of the other "
+       "valid laps' 587" + why},
+      {"a lap of 1.7 rounds is measured as a lap", 4,
+       [](CaptureTelemetry& c) {
+         const std::int64_t into = c.laps[1].time_ms * 7 / 10;
+         c.laps[0].end_time_ms = c.laps[0].cumulative_ms = c.laps[1].start_time_ms + into;
+         c.laps[0].time_ms = c.laps[0].end_time_ms - c.laps[0].start_time_ms;
+         c.laps[1].start_time_ms = c.laps[0].end_time_ms;
+         c.laps[1].time_ms = c.laps[1].end_time_ms - c.laps[1].start_time_ms;
+       },
+       {true, true, true, true}, ""},
+      {"two rounds in one record beside one valid lap", 3,
+       [](CaptureTelemetry& c) {
+         c.laps[0].end_time_ms = c.laps[0].cumulative_ms = c.laps[1].end_time_ms;
+         c.laps[0].time_ms = c.laps[0].end_time_ms - c.laps[0].start_time_ms;
+         c.laps.erase(c.laps.begin() + 1);
+       },
+       {true, true}, ""},
+  };
+  for (const Case& k : cases) {
+    CaptureTelemetry c = drawn_rounds(k.rounds);
+    k.change(c);
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->lap_valid, k.valid) << k.what;
+    const auto said = std::find_if(r->warnings.begin(), r->warnings.end(), [](const auto& w) {
+      return w.find("rounds of the other valid laps") != std::string::npos;
+    });
+    EXPECT_EQ(said == r->warnings.end() ? "" : *said, k.warning) << k.what;
+  }
+}
+
+// An AiM CSV export, quoted or not: its laps are the pieces between its
+// Beacon Markers, timed to the marker's millisecond; the out-lap (lap 0) is
+// left out and the in-lap the recording ends inside is not valid.
+TEST(CaptureRoute, AnAimCsvExportGivesTheLapsOfItsBeaconMarkers) {
+  constexpr std::int64_t kMarkersMs[] = {21'912, 46'258, 71'344, 95'202, 104'000};
+  for (const char* name : {"kart_session.csv", "kart_session_quoted.csv"}) {
+    const std::string path = std::string(TESTDATA_DIR) + "/aim/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << "cannot open " << path;
+    std::vector<std::uint8_t> bytes;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(ch));
+    std::fclose(f);
+    const auto capture = open_capture_file(bytes, name);
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    const auto r = analysis_laps_from_capture(*capture);
+    ASSERT_TRUE(r) << name << ": " << r.error().to_string();
+    ASSERT_EQ(r->laps.size(), 4u) << name;
+    for (std::size_t i = 0; i < r->laps.size(); ++i) {
+      EXPECT_EQ(r->laps[i].lap_number, i + 1) << name;
+      EXPECT_NEAR(r->laps[i].lap_time_ms, kMarkersMs[i + 1] - kMarkersMs[i], 1) << name;
+    }
+    EXPECT_EQ(r->lap_valid, (std::vector<bool>{true, true, true, false})) << name;
+    EXPECT_TRUE(mentions(r->warnings, "lap 0 (21912 ms) is left out: a lap numbered 0")) << name;
+    EXPECT_TRUE(says_not_valid(r->warnings, 4, "partial lap: far shorter than the others")) << name;
   }
 }
 
@@ -681,16 +813,16 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaidAndBounded) {
       {"consecutive records", {{1, 10'000, 10'000}, {2, 10'000, 20'000}, {3, 10'000, 30'000}}, {}},
       {"a lap record 2 s longer than the gap to the next",
        {{1, 10'000, 10'000}, {2, 10'000, 20'000}, {3, 12'000, 30'000}},
-       {"lap 2 overlaps lap 1: their records share 2000 ms, and each lap keeps its own samples "
+       {"lap 2 (12000 ms) overlaps lap 1 (10000 ms): their records share 2000 ms, and each lap keeps its own samples "
         "of that time"}},
       {"records that each cover the whole recording: twice it is read, no more",
        {{1, 10'000, 10'000}, {2, 30'000, 30'000}, {3, 30'000, 30'000}, {4, 30'000, 30'000}},
-       {"lap 2 overlaps lap 1: their records share 30000 ms, and each lap keeps its own samples "
+       {"lap 2 (30000 ms) overlaps lap 1 (30000 ms): their records share 30000 ms, and each lap keeps its own samples "
         "of that time"},
        {3}},
       {"two records reaching one fix past the recording: exactly twice it, both kept",
        {{1, 10'000, 10'000}, {2, 30'100, 30'100}, {3, 30'100, 30'100}},
-       {"lap 2 overlaps lap 1: their records share 30100 ms, and each lap keeps its own samples "
+       {"lap 2 (30100 ms) overlaps lap 1 (30100 ms): their records share 30100 ms, and each lap keeps its own samples "
         "of that time"}},
       {"a second whole record past the bound is left out, a later shorter one kept",
        {{1, 10'000, 10'000},
@@ -698,9 +830,9 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaidAndBounded) {
         {3, 30'000, 30'000},
         {4, 30'000, 30'000},
         {5, 14'000, 30'000}},
-       {"lap 2 overlaps lap 1: their records share 15000 ms, and each lap keeps its own samples "
+       {"lap 2 (30000 ms) overlaps lap 1 (15000 ms): their records share 15000 ms, and each lap keeps its own samples "
         "of that time",
-        "lap 4 overlaps lap 2: their records share 14000 ms, and each lap keeps its own samples "
+        "lap 4 (14000 ms) overlaps lap 2 (30000 ms): their records share 14000 ms, and each lap keeps its own samples "
         "of that time"},
        {3}},
       // The largest windows go first: records over the whole recording
@@ -712,11 +844,11 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaidAndBounded) {
         {4, 10'000, 10'000},
         {5, 10'000, 20'000},
         {6, 10'000, 30'000}},
-       {"lap 3 overlaps lap 1: their records share 10000 ms, and each lap keeps its own samples "
+       {"lap 3 (10000 ms) overlaps lap 1 (30000 ms): their records share 10000 ms, and each lap keeps its own samples "
         "of that time",
-        "lap 4 overlaps lap 1: their records share 10000 ms, and each lap keeps its own samples "
+        "lap 4 (10000 ms) overlaps lap 1 (30000 ms): their records share 10000 ms, and each lap keeps its own samples "
         "of that time",
-        "lap 5 overlaps lap 1: their records share 10000 ms, and each lap keeps its own samples "
+        "lap 5 (10000 ms) overlaps lap 1 (30000 ms): their records share 10000 ms, and each lap keeps its own samples "
         "of that time"},
        {2}},
       // Windows reaching just past twice the recording only by the fixes
@@ -727,11 +859,11 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaidAndBounded) {
         {3, 15'000, 20'000},
         {4, 15'000, 25'000},
         {5, 15'000, 30'000}},
-       {"lap 2 overlaps lap 1: their records share 10000 ms, and each lap keeps its own samples "
+       {"lap 2 (15000 ms) overlaps lap 1 (15000 ms): their records share 10000 ms, and each lap keeps its own samples "
         "of that time",
-        "lap 3 overlaps lap 2: their records share 10000 ms, and each lap keeps its own samples "
+        "lap 3 (15000 ms) overlaps lap 2 (15000 ms): their records share 10000 ms, and each lap keeps its own samples "
         "of that time",
-        "lap 4 overlaps lap 3: their records share 10000 ms, and each lap keeps its own samples "
+        "lap 4 (15000 ms) overlaps lap 3 (15000 ms): their records share 10000 ms, and each lap keeps its own samples "
         "of that time"}},
   };
   for (const Case& k : cases) {
@@ -793,6 +925,7 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
     std::function<void(CaptureTelemetry&)> change;
     std::vector<std::uint16_t> laps;    // the analysis laps' numbers
     std::vector<std::string> warnings;  // beyond those of roles without a channel
+    std::optional<std::int64_t> first_time = {};  // the first analysis lap's time
   };
   // A second record of the drawn lap, changed by `edit` and put before or after.
   const auto another = [](std::function<void(Lap&)> edit, bool before) {
@@ -810,8 +943,15 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
        another([](Lap& l) { l.number = 0; }, true), {1},
        {"lap 0 (" + ms + " is left out: a lap numbered 0 lies outside the numbered laps (the lap "
         "before the first start/finish crossing, as a rule)"}},
-      {"a lap without a positive time", another([](Lap& l) { l.number = 2, l.time_ms = 0; }, false),
-       {1}, {"lap 2 (0 ms) is left out: it has no positive lap time"}},
+      {"a lap without a positive time and without a span",
+       another(
+           [](Lap& l) {
+             l.number = 2, l.time_ms = 0;
+             l.end_time_ms = l.cumulative_ms = l.start_time_ms;
+           },
+           false),
+       {1}, {"lap 2 (0 ms) is left out: it has no positive lap time, and its record ends where it "
+             "starts"}},
       {"a record that ends before it starts",
        another([](Lap& l) { l.number = 2, l.end_time_ms = l.start_time_ms - 1; }, false), {1},
        {"lap 2 (" + ms + " is left out: its record ends before it starts"}},
@@ -834,20 +974,92 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
            },
            false),
        {1},
-       {"lap 2 overlaps lap 1: their records share 1 ms, and each lap keeps its own samples of "
+       {"lap 2 (1 ms) overlaps lap 1 (" + ms + ": their records share 1 ms, and each lap keeps its own samples of "
         "that time",
         "lap 2 (1 ms) is left out: it has fewer than two usable GPS fixes and fewer than two "
         "speed samples"}},
       // A host's record whose time is not its span: the readers write the
-      // span, and the lap's samples are those of its span.
+      // span, and the lap's samples are those of its span. A time within
+      // three fix intervals (300 ms) of it is the host's timing of the lap,
+      // and kept; one that cannot be the lap's is mended to the span.
       {"a time ten times the record's span is mended to the span",
        [](CaptureTelemetry& c) { c.laps[0].time_ms *= 10; }, {1},
-       {"lap 1: its time " + std::to_string(10 * lap_ms) + " ms is not its record's span of " +
-        std::to_string(lap_ms) + " ms from start to end; the span is taken as its time"}},
-      {"a time 1 ms short of the span is mended too",
-       [](CaptureTelemetry& c) { c.laps[0].time_ms -= 1; }, {1},
-       {"lap 1: its time " + std::to_string(lap_ms - 1) + " ms is not its record's span of " +
-        std::to_string(lap_ms) + " ms from start to end; the span is taken as its time"}},
+       {"lap 1 (" + std::to_string(10 * lap_ms) + " ms): its time lies " +
+        std::to_string(9 * lap_ms) + " ms from its record's span, more than 3 fix intervals (300 "
+        "ms); the span of " + std::to_string(lap_ms) + " ms from its start to its end is taken as its time"},
+       lap_ms},
+      {"a time 300 ms short of the span is the host's",
+       [](CaptureTelemetry& c) { c.laps[0].time_ms -= 300; }, {1}, {}, lap_ms - 300},
+      {"a time 300 ms over the span is the host's",
+       [](CaptureTelemetry& c) { c.laps[0].time_ms += 300; }, {1}, {}, lap_ms + 300},
+      {"a time 301 ms short of the span is mended",
+       [](CaptureTelemetry& c) { c.laps[0].time_ms -= 301; }, {1},
+       {"lap 1 (" + std::to_string(lap_ms - 301) + " ms): its time lies 301 ms from its "
+        "record's span, more than 3 fix intervals (300 ms); the span of " + std::to_string(lap_ms) +
+        " ms from its start to its end is taken as its time"},
+       lap_ms},
+      {"a time 301 ms over the span is mended",
+       [](CaptureTelemetry& c) { c.laps[0].time_ms += 301; }, {1},
+       {"lap 1 (" + std::to_string(lap_ms + 301) + " ms): its time lies 301 ms from its "
+        "record's span, more than 3 fix intervals (300 ms); the span of " + std::to_string(lap_ms) +
+        " ms from its start to its end is taken as its time"},
+       lap_ms},
+      {"without two fixes there is no fix interval: a time 1 ms off its span is mended",
+       [](CaptureTelemetry& c) {
+         c.gps_points.resize(1);
+         c.laps[0].time_ms -= 1;
+       },
+       {1},
+       {"lap 1 (" + std::to_string(lap_ms - 1) + " ms): its time lies 1 ms from its record's "
+        "span; the span of " + std::to_string(lap_ms) + " ms from its start to its end is taken "
+        "as its time"},
+       lap_ms},
+      {"a time of 1 ms is a time, far from the span",
+       [](CaptureTelemetry& c) { c.laps[0].time_ms = 1; }, {1},
+       {"lap 1 (1 ms): its time lies " + std::to_string(lap_ms - 1) +
+        " ms from its record's span, more than 3 fix intervals (300 ms); the span of " +
+        std::to_string(lap_ms) + " ms from its start to its end is taken as its time"},
+       lap_ms},
+      {"a time of 0 with a good span is given the span",
+       [](CaptureTelemetry& c) { c.laps[0].time_ms = 0; }, {1},
+       {"lap 1 (0 ms): its time is no lap time; the span of " + std::to_string(lap_ms) +
+        " ms from its start to its end is taken as its time"},
+       lap_ms},
+      {"a negative time with a good span is given the span",
+       [](CaptureTelemetry& c) { c.laps[0].time_ms = -5; }, {1},
+       {"lap 1 (-5 ms): its time is no lap time; the span of " + std::to_string(lap_ms) +
+        " ms from its start to its end is taken as its time"},
+       lap_ms},
+      // A record over every time from 0 on holds the whole recording: its
+      // time is mended to its span, and it is built from all its fixes.
+      {"a lone record over every time from 0 on",
+       [](CaptureTelemetry& c) {
+         c.laps[0].time_ms = 232'190;
+         c.laps[0].start_time_ms = 0;
+         c.laps[0].end_time_ms = c.laps[0].cumulative_ms = kLatest;
+       },
+       {1},
+       {"lap 1 (232190 ms): its time lies " + std::to_string(kLatest - 232'190) +
+        " ms from its record's span, more than 3 fix intervals (300 ms); the span of " +
+        std::to_string(kLatest) + " ms from its start to its end is taken as its time"},
+       kLatest},
+      {"a record over every time from 0 on, numbered before a lap",
+       [](CaptureTelemetry& c) {
+         Lap l = c.laps[0];
+         c.laps[0].number = 2;
+         l.time_ms = 232'190;
+         l.start_time_ms = 0;
+         l.end_time_ms = l.cumulative_ms = kLatest;
+         c.laps.insert(c.laps.begin(), l);
+       },
+       {1, 2},
+       {"lap 1 (232190 ms): its time lies " + std::to_string(kLatest - 232'190) +
+            " ms from its record's span, more than 3 fix intervals (300 ms); the span of " +
+            std::to_string(kLatest) + " ms from its start to its end is taken as its time",
+        "lap 2 (" + ms + " overlaps lap 1 (" + std::to_string(kLatest) +
+            " ms): their records share " + ms.substr(0, ms.size() - 1) +
+            ", and each lap keeps its own samples of that time"},
+       kLatest},
       {"a lap after the recording's end",
        another(
            [](Lap& l) {
@@ -900,12 +1112,17 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
     for (const auto& lap : r->laps) numbers.push_back(lap.lap_number);
     EXPECT_EQ(numbers, k.laps) << k.what;
     EXPECT_EQ(other_warnings(r->warnings), k.warnings) << k.what;
+    if (k.first_time) {
+      ASSERT_FALSE(r->laps.empty()) << k.what;
+      EXPECT_EQ(r->laps[0].lap_time_ms, *k.first_time) << k.what;
+    }
   }
 }
 
 TEST(CaptureRoute, ACaptureWithoutTimedLapsIsRefused) {
   CaptureTelemetry c = drawn_capture();
   c.laps[0].time_ms = 0;
+  c.laps[0].end_time_ms = c.laps[0].start_time_ms;
   const auto r = analysis_laps_from_capture(c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Analysis error: No laps found in session");
@@ -1071,7 +1288,8 @@ TEST(TianmaRoute, ALateralGOfUnknownConventionAgainstThePathIsReported) {
   EXPECT_GE(check.compared, 10u);
   EXPECT_EQ(check.disagreeing, check.compared);
   EXPECT_TRUE(
-      mentions(r->warnings, "lap 9: lateral G from 'Lateral G' turns against the GPS path in " +
+      mentions(r->warnings, "lap 9 (" + std::to_string(lap->lap_time_ms) +
+                                " ms): lateral G from 'Lateral G' turns against the GPS path in " +
                                 std::to_string(check.disagreeing) + " of " +
                                 std::to_string(check.compared)));
   const auto directions = directions_against_path(*lap);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis/summary/laps_summary_internal.h"
+#include "analysis/summary/session_summary_internal.h"
 #include "records/turn_id.h"
 #include "telemetry/analysis/coaching/evidence.h"
 #include "telemetry/analysis/coaching/optimal.h"
@@ -281,6 +282,8 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
   if (reference.turn_windows.empty()) out.warnings.emplace_back(kOpportunitiesNeedTurnWindows);
   if (laps.size() < kLapsToRankOpportunities)
     out.warnings.emplace_back(kOpportunitiesNeedThreeLaps);
+  else if (!reference.turn_windows.empty())
+    if (auto why = no_opportunity_reason(q.entries, q.metrics)) out.warnings.push_back(*why);
   return out;
 }
 

@@ -182,6 +182,37 @@ TEST(LapsSummary, FewerThanThreeLapsSayWhyNothingIsRanked) {
             (std::vector<std::string>{std::string(kOpportunitiesNeedTurnWindows), three}));
 }
 
+// Laps that lose time at every turn against the reference, evenly (the
+// reference lap driven 2 % slower everywhere), give no coaching insight
+// worth ranking: the request says so, and which condition no turn met.
+TEST(LapsSummary, LapsSlowerEverywhereSayWhyNothingIsRanked) {
+  std::size_t ref = 0;
+  const std::vector<LapTelemetryData> session = laps_on_own_layout(ref);
+  ASSERT_EQ(session.size(), 3u);
+  std::vector<LapTelemetryData> laps{session[ref]};
+  for (std::uint16_t n = 2; n <= 3; ++n) {
+    LapTelemetryData slow = session[ref];
+    slow.lap_number = n;
+    const double pace = n == 2 ? 0.98 : 0.975;
+    for (auto& t : slow.t)
+      t = static_cast<std::int64_t>(std::llround(static_cast<double>(t) / pace));
+    for (auto& v : slow.speed)
+      if (v >= 0.0) v *= pace;
+    slow.lap_time_ms =
+        static_cast<std::int64_t>(std::llround(static_cast<double>(slow.lap_time_ms) / pace));
+    laps.push_back(std::move(slow));
+  }
+  const auto q = session_summary_request_of_laps(laps, 0);
+  ASSERT_TRUE(q) << q.error();
+  EXPECT_EQ(q->warnings,
+            std::vector<std::string>{
+                "No opportunity is ranked: none of the 5 coaching insights of the laps compared "
+                "with the reference lap is an opportunity that loses time at a turn (0 "
+                "opportunities, 0 warnings, 5 neutral, 0 positive); a turn's loss is ranked only "
+                "through such an insight"});
+  EXPECT_TRUE(build_session_summary(q->request).opportunities.empty());
+}
+
 // ---- the optimal lap's turns ---------------------------------------------------------
 
 // A lap of `length` m with windows at [start, end) m, turn references 1, 2, …

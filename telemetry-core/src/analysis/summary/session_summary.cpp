@@ -1,5 +1,7 @@
 #include "telemetry/analysis/summary/session_summary_json.h"
 
+#include "analysis/summary/session_summary_internal.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,11 +14,16 @@
 #include "telemetry/analysis/focus/verdict_json.h"
 #include "telemetry/json/writer.h"
 #include "telemetry/math/statistics.h"
+#include "util/text.h"
 
 namespace telemetry {
 namespace {
 
 using M = FocusMetric;
+
+// A turn's median loss a lap must exceed this, and its time's spread and
+// resolution over the laps, to be an opportunity.
+constexpr double kLeastGainMs = 20.0;
 
 bool same_turn(std::optional<double> a, std::optional<double> b) { return a && b && *a == *b; }
 
@@ -286,16 +293,34 @@ void write_opportunity(json::Writer& w, const Opportunity& o) {
   w.end_object();
 }
 
-}  // namespace
+// How far the session's insights came towards an opportunity, stage by
+// stage of the ranking: what a summary without one says of why.
+struct OpportunityFunnel {
+  std::size_t insights = 0;  // of the laps compared with the reference
+  std::size_t by_severity[4] = {0, 0, 0, 0};
+  std::size_t rated = 0;     // insights that count: an opportunity, with a loss, at a turn
+  std::size_t turns = 0;     // the turns (and kinds) those fall at
+  std::size_t measured = 0;  // of those, turns whose time has a spread and resolution
+  // Of the measured turns, the one whose loss comes nearest its bar.
+  std::string nearest_label;
+  double nearest_gain_ms = 0.0;
+  double nearest_bar_ms = 0.0;
+};
 
-std::vector<Opportunity> session_opportunities(const std::vector<ReferenceComparisonEntry>& entries,
-                                               const FocusSessionMetrics& metrics) {
+std::vector<Opportunity> ranked_opportunities(const std::vector<ReferenceComparisonEntry>& entries,
+                                              const FocusSessionMetrics& metrics,
+                                              OpportunityFunnel* funnel) {
+  OpportunityFunnel ignored;
+  OpportunityFunnel& f = funnel != nullptr ? *funnel : ignored;
   using Key = std::tuple<std::uint64_t, InsightKind, std::string>;
   std::map<Key, std::map<std::uint16_t, Pick>> groups;
   for (const ReferenceComparisonEntry& entry : entries) {
     if (entry.lap_number == entry.comparison.reference_lap) continue;
     for (const CoachingInsight& insight : entry.comparison.insights) {
+      ++f.insights;
+      ++f.by_severity[static_cast<std::size_t>(insight.severity) % 4];
       if (!insight_counts(insight)) continue;
+      ++f.rated;
       auto& laps =
           groups[Key{std::bit_cast<std::uint64_t>(*insight.turn_ref), *insight.kind, insight.id}];
       const Pick pick{&insight, &entry};
@@ -309,6 +334,7 @@ std::vector<Opportunity> session_opportunities(const std::vector<ReferenceCompar
   }
 
   std::vector<Candidate> candidates;
+  f.turns = groups.size();
   for (const auto& [key, laps] : groups) {
     const Pick& rep = laps.begin()->second;
     const InsightSupport support = *rep.insight->support;
@@ -324,6 +350,7 @@ std::vector<Opportunity> session_opportunities(const std::vector<ReferenceCompar
         !std::isfinite(*seg->spread) || !seg->resolution || !std::isfinite(*seg->resolution) ||
         !(*seg->resolution > 0.0))
       continue;
+    ++f.measured;
 
     std::vector<double> losses;
     losses.reserve(laps.size());
@@ -334,7 +361,13 @@ std::vector<Opportunity> session_opportunities(const std::vector<ReferenceCompar
     }
     std::sort(losses.begin(), losses.end());
     const double gain = 1000.0 * padded_median(losses, support.usable_laps);
-    if (!(gain > std::max({20.0, *seg->spread, *seg->resolution}))) continue;
+    const double bar = std::max({kLeastGainMs, *seg->spread, *seg->resolution});
+    if (f.nearest_label.empty() || gain / bar > f.nearest_gain_ms / f.nearest_bar_ms) {
+      f.nearest_label = turn->label.empty() ? turn->turn_id : turn->label;
+      f.nearest_gain_ms = gain;
+      f.nearest_bar_ms = bar;
+    }
+    if (!(gain > bar)) continue;
 
     double weight = 1.0;
     if (rep.insight->corner_priority == 1) weight = 1.2;
@@ -378,6 +411,41 @@ std::vector<Opportunity> session_opportunities(const std::vector<ReferenceCompar
     if (out.size() == 3) break;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Opportunity> session_opportunities(const std::vector<ReferenceComparisonEntry>& entries,
+                                               const FocusSessionMetrics& metrics) {
+  return ranked_opportunities(entries, metrics, nullptr);
+}
+
+std::optional<std::string> no_opportunity_reason(
+    const std::vector<ReferenceComparisonEntry>& entries, const FocusSessionMetrics& metrics) {
+  OpportunityFunnel f;
+  if (!ranked_opportunities(entries, metrics, &f).empty()) return std::nullopt;
+  constexpr std::string_view kNone = "No opportunity is ranked: ";
+  if (f.insights == 0)
+    return cat(kNone, "the laps compared with the reference lap give no coaching insight");
+  if (f.rated == 0) {
+    using S = InsightSeverity;
+    const auto n = [&](S s) { return f.by_severity[static_cast<std::size_t>(s)]; };
+    return cat(kNone, "none of the ", f.insights,
+               " coaching insights of the laps compared with the reference lap is an opportunity "
+               "that loses time at a turn (", n(S::Opportunity), " opportunities, ", n(S::Warning),
+               " warnings, ", n(S::Neutral), " neutral, ", n(S::Positive),
+               " positive); a turn's loss is ranked only through such an insight");
+  }
+  if (f.measured == 0)
+    return cat(kNone, "the ", f.turns,
+               " turns with an opportunity insight have no turn time measured over the laps (its "
+               "spread and resolution) to rank their loss against, or the laps' insights there "
+               "disagree on how many laps support them");
+  return cat(kNone, "no turn's median loss a lap exceeds the larger of ",
+             static_cast<int>(kLeastGainMs),
+             " ms, the spread of its time over the laps and its timing resolution; the nearest, ",
+             f.nearest_label, ", loses ", fixed_decimals(f.nearest_gain_ms, 0), " ms against ",
+             fixed_decimals(f.nearest_bar_ms, 0), " ms");
 }
 
 std::optional<NextFocus> next_focus(const std::optional<FocusVerdict>& verdict,

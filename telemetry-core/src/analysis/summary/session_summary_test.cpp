@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/summary/session_summary_internal.h"
 #include "telemetry/summary.h"
 
 namespace telemetry {
@@ -245,6 +246,64 @@ TEST(SessionOpportunities, InsightsThatNeverCount) {
                                      entry(3, {insight(4, InsightKind::BrakingPoint, 0.1, 2, 3)})},
                                     metrics)
                   .empty());
+}
+
+// When nothing is ranked, the reason names the first condition no turn met.
+TEST(SessionOpportunities, NoneRankedSaysWhichConditionNoTurnMet) {
+  const std::string none = "No opportunity is ranked: ";
+  const auto rated = [](InsightSeverity s) {
+    CoachingInsight i = insight(4, InsightKind::BrakingPoint, 0.1, 1, 1);
+    i.severity = s;
+    return i;
+  };
+  const auto measured = metrics_of({turn(4, "T4")});
+  struct Case {
+    const char* what;
+    std::vector<ReferenceComparisonEntry> entries;
+    FocusSessionMetrics metrics;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"no insight", {entry(2, {}), entry(3, {})}, measured,
+       none + "the laps compared with the reference lap give no coaching insight"},
+      {"every insight neutral or positive, though each loses time",
+       {entry(2, {rated(InsightSeverity::Neutral), rated(InsightSeverity::Positive)}),
+        entry(3, {rated(InsightSeverity::Neutral)}),
+        entry(1, {insight(4, InsightKind::BrakingPoint, 0.1, 1, 1)})},  // the reference's own
+       measured,
+       none + "none of the 3 coaching insights of the laps compared with the reference lap is an "
+              "opportunity that loses time at a turn (0 opportunities, 0 warnings, 2 neutral, 1 "
+              "positive); a turn's loss is ranked only through such an insight"},
+      {"an opportunity that loses no time",
+       {entry(2, {insight(4, InsightKind::BrakingPoint, 0.0, 1, 1)})}, measured,
+       none + "none of the 1 coaching insights of the laps compared with the reference lap is an "
+              "opportunity that loses time at a turn (1 opportunities, 0 warnings, 0 neutral, 0 "
+              "positive); a turn's loss is ranked only through such an insight"},
+      {"opportunities at a turn whose time is not measured",
+       laps_losing(4, InsightKind::BrakingPoint, {0.1, 0.1, 0.1}, 3),
+       metrics_of({turn(4, "T4", {dist(M::SegmentTime, FocusQuality::Unavailable)})}),
+       none + "the 1 turns with an opportunity insight have no turn time measured over the laps "
+              "(its spread and resolution) to rank their loss against, or the laps' insights "
+              "there disagree on how many laps support them"},
+      {"losses under the spread of the turn's time",
+       laps_losing(4, InsightKind::BrakingPoint, {0.03, 0.04, 0.05}, 3),
+       metrics_of({turn(4, "T4", {dist(M::SegmentTime, FocusQuality::Measured, 45.0, 5.0)})}),
+       none + "no turn's median loss a lap exceeds the larger of 20 ms, the spread of its time "
+              "over the laps and its timing resolution; the nearest, T4, loses 40 ms against 45 "
+              "ms"},
+      {"losses of exactly the 20 ms floor", laps_losing(4, InsightKind::BrakingPoint, {0.02}, 1),
+       measured,
+       none + "no turn's median loss a lap exceeds the larger of 20 ms, the spread of its time "
+              "over the laps and its timing resolution; the nearest, T4, loses 20 ms against 20 "
+              "ms"},
+      {"one ranked", laps_losing(4, InsightKind::BrakingPoint, {0.03, 0.04, 0.05}, 3), measured,
+       std::nullopt},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(no_opportunity_reason(k.entries, k.metrics), k.reason) << k.what;
+    EXPECT_EQ(session_opportunities(k.entries, k.metrics).empty(), k.reason.has_value())
+        << k.what;
+  }
 }
 
 TEST(SessionOpportunities, OneInsightPerLapAndQuality) {

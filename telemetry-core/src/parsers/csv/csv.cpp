@@ -138,9 +138,34 @@ void invalidate_pit_laps(const std::vector<CsvPitMark>& marks, std::vector<Lap>&
   }
 }
 
+// The laps of an AiM export's Beacon Markers, when its preamble has them.
+std::optional<CsvBeaconLaps> beacon_laps(const CsvRowState& state) {
+  return laps_from_beacon_markers(
+      state.beacon, state.fix_seen ? std::optional(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                         state.last_fix_time, INT64_MAX)))
+                                   : std::nullopt);
+}
+
 }  // namespace
 
+Lap csv_lap(std::uint16_t number, std::int64_t start_ms, std::int64_t end_ms, bool valid,
+            LapTimingSource source) {
+  Lap lap;
+  lap.number = number;
+  lap.start_time_ms = start_ms;
+  lap.end_time_ms = end_ms;
+  lap.time_ms = end_ms - start_ms;
+  lap.cumulative_ms = end_ms;
+  lap.valid = valid;
+  lap.timing_source = source;
+  return lap;
+}
+
 std::vector<Lap> laps_from_lap_marks(const CsvRowState& state) {
+  // The logger's own beacon times the laps to the millisecond; the rows only
+  // to their sample interval.
+  if (auto beacon = beacon_laps(state); beacon && !beacon->laps.empty())
+    return std::move(beacon->laps);
   const auto& marks = state.lap_marks;
   std::vector<Lap> laps;
   bool last_from_last_mark = false;
@@ -156,14 +181,8 @@ std::vector<Lap> laps_from_lap_marks(const CsvRowState& state) {
     else
       end = state.fix_seen ? static_cast<std::int64_t>(state.last_fix_time) : start;
     if (end - start < kCsvMinLapMs) continue;
-    Lap lap;
-    lap.number = static_cast<std::uint16_t>(m.lap);
-    lap.start_time_ms = start;
-    lap.end_time_ms = end;
-    lap.time_ms = end - start;
-    lap.cumulative_ms = end;
-    lap.valid = true;
-    lap.timing_source = LapTimingSource::SampleBoundary;
+    Lap lap = csv_lap(static_cast<std::uint16_t>(m.lap), start, end, true,
+                      LapTimingSource::SampleBoundary);
     if (!is_last && m.has_previous && std::isfinite(m.gap_ms) && m.gap_ms > 0.0) {
       const CsvLapMark& next = marks[i + 1];
       if (next.has_previous && std::isfinite(next.gap_ms) && next.gap_ms > 0.0)
@@ -391,6 +410,7 @@ std::string clock_text(std::int64_t ms) {
 // the host learns how many and from when.
 std::vector<std::string> csv_warnings(const CsvRowState& state) {
   std::vector<std::string> warnings;
+  if (auto beacon = beacon_laps(state)) warnings = std::move(beacon->warnings);
   if (state.rows_before_origin > 0)
     warnings.push_back(cat(kCsvRowsBeforeStartCode, ": ", state.rows_before_origin,
                            " data row(s) timed before the capture's time zero were left out."));
@@ -433,6 +453,12 @@ std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input
   if (!first) return std::unexpected(std::move(first.error()));
   CsvRowState state;
   state.cells_seen = header_cells;
+  {
+    LineCursor preamble(text);
+    std::string_view line;
+    for (std::size_t i = 0; i < h && preamble.next(line); ++i)
+      note_csv_preamble_line(state.beacon, line);
+  }
   const std::optional<std::string> created = csv_time_origin(state, first->kind, first->seconds);
 
   CaptureTelemetry capture;

@@ -3,8 +3,9 @@
 // steps serves every exporter: find the header row, map the columns, fix the
 // time origin, read each data row into a GPS fix, channel samples and lap
 // marks, then build laps from the lap marks. What an app writes besides its
-// columns (TrackAddict: lap records and pit lane markers as comment lines, a
-// flag on the rows with a fresh fix) is read too. Nothing partial is returned: any
+// columns (an AiM export's lap beacon in its preamble; TrackAddict: lap
+// records and pit lane markers as comment lines, a flag on the rows with a
+// fresh fix) is read too. Nothing partial is returned: any
 // failure is one ParseError. Rows timed before the origin or more than ten
 // hours after the first row are left out, and each of the two raises a warning
 // that counts them.
@@ -34,13 +35,19 @@ inline constexpr std::uint32_t kCsvSampleRateHz = 10;
 std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input,
                                                      const Sha256Digest* text_digest = nullptr);
 
-// Laps from the row state's lap marks: each numbered mark starts a lap that
+// Laps from an AiM export's Beacon Markers (see beacon_markers.h) when its
+// preamble gives usable ones; else from the row state's lap marks: each numbered mark starts a lap that
 // the next mark ends (the last one ends at the last fix). Laps under 1 s are
 // dropped. A lap the app recorded in a comment line takes the app's time
 // (within 2 s of its rows); a lap that spends time between the app's pit lane
 // markers, or is cut short by either end of the recording (shorter than 0.6 ×
 // the median of the other laps), is marked not valid.
 std::vector<Lap> laps_from_lap_marks(const CsvRowState& state);
+
+// A lap of the reader from `start_ms` to `end_ms` (its time their
+// difference, its cumulative time its end), without sector times.
+Lap csv_lap(std::uint16_t number, std::int64_t start_ms, std::int64_t end_ms, bool valid,
+            LapTimingSource source);
 
 inline constexpr std::string_view kCsvTooManyRows = "CSV has too many rows";
 inline constexpr std::string_view kCsvTrackName = "Telemetry Session";

@@ -423,6 +423,143 @@ TEST(CsvReader, AppLapRecordsReplaceOnlyTheirOwnLap) {
   }
 }
 
+// An AiM CSV export keeps its laps in its preamble: the seconds at which the
+// logger's lap beacon fired. The laps are the pieces between them, timed to
+// the beacon's millisecond; the out-lap before the first marker is numbered
+// 0 and the in-lap after the last one before the end is not valid. The same
+// recording quoted, unquoted, and with the preamble's empty cells trimmed.
+constexpr std::int64_t kAimMarkersMs[] = {21'912, 46'258, 71'344, 95'202, 104'000};
+
+// The unquoted export with its preamble rows' trailing empty cells trimmed.
+std::string trimmed_preamble(std::string text) {
+  const std::size_t header = text.find("\r\nTime,");
+  std::string out;
+  std::size_t at = 0;
+  while (at < header) {
+    std::size_t end = text.find("\r\n", at);
+    std::string line = text.substr(at, end - at);
+    while (!line.empty() && line.back() == ',') line.pop_back();
+    out += line + "\r\n";
+    at = end + 2;
+  }
+  return out + text.substr(header + 2);
+}
+
+TEST(CsvReader, AimExportTakesItsLapsFromTheBeaconMarkers) {
+  const std::string plain = read_testdata("aim/kart_session.csv");
+  const std::string quoted = read_testdata("aim/kart_session_quoted.csv");
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(quoted.empty());
+  ASSERT_NE(plain.find("Beacon Markers,21.912,"), std::string::npos);
+  ASSERT_NE(plain.find("Duration,104,,,,,\r\n"), std::string::npos);  // padded with empty cells
+  for (const std::string& text : {plain, quoted, trimmed_preamble(plain)}) {
+    const auto c = read_ok(text);
+    EXPECT_EQ(c.gps_points.size(), 2081u);  // 104 s at 20 Hz
+    EXPECT_TRUE(c.warnings.empty()) << c.warnings.front();
+    ASSERT_EQ(c.laps.size(), 5u);
+    std::int64_t start = 0;
+    for (std::size_t i = 0; i < c.laps.size(); ++i) {
+      const Lap& lap = c.laps[i];
+      EXPECT_EQ(lap.number, i);
+      EXPECT_EQ(lap.start_time_ms, start);
+      EXPECT_EQ(lap.end_time_ms, kAimMarkersMs[i]);
+      EXPECT_EQ(lap.time_ms, kAimMarkersMs[i] - start);
+      EXPECT_EQ(lap.valid, i != 0 && i != 4) << "lap " << i;
+      EXPECT_EQ(lap.timing_source, LapTimingSource::LoggerRecord);
+      start = kAimMarkersMs[i];
+    }
+  }
+}
+
+// A markers row that cannot be the beacon's times is refused with the value
+// and the reason, and gives no laps (the export has no lap column); Segment
+// Times that do not match the markers are said, and the markers kept.
+TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
+  const std::string text = read_testdata("aim/kart_session.csv");
+  ASSERT_FALSE(text.empty());
+  const std::string markers = "Beacon Markers,21.912,46.258,71.344,95.202,104,";
+  const std::string duration = "Duration,104,,,,,";
+  const std::string segments = "Segment Times,0:21.912,0:24.346,0:25.086,0:23.858,0:08.798,";
+  ASSERT_NE(text.find(markers), std::string::npos);
+  ASSERT_NE(text.find(duration), std::string::npos);
+  ASSERT_NE(text.find(segments), std::string::npos);
+  const std::string refused = "CSV_BEACON_MARKERS_REFUSED: the preamble's Beacon Markers are not read as laps: ";
+  struct Case {
+    std::string from, to;
+    std::string warning;
+    std::size_t laps;
+  };
+  const Case cases[] = {
+      {markers, "Beacon Markers,21.912,71.344,46.258,95.202,104",
+       refused + "marker 3 (46.258 s) does not come after marker 2 (71.344 s)", 0},
+      {markers, "Beacon Markers,21.912,46.258,46.258,95.202,104",
+       refused + "marker 3 (46.258 s) does not come after marker 2 (46.258 s)", 0},
+      {markers, "Beacon Markers,21.912,46.258,71.344,95.202,104.5",
+       refused + "marker 5 (104.5 s) lies past the recording's Duration of 104 s", 0},
+      {markers, "Beacon Markers,21.912,1:17.200,71.344",
+       refused + "marker 2 ('1:17.200') is not a number of seconds", 0},
+      {markers, "Beacon Markers,21.912,-46.258,71.344",
+       refused + "marker 2 ('-46.258') is not a number of seconds", 0},
+      {markers, "Beacon Markers,,,", refused + "the row holds no marker", 0},
+      {duration, "Duration,0", refused + "the Duration '0' is not a positive number of seconds",
+       0},
+      {segments, "Segment Times,0:21.912,0:24.346,0:25.086,0:23.868,0:08.798",
+       "CSV_SEGMENT_TIMES_DIFFER: segment time 4 ('0:23.868') is not the 23858 ms between its "
+       "Beacon Markers; the markers are read as laps",
+       5},
+      {segments, "Segment Times,0:21.912,0:24.346",
+       "CSV_SEGMENT_TIMES_DIFFER: the preamble's Segment Times list 2 pieces where the Beacon "
+       "Markers cut 5; the markers are read as laps",
+       5},
+  };
+  for (const Case& k : cases) {
+    std::string changed = text;
+    changed.replace(changed.find(k.from), k.from.size(), k.to);
+    const auto c = read_ok(changed);
+    EXPECT_EQ(c.warnings, std::vector<std::string>{k.warning}) << k.to;
+    EXPECT_EQ(c.laps.size(), k.laps) << k.to;
+  }
+  // Segment times within 2 ms of their piece (each of the two written to the
+  // millisecond) agree, a whole minute among them.
+  for (const auto& [markers_row, segments_row] :
+       {std::pair<std::string, std::string>{markers,
+                                            "Segment Times,0:21.912,0:24.346,0:25.086,0:23.856,"
+                                            "0:08.798"},
+        {markers, "Segment Times,0:21.912,0:24.346,0:25.086,0:23.860,0:08.798"},
+        {"Beacon Markers,60,104", "Segment Times,1:00.000,0:44.000"}}) {
+    std::string changed = text;
+    changed.replace(changed.find(markers), markers.size(), markers_row);
+    changed.replace(changed.find(segments), segments.size(), segments_row);
+    EXPECT_TRUE(read_ok(changed).warnings.empty()) << segments_row;
+  }
+  {
+    std::string changed = text;
+    changed.replace(changed.find(segments), segments.size(),
+                    "Segment Times,0:21.912,0:24.346,0:25.086,0:23.855,0:08.798");
+    EXPECT_EQ(read_ok(changed).warnings.size(), 1u) << "3 ms short";
+  }
+  // A beacon at the very start leaves no out-lap: the first piece is lap 1.
+  {
+    std::string changed = text;
+    changed.replace(changed.find(markers), markers.size(),
+                    "Beacon Markers,0,21.912,46.258,71.344,95.202,104");
+    const auto c = read_ok(changed);
+    EXPECT_TRUE(c.warnings.empty());
+    ASSERT_EQ(c.laps.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(c.laps[i].number, i + 1);
+      EXPECT_EQ(c.laps[i].valid, i != 4) << i;
+    }
+  }
+  // Without its Duration the recording ends at its last fix.
+  std::string no_duration = text;
+  no_duration.replace(no_duration.find(duration), duration.size(), "");
+  const auto c = read_ok(no_duration);
+  EXPECT_TRUE(c.warnings.empty());
+  ASSERT_EQ(c.laps.size(), 5u);
+  EXPECT_EQ(c.laps.back().end_time_ms, 104'000);
+}
+
 TEST(CsvReader, RealRaceChronoExport) {
   const std::string path =
       std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsers/csv/beacon_markers.h"
 #include "parsers/csv/columns.h"
 #include "parsers/replay_sinks.h"
 #include "telemetry/error/error.h"
@@ -85,6 +86,8 @@ struct CsvRowState {
   // What the app noted in comment lines between the rows.
   std::vector<CsvAppLapRecord> app_lap_records;
   std::vector<CsvPitMark> pit_marks;
+  // What an AiM export's preamble says of its laps.
+  CsvBeaconPreamble beacon;
   // Rows left out for their time: before the origin, or past the ten-hour
   // window (the time of the first of those is kept), so that the reader can
   // say what it left out.

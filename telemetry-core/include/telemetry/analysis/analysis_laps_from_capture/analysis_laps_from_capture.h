@@ -15,19 +15,26 @@
 // fixes, and prepared as analysis laps. The warnings begin with the capture's
 // own (what its reader left out or doubted), then say each lap the route
 // leaves out and why (a lap numbered 0, which lies outside the numbered laps:
-// a logger's lap before the first start/finish crossing; a lap without a
-// positive time, whose record ends before or where it starts, or spans more
-// than the 64-bit time range; a second record of one number; a lap with
-// under two usable fixes and under two speed samples; a lap whose window
-// would take the samples the laps read past twice the recording's own), each
-// lap whose time is not its record's span (the readers write the span; a
-// host's record may not): its samples are those of the span, which is taken
-// as its time, each lap whose record overlaps an earlier-begun lap's
-// (each keeps its own samples of the shared time), what the route could not
-// use (an override among them), each role left without a channel (and what
-// the analyses infer it from), each lap the capture marks not valid and why,
-// and a lateral G that turns the other way from the GPS path on most corners.
-// Laps marked not valid are returned all the same.
+// a logger's lap before the first start/finish crossing; a lap whose record
+// ends before or where it starts, or spans more than the 64-bit time range;
+// a second record of one number; a lap with under two usable fixes and under
+// two speed samples; a lap whose window would take the samples the laps read
+// past twice the recording's own), each lap whose time cannot be its own (0
+// or less, or more than three fix intervals from its record's span; the
+// readers write the span, a host's timing system the crossing itself): its
+// samples are those of the span, which is taken as its time (a time within
+// three fix intervals of the span is the host's, and kept), each lap whose
+// record overlaps an earlier-begun lap's (each keeps its own samples of the
+// shared time), what the route could not use (an override among them), each
+// role left without a channel (and what the analyses infer it from), each
+// lap not valid and why (the capture marks it: a partial lap, the last lap
+// the recording ends inside, or one the logger or app marked; or its path
+// holds about two or more of the other valid laps' rounds: a line crossing
+// missed, or one record over several laps, which the route marks not valid
+// itself when at least two other valid laps give a round), and a lateral G
+// that turns the other way from the GPS path on most corners. Every warning
+// names a lap as "lap N (T ms)". Laps marked not valid are returned all the
+// same.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +71,7 @@ struct CaptureAnalysisLaps {
 };
 
 // The analysis laps of every lap of the capture with a number and a positive
-// time. Refused with "No laps found" when the capture has no such lap. When it
+// time or span. Refused with "No laps found" when the capture has no such lap. When it
 // has such laps but every one is left out (no usable fixes, say), the answer
 // holds no lap, and its warnings name each lap and why.
 //

@@ -5,7 +5,9 @@
 // that carry turn windows (set_layout_turn_windows), and they are ranked by
 // how a turn's time spreads over the laps, so they need three valid laps;
 // without either the request still gives the lap figures, and a warning says
-// why no opportunity can be.
+// why no opportunity can be. With both, a session that ranks none says in a
+// warning which condition no turn met (no insight; none an opportunity that
+// loses time; no turn time measured; no loss above its bar).
 //
 // The optimal lap is the best lap the laps put together (optimal.h): every
 // lap timed over stretches that cover the lap once, cut at the turns of one

@@ -225,7 +225,10 @@ void CsvReplayReader::line(std::string_view text, bool too_long) {
       failed_ = true;
       return;
     }
-    if (!*header) return;
+    if (!*header) {
+      note_csv_preamble_line(rows_.beacon, text);
+      return;
+    }
     header_found_ = true;
     header_line_ = lines_ - 1;
     header_cells_ = std::move(**header);

@@ -1828,8 +1828,7 @@ std::vector<Case> all_cases() {
   // Every window of every lap on turn 1: the agreed-stretch vote alone, over
   // 12 and 48 laps and over 300 and 1,200 (past the laps whose windows all
   // stand for the stretch), and the whole request.
-  const auto agreed_case = [=](std::size_t k) {
-    auto laps = summary_session(k, 64, 1'000.0, 256, true);
+  const auto agreed_of = [](std::shared_ptr<std::vector<LapTelemetryData>> laps) {
     Prepared p;
     p.input_bytes = laps->size() * lap_bytes(laps->front());
     p.floor_text = json::to_json_text(laps->front());
@@ -1841,6 +1840,9 @@ std::vector<Case> all_cases() {
       return Answer{true, std::to_string(kept) + " kept"};
     };
     return p;
+  };
+  const auto agreed_case = [=](std::size_t k) {
+    return agreed_of(summary_session(k, 64, 1'000.0, 256, true));
   };
   add("67.2", "windows_on_agreed_stretch", "n laps x 256 windows, one turn number", 12,
       agreed_case);
@@ -1953,17 +1955,7 @@ std::vector<Case> all_cases() {
           w.start_frac = strided[i] ? 0.30 : 0.40;
           w.end_frac = strided[i] ? 0.35 : 0.45;
         }
-        Prepared p;
-        p.input_bytes = laps->size() * lap_bytes(laps->front());
-        p.floor_text = json::to_json_text(laps->front());
-        p.run = [laps] {
-          const auto keep = windows_on_agreed_stretch(*laps, 0);
-          std::size_t kept = 0;
-          for (const auto& lap : keep)
-            kept += static_cast<std::size_t>(std::count(lap.begin(), lap.end(), true));
-          return Answer{true, std::to_string(kept) + " kept"};
-        };
-        return p;
+        return agreed_of(laps);
       });
   // ---- end of a whole race summarised ----
 

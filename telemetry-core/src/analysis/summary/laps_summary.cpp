@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <tuple>
@@ -88,7 +89,7 @@ std::vector<bool> standing_windows(std::span<const PlacedWindow* const> votes) {
                       placed ? wrap_unit(w.end_frac) : 0.0, c);
   };
   std::vector<std::size_t> order(n);
-  for (std::size_t c = 0; c < n; ++c) order[c] = c;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
   for (std::size_t j = 0; j < kMaxStretchCandidates; ++j)

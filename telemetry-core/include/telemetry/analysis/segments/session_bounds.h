@@ -2,9 +2,9 @@
 // (the segment comparison, the session summary request, the turn windows set
 // from a layout). Their work follows the fixes they read and the turn
 // windows they measure the laps at, and their memory the figures they keep:
-// a few kilobytes a lap and a few hundred bytes a window, never a copy of
-// every lap. Each bound is far above a 24-hour race (1,500 laps of 15 turns
-// at 20 Hz: 1.7 million fixes, 22,500 windows), which is answered.
+// a few kilobytes a lap and a few hundred bytes a window. Each bound is above
+// a 24-hour race (1,500 laps of 15 turns at 20 Hz: 1.7 million fixes,
+// 22,500 windows), which is answered.
 #pragma once
 
 #include <cstddef>

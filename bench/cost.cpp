@@ -1800,16 +1800,16 @@ std::vector<Case> all_cases() {
     }
     return out;
   };
-  // Laps of 64 samples at the turn bound: n laps and 4n, the larger at the
-  // bound on laps x turns; 250 laps of 256 turns, which the layout's turn
-  // windows also refuse, are refused before any lap is measured.
-  add("67.1", "session_summary_request_of_laps", "n laps of 64 samples, 256 turns each",
-      kMaxSessionLapTurns / kMaxLayoutTurns / 4, [=](std::size_t k) {
+  // Laps of 64 samples at the turn bound: 8 laps and 32; 250 laps of 256
+  // turns, past the turn windows a session measures in all, are refused
+  // before any lap is measured.
+  add("67.1", "session_summary_request_of_laps", "n laps of 64 samples, 256 turns each", 8,
+      [=](std::size_t k) {
         return summary_request_case(summary_session(k, 64, 1'000.0, 256, false));
       });
   // The same at a 12.9 km course at 10 Hz (2,580 samples a lap).
-  add("67.1", "session_summary_request_of_laps", "n 12.9 km laps, 256 turns each",
-      kMaxSessionLapTurns / kMaxLayoutTurns / 4, [=](std::size_t k) {
+  add("67.1", "session_summary_request_of_laps", "n 12.9 km laps, 256 turns each", 8,
+      [=](std::size_t k) {
         return summary_request_case(summary_session(k, 2'580, 12'900.0, 256, false));
       });
   add("67.1", "session_summary_request_of_laps", "250 laps of 256 turns", 0, [=](std::size_t) {
@@ -1828,8 +1828,7 @@ std::vector<Case> all_cases() {
   // Every window of every lap on turn 1: the agreed-stretch vote alone, over
   // 12 and 48 laps and over 300 and 1,200 (past the laps whose windows all
   // stand for the stretch), and the whole request.
-  const auto agreed_case = [=](std::size_t k) {
-    auto laps = summary_session(k, 64, 1'000.0, 256, true);
+  const auto agreed_of = [](std::shared_ptr<std::vector<LapTelemetryData>> laps) {
     Prepared p;
     p.input_bytes = laps->size() * lap_bytes(laps->front());
     p.floor_text = json::to_json_text(laps->front());
@@ -1842,15 +1841,123 @@ std::vector<Case> all_cases() {
     };
     return p;
   };
+  const auto agreed_case = [=](std::size_t k) {
+    return agreed_of(summary_session(k, 64, 1'000.0, 256, true));
+  };
   add("67.2", "windows_on_agreed_stretch", "n laps x 256 windows, one turn number", 12,
       agreed_case);
   add("67.2", "windows_on_agreed_stretch", "n laps x 256 windows, one turn number", 300,
       agreed_case);
-  add("67.2", "session_summary_request_of_laps", "n laps x 256 windows, one turn number",
-      kMaxSessionLapTurns / kMaxLayoutTurns / 4, [=](std::size_t k) {
+  add("67.2", "session_summary_request_of_laps", "n laps x 256 windows, one turn number", 8,
+      [=](std::size_t k) {
         return summary_request_case(summary_session(k, 64, 1'000.0, 256, true));
       });
   // ---- end of the summary request over many laps ----
+
+  // ---- a whole race summarised: bounds on the fixes and the windows ----
+  // A 24-hour race: laps of 57.6 s at 20 Hz (1,152 fixes) on a 1.6 km
+  // circuit of 15 turns, 375 laps and 1,500 (1.73 million fixes), answered
+  // in time and memory that follow the fixes; 8,192 laps of one turn (laps
+  // of 64 fixes, as the laps of a short track at a low rate), and 40 laps
+  // of which one carries 256 windows: each answered, not refused.
+  add("", "session_summary_request_of_laps", "24-hour race: n laps x 15 turns, 20 Hz", 375,
+      [=](std::size_t k) {
+        return summary_request_case(summary_session(k, 1'152, 1'600.0, 15, false));
+      });
+  add("", "session_summary_request_of_laps", "n laps x 1 turn", 2'048, [=](std::size_t k) {
+    return summary_request_case(summary_session(k, 64, 1'000.0, 1, false));
+  });
+  add("", "session_summary_request_of_laps", "40 laps, one of 256 windows", 0, [=](std::size_t) {
+    auto laps = summary_session(40, 800, 1'120.0, 12, false);
+    (*laps)[7].turn_windows = (*summary_session(1, 800, 1'120.0, 256, false))[0].turn_windows;
+    return summary_request_case(laps);
+  });
+  // The segment comparison over a session's laps as a host asks for it
+  // (traces, averages and racing lines): n laps of 256 turns and of 12.
+  const auto segment_laps_case = [=](std::size_t laps, std::size_t samples, std::size_t turns) {
+    auto session = summary_session(laps, samples, 1'120.0, turns, false);
+    auto req = std::make_shared<SegmentComparisonRequest>();
+    req->request_valid = true;
+    for (const TrackTurnWindow& w : session->front().turn_windows) {
+      SegmentDefinition d;
+      d.id = w.label;
+      d.label = w.label;
+      d.start_frac = w.start_frac;
+      d.end_frac = w.end_frac;
+      d.apex_frac = (w.start_frac + w.end_frac) / 2;
+      req->definitions.push_back(d);
+    }
+    for (LapTelemetryData& lap : *session) {
+      SegmentLapInput in;
+      in.lap_id = std::to_string(lap.lap_number);
+      in.lap_number = lap.lap_number;
+      in.is_valid = in.is_complete = in.alignment_compatible = true;
+      in.telemetry = std::move(lap);
+      req->laps.push_back(std::move(in));
+    }
+    Prepared p;
+    p.input_bytes = laps * lap_bytes(req->laps.front().telemetry);
+    p.floor_text = json::to_json_text(req->laps.front().telemetry);
+    p.run = [req] { return answer_of(compare_segments(*req)); };
+    return p;
+  };
+  add("", "compare_segments", "n laps x 256 turns", 32,
+      [=](std::size_t k) { return segment_laps_case(k, 797, 256); });
+  add("", "compare_segments", "n laps x 12 turns", 300,
+      [=](std::size_t k) { return segment_laps_case(k, 797, 12); });
+  // Turn windows on 4 laps of a 15.4 km circuit of 256 turns: 9,604 fixes in
+  // all and 38,416; and the same 38,416 fixes with 64 of the turns and 256.
+  {
+    const auto circuit = [](std::size_t turns) {
+      // A turn every 20 fixes 3 m apart, as a lap of 256 bends lays them;
+      // `turns` of them kept, evenly, on the same line.
+      const LapTelemetryData lap = circle_lap(256 * 20 + 12, (256 * 20 + 12) * 3.0, 20, 1);
+      auto layout = std::make_shared<json::Value>(*session_layout_from_lap(lap));
+      const json::Array all = layout->find("turns")->as_array();
+      json::Array kept;
+      for (std::size_t i = 0; i < turns; ++i) kept.push_back(all[i * all.size() / turns]);
+      layout->set("turns", json::Value(std::move(kept)));
+      return layout;
+    };
+    const auto windows_case = [=](std::size_t fixes, std::size_t turns) {
+      auto layout = circuit(turns);
+      auto laps = std::make_shared<std::vector<LapTelemetryData>>();
+      for (std::uint16_t n = 1; n <= 4; ++n)
+        laps->push_back(circle_lap(fixes / 4, (256 * 20 + 12) * 3.0, 20, n));
+      Prepared p;
+      p.input_bytes = laps->size() * lap_bytes(laps->front());
+      p.floor_text = json::to_json_text(laps->front());
+      p.run = [laps, layout] {
+        const auto set = set_layout_turn_windows(*laps, *layout);
+        if (!set) return Answer{false, set.error()};
+        return Answer{true, std::to_string(laps->front().turn_windows.size()) + " turns on " +
+                                std::to_string(set->laps_with_windows) + " laps"};
+      };
+      return p;
+    };
+    add("", "set_layout_turn_windows", "4 laps of 256 turns, n fixes in all", 9'604,
+        [=](std::size_t k) { return windows_case(k, 256); });
+    add("", "set_layout_turn_windows", "4 laps, 38,416 fixes, n turns", 64,
+        [=](std::size_t k) { return windows_case(38'416, k); });
+  }
+  // The agreed-stretch vote under a pattern with its own stride: of n laps,
+  // those at the places the vote once took past 256 (j x n / 256) carry one
+  // stretch of a turn (the reference lap's among them) and all the others
+  // another, 100 m along; the others' stretch is the agreed one (744 of
+  // 1,000 laps).
+  add("", "windows_on_agreed_stretch", "n laps, the vote's stride on another stretch", 250,
+      [=](std::size_t k) {
+        auto laps = summary_session(k, 64, 1'000.0, 1, false);
+        std::vector<bool> strided(k, false);
+        for (std::size_t j = 0; j < 256; ++j) strided[j * k / 256] = true;
+        for (std::size_t i = 0; i < k; ++i) {
+          TrackTurnWindow& w = (*laps)[i].turn_windows.front();
+          w.start_frac = strided[i] ? 0.30 : 0.40;
+          w.end_frac = strided[i] ? 0.35 : 0.45;
+        }
+        return agreed_of(laps);
+      });
+  // ---- end of a whole race summarised ----
 
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {

@@ -165,14 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto layout = session_layout_from_lap(source);
     if (layout) {
       // A layout made from a lap has a centreline and turns, so the windows
-      // refuse it only for more laps x turns than a summary takes; it goes
-      // through its own text, as a host keeps it.
+      // refuse it only for more laps x turns than a session's windows in
+      // all; it goes through its own text, as a host keeps it.
       const auto reread = json::parse(json::to_json_text(*layout));
       require(reread.has_value());
       const json::Value* turns = reread->find("turns");
       require(turns != nullptr && turns->is_array());
       const auto set = set_layout_turn_windows(laps, *reread);
-      require(set.has_value() == (laps.size() * turns->as_array().size() <= kMaxSessionLapTurns));
+      require(set.has_value() ==
+              (laps.size() * turns->as_array().size() <= kMaxSessionTurnWindows));
       if (set) check_windows(laps, *set);
     } else {
       require(!layout.error().empty());
@@ -182,8 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One index past the last lap names none.
   const std::size_t reference_index = reference_pick % (laps.size() + 1);
   const auto request = session_summary_request_of_laps(laps, reference_index);
-  const bool over = laps.size() * most_windows(laps) > kMaxSessionLapTurns ||
-                    most_windows(laps) > kMaxLayoutTurns;
+  // The fuzzed laps are far fewer than the session's bounds on laps, fixes
+  // and windows: only a lap's own windows can be too many.
+  const bool over = most_windows(laps) > kMaxLayoutTurns;
   if (reference_index == laps.size() || over) {
     require(!request && !request.error().empty());
   } else {

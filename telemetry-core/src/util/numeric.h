@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace telemetry {
@@ -90,6 +91,12 @@ inline double at_or_zero(const std::vector<double>& v, std::size_t i) {
 // A length, interval or time that can be divided by and measured against:
 // finite and above zero (NaN is neither).
 inline bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
+
+inline bool all_finite(std::span<const double> values) {
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
 
 // a < b with NaN ordered after every number, so that sorting by it is total.
 inline bool less_total(double a, double b) {

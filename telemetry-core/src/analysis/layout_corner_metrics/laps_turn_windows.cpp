@@ -10,6 +10,7 @@
 #include "analysis/layout_corner_metrics/coaching_windows_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
+#include "analysis/segments/session_bounds_internal.h"
 #include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
 #include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"
@@ -232,11 +233,18 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     return std::unexpected("Turn windows take a layout of at most " +
                            std::to_string(kMaxLayoutTurns) + " turns; this one has " +
                            std::to_string(layout->turns.size()));
-  if (laps.size() > kMaxSessionLapTurns / layout->turns.size())
-    return std::unexpected("Turn windows take at most " + std::to_string(kMaxSessionLapTurns) +
-                           " laps x turns, as many as a session summary measures; these are " +
-                           std::to_string(laps.size()) + " laps x " +
-                           std::to_string(layout->turns.size()) + " turns");
+  // Each lap is aligned from its fixes and gets a window of every turn: the
+  // laps, their fixes and the windows set in all are bounded as a session
+  // summary bounds them.
+  std::size_t fixes = 0;
+  for (const LapTelemetryData& lap : laps) fixes += lap_fix_count(lap);
+  if (auto why = session_laps_past_bounds("Setting turn windows", laps.size(), fixes))
+    return std::unexpected(std::move(*why));
+  if (auto why = session_windows_past_bound(
+          "Setting turn windows", laps.size() * layout->turns.size(),
+          "these are " + std::to_string(laps.size()) + " laps x " +
+              std::to_string(layout->turns.size()) + " turns"))
+    return std::unexpected(std::move(*why));
   const layout_metrics::LayoutGeometry g = layout_metrics::geometry_of(*layout);
   const layout_metrics::CenterlineIndex index(layout->centerline, layout->length_meters);
   std::uint64_t budget = layout_metrics::kMaxCenterlineSamples;

@@ -583,15 +583,19 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
        "Turn windows take a layout of at most 256 turns; this one has 257"},
       {"a host's turns repeated", with_turns(1600), LayoutForm::Resolved,
        "Turn windows take a layout of at most 256 turns; this one has 1600"},
-      // As many laps x turns as a session summary measures, and no more.
+      // As many windows as a session summary measures, and no more.
       {"laps x turns over the bound", with_turns(256), LayoutForm::Resolved,
-       "Turn windows take at most 8192 laps x turns, as many as a session summary measures; "
-       "these are 33 laps x 256 turns",
-       33},
-      {"many laps of two turns", with_turns(2), LayoutForm::Resolved,
-       "Turn windows take at most 8192 laps x turns, as many as a session summary measures; "
-       "these are 4097 laps x 2 turns",
-       4097},
+       "Setting turn windows measures at most 32768 turn windows in all; these are 129 laps x "
+       "256 turns",
+       129},
+      {"many laps of three turns", with_turns(3), LayoutForm::Resolved,
+       "Setting turn windows measures at most 32768 turn windows in all; these are 10923 laps x "
+       "3 turns",
+       10923},
+      {"more laps than a session summary keeps", with_turns(1), LayoutForm::Resolved,
+       "Setting turn windows takes at most 16384 laps, as it keeps every lap's figures; these "
+       "are 16385",
+       16385},
   };
   for (const Case& c : cases) {
     std::vector<LapTelemetryData> laps(c.laps);
@@ -605,8 +609,8 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
   // that is a real line.
   const std::pair<json::Value, std::size_t> accepted[] = {
       {with_turns(256), 1},
-      {with_turns(256), 32},
-      {with_turns(2), 4096},
+      {with_turns(256), 128},
+      {with_turns(2), 16384},
       {text(R"({"referenceLayout":{"lengthMeters":0.4,"centerline":[{"lat":1,"lon":1,"d":0},
                 {"lat":1.0000036,"lon":1,"d":0.4}]},"turns":[{"distance":0.2}]})"),
        1},

@@ -3,16 +3,19 @@
 #include "analysis/segments/comparison_internal.h"
 #include "analysis/segments/definition_internal.h"
 #include "analysis/segments/line/racing_line.h"
+#include "analysis/segments/session_bounds_internal.h"
 #include "analysis/segments/traversal_internal.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 
 #include "telemetry/math/statistics.h"
 #include "telemetry/track/layout_annotations.h"
+#include "util/text.h"
 
 namespace telemetry {
 
@@ -547,10 +550,9 @@ const SegmentLapInput* fastest_usable_lap(std::span<const SegmentLapInput> laps)
 
 namespace {
 
-bool valid_request(const SegmentComparisonRequest& request) {
-  if (!request.request_valid) return false;
+bool valid_definitions(std::span<const SegmentDefinition> definitions) {
   std::set<std::string_view> ids;
-  for (const auto& d : request.definitions) {
+  for (const auto& d : definitions) {
     if (d.id.empty() || !ids.insert(d.id).second) return false;
     for (double f : {d.start_frac, d.apex_frac, d.end_frac}) {
       if (!std::isfinite(f) || f < 0.0 || f >= 1.0) return false;
@@ -560,32 +562,26 @@ bool valid_request(const SegmentComparisonRequest& request) {
       if (len == 0.0 || rem1(d.apex_frac - d.start_frac) > len) return false;
     }
   }
+  return true;
+}
+
+bool unique_lap_ids(std::size_t count, const std::function<const std::string&(std::size_t)>& id) {
   std::set<std::string_view> laps;
-  for (const auto& lap : request.laps) {
-    if (lap.lap_id.empty() || !laps.insert(lap.lap_id).second) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& lap_id = id(i);
+    if (lap_id.empty() || !laps.insert(lap_id).second) return false;
   }
   return true;
 }
 
-}  // namespace
-
-std::expected<SegmentComparisonResult, std::string> compare_segments(
-    const SegmentComparisonRequest& request) {
-  if (!valid_request(request))
-    return std::unexpected(std::string(kInvalidSegmentComparisonRequest));
-
-  const SegmentLapInput* reference = nullptr;
-  if (request.reference_lap_id) {
-    for (const auto& lap : request.laps) {
-      if (lap.lap_id == *request.reference_lap_id) {
-        if (reference_lap_usable(lap)) reference = &lap;
-        break;
-      }
-    }
-  } else {
-    reference = fastest_usable_lap(request.laps);
-  }
-
+// Every lap through every turn (and straight, when asked) of `request`, the
+// laps handed over by `lap_at` one at a time: the results sorted and named,
+// with each traversal's trace, the averages and the outline of
+// `outline_lap` unless `figures_only`. The racing lines are not drawn.
+SegmentComparisonResult measure_comparison(const SegmentComparisonRequest& request,
+                                           const SegmentLapInput* reference, std::size_t count,
+                                           const SegmentLapAt& lap_at,
+                                           const SegmentLapInput* outline_lap, bool figures_only) {
   const auto& turn_list = request.definitions;
   std::vector<SegmentDefinition> defs;
   if (std::none_of(turn_list.begin(), turn_list.end(),
@@ -633,23 +629,89 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(
 
   std::vector<SegmentResult> turns(defs.size());
   for (std::size_t w = 0; w < defs.size(); ++w) turns[w].definition = defs[w];
-  for (const auto& lap : request.laps) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const SegmentLapInput& lap = lap_at(i);
     LapMeasureCache cache;
-    measure_lap_turns(lap, turn_list, defs, reference, cache, turns, !request.figures_only);
+    measure_lap_turns(lap, turn_list, defs, reference, cache, turns, !figures_only);
     if (request.include_straights)
       measure_lap_straights(lap, turn_list, defs, reference, straights, cache, straight_results,
-                            !request.figures_only);
+                            !figures_only);
   }
-  for (auto& r : turns) finish_result(r, false, !request.figures_only);
+  for (auto& r : turns) finish_result(r, false, !figures_only);
   std::stable_sort(turns.begin(), turns.end(), [](const SegmentResult& a, const SegmentResult& b) {
     return total_order_less(a.definition.start_frac, b.definition.start_frac);
   });
 
   SegmentComparisonResult result;
   result.version = 1;
+  if (!figures_only) result.track_outline = track_outline(outline_lap);
+
+  if (request.include_straights) {
+    for (auto& r : straight_results) finish_result(r, true, !figures_only);
+    result.segment_sequence = build_segment_sequence(sorted, straights);
+    result.sequence_cyclic = cyclic;
+    result.straights = std::move(straight_results);
+  }
+  assign_display_names(turns, result.straights ? &*result.straights : nullptr);
+  result.segments = std::move(turns);
+  return result;
+}
+
+}  // namespace
+
+std::expected<SegmentComparisonResult, std::string> compare_segment_figures(
+    const SegmentComparisonRequest& request, std::span<const std::string> lap_ids,
+    std::size_t reference_index, const SegmentLapAt& lap_at) {
+  if (!request.request_valid || !valid_definitions(request.definitions) ||
+      !unique_lap_ids(lap_ids.size(), [&](std::size_t i) -> const std::string& {
+        return lap_ids[i];
+      }))
+    return std::unexpected(std::string(kInvalidSegmentComparisonRequest));
+  const SegmentLapInput* reference = nullptr;
+  if (reference_index < lap_ids.size() && reference_lap_usable(lap_at(reference_index)))
+    reference = &lap_at(reference_index);
+  return measure_comparison(request, reference, lap_ids.size(), lap_at, nullptr, true);
+}
+
+std::expected<SegmentComparisonResult, std::string> compare_segments(
+    const SegmentComparisonRequest& request) {
+  const auto& laps = request.laps;
+  if (!request.request_valid || !valid_definitions(request.definitions) ||
+      !unique_lap_ids(laps.size(), [&](std::size_t i) -> const std::string& {
+        return laps[i].lap_id;
+      }))
+    return std::unexpected(std::string(kInvalidSegmentComparisonRequest));
+  // Every lap is measured at every segment and its figures kept: the laps,
+  // their fixes and the segments measured are bounded; past the traced
+  // traversals each traversal gives its figures alone.
+  constexpr std::string_view what = "A segment comparison";
+  std::size_t fixes = 0;
+  for (const auto& lap : laps) fixes += lap_fix_count(lap.telemetry);
+  if (auto why = session_laps_past_bounds(what, laps.size(), fixes))
+    return std::unexpected(std::move(*why));
+  const std::size_t segments = request.definitions.size() * (request.include_straights ? 2 : 1);
+  if (auto why = session_windows_past_bound(
+          what, laps.size() * segments,
+          cat("every lap is measured at every segment: these are ", laps.size(), " laps x ",
+              segments, " segments")))
+    return std::unexpected(std::move(*why));
+  const bool figures_only = request.figures_only || laps.size() * segments > kMaxTracedTraversals;
+
+  const SegmentLapInput* reference = nullptr;
+  if (request.reference_lap_id) {
+    for (const auto& lap : laps) {
+      if (lap.lap_id == *request.reference_lap_id) {
+        if (reference_lap_usable(lap)) reference = &lap;
+        break;
+      }
+    }
+  } else {
+    reference = fastest_usable_lap(laps);
+  }
+
   const SegmentLapInput* outline_lap = nullptr;
   if (request.reference_lap_id) {
-    for (const auto& lap : request.laps) {
+    for (const auto& lap : laps) {
       if (lap.lap_id == *request.reference_lap_id) {
         outline_lap = &lap;
         break;
@@ -657,26 +719,20 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(
     }
   }
   if (outline_lap == nullptr) {
-    for (const auto& lap : request.laps) {
+    for (const auto& lap : laps) {
       if (usable_flags(lap)) {
         outline_lap = &lap;
         break;
       }
     }
   }
-  if (!request.figures_only) result.track_outline = track_outline(outline_lap);
-
-  if (request.include_straights) {
-    for (auto& r : straight_results) finish_result(r, true, !request.figures_only);
-    result.segment_sequence = build_segment_sequence(sorted, straights);
-    result.sequence_cyclic = cyclic;
-    result.straights = std::move(straight_results);
-  }
-  assign_display_names(turns, result.straights ? &*result.straights : nullptr);
-  if (request.figures_only) {
-    result.segments = std::move(turns);
-    return result;
-  }
+  SegmentComparisonResult result = measure_comparison(
+      request, reference, laps.size(), [&](std::size_t i) -> const SegmentLapInput& {
+        return laps[i];
+      },
+      outline_lap, figures_only);
+  if (figures_only) return result;
+  auto& turns = result.segments;
 
   // The GPS line quality of the laps and, when it can be rated, the racing
   // line of every turn traversal.
@@ -695,7 +751,6 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(
                           request.layout_edges ? &*request.layout_edges : nullptr);
     result.line_quality = std::move(quality->quality);
   }
-  result.segments = std::move(turns);
   return result;
 }
 

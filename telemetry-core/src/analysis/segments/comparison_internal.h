@@ -2,9 +2,25 @@
 // they are declared here rather than in the public header.
 #pragma once
 
+#include <functional>
+
 #include "telemetry/analysis/segments/comparison.h"
 
 namespace telemetry {
+
+// The laps of a comparison handed over one at a time: lap i, valid until
+// the next call for another lap (the reference lap's valid throughout).
+using SegmentLapAt = std::function<const SegmentLapInput&(std::size_t)>;
+
+// The figures alone (as `figures_only` gives them) of the laps `lap_at`
+// hands over, one per id of `lap_ids`, against the lap at
+// `reference_index`; `request.laps` is not read. For a caller that holds
+// the laps in another form, so that no lap is copied for longer than it is
+// measured. Refused as compare_segments refuses an invalid request; the
+// caller applies the bounds.
+std::expected<SegmentComparisonResult, std::string> compare_segment_figures(
+    const SegmentComparisonRequest& request, std::span<const std::string> lap_ids,
+    std::size_t reference_index, const SegmentLapAt& lap_at);
 
 bool reference_lap_usable(const SegmentLapInput& lap);
 

@@ -759,5 +759,81 @@ TEST(CompareSegments, TenThousandLaps) {
   EXPECT_EQ(out->segments[0].optimal_lap_id, "l0");
 }
 
+// Each traversal keeps its trace while the laps times the segments stay
+// within kMaxTracedTraversals, and gives its figures alone past it; the laps,
+// their fixes and the segments measured are bounded, each refusal naming
+// its count. Laps that are not valid are measured at no segment, so one
+// lap of fixes among many stands for a large session.
+TEST(CompareSegments, ManyTraversalsGiveTheirFiguresAlone) {
+  const auto request = [](std::size_t laps, std::size_t turns, bool straights) {
+    SegmentComparisonRequest r;
+    r.request_valid = true;
+    r.include_straights = straights;
+    for (std::uint32_t t = 0; t < turns; ++t) {
+      const double at = static_cast<double>(t) / static_cast<double>(turns);
+      const double width = 0.5 / static_cast<double>(turns);
+      r.definitions.push_back(turn("t" + std::to_string(t + 1), at + 0.1 * width, at + 0.5 * width,
+                                   at + 0.9 * width, t + 1));
+    }
+    r.laps.push_back(loop_lap(1));
+    for (std::size_t i = 1; i < laps; ++i) {
+      SegmentLapInput lap;
+      lap.lap_id = "lap" + std::to_string(i + 1);
+      r.laps.push_back(std::move(lap));
+    }
+    return r;
+  };
+  const auto traced = compare_segments(request(kMaxTracedTraversals / 2, 1, true));
+  ASSERT_TRUE(traced) << traced.error();
+  ASSERT_EQ(traced->segments.at(0).individual.size(), 1u);
+  EXPECT_FALSE(traced->segments[0].individual[0].trace.empty());
+  EXPECT_TRUE(traced->segments[0].average);
+  EXPECT_FALSE(traced->track_outline.empty());
+  const auto figures = compare_segments(request(kMaxTracedTraversals / 2 + 1, 1, true));
+  ASSERT_TRUE(figures) << figures.error();
+  ASSERT_EQ(figures->segments.at(0).individual.size(), 1u);
+  EXPECT_TRUE(figures->segments[0].individual[0].trace.empty());
+  EXPECT_FALSE(figures->segments[0].average);
+  EXPECT_TRUE(figures->track_outline.empty());
+  EXPECT_EQ(figures->segments[0].individual[0].metrics, traced->segments[0].individual[0].metrics);
+
+  const struct {
+    std::size_t laps, turns;
+    bool straights;
+    const char* error;  // empty: answered
+  } rows[] = {
+      {16'384, 2, false, ""},
+      {16'385, 1, false,
+       "A segment comparison takes at most 16384 laps, as it keeps every lap's figures; these "
+       "are 16385"},
+      {8'192, 2, true, ""},
+      {8'193, 2, true,
+       "A segment comparison measures at most 32768 turn windows in all; every lap is measured "
+       "at every segment: these are 8193 laps x 4 segments"},
+      {10'923, 3, false,
+       "A segment comparison measures at most 32768 turn windows in all; every lap is measured "
+       "at every segment: these are 10923 laps x 3 segments"},
+  };
+  for (const auto& row : rows) {
+    const auto out = compare_segments(request(row.laps, row.turns, row.straights));
+    if (*row.error == '\0') {
+      EXPECT_TRUE(out) << row.laps << " laps: " << out.error();
+    } else {
+      ASSERT_FALSE(out) << row.laps << " laps";
+      EXPECT_EQ(out.error(), row.error);
+    }
+  }
+  SegmentComparisonRequest many_fixes = request(2, 1, false);
+  many_fixes.laps[1].telemetry.d.assign(kMaxSessionFixes + 1 - many_fixes.laps[0].telemetry.t.size(),
+                                        0.0);
+  const auto out = compare_segments(many_fixes);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(),
+            "A segment comparison takes laps of at most 4194304 fixes in all, as it reads every "
+            "fix; these 2 laps hold 4194305");
+  many_fixes.laps[1].telemetry.d.pop_back();
+  EXPECT_TRUE(compare_segments(many_fixes));
+}
+
 }  // namespace
 }  // namespace telemetry

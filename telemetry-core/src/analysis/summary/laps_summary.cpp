@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
+#include <tuple>
 
+#include "analysis/segments/comparison_internal.h"
+#include "analysis/segments/session_bounds_internal.h"
 #include "analysis/summary/laps_summary_internal.h"
 #include "analysis/summary/session_summary_internal.h"
 #include "records/turn_id.h"
@@ -38,8 +42,11 @@ constexpr double kLengthShare = 0.1;
 // The most windows of one turn that stand for the agreed stretch. Every lap
 // votes, so a vote costs the laps times the windows that stand: up to this
 // many laps every lap's window stands; past it the reference lap's and those
-// of laps spread evenly over the session, which keeps the vote linear in the
-// laps. Above any real session's laps of a turn.
+// spread evenly over the windows in order along the lap, which keeps the
+// vote linear in the laps (after a sort). A stretch that many laps agree on
+// fills a like share of that order, so it stands whatever laps carry it; a
+// choice by the laps' places in the session would let a pattern of laps at
+// the chosen places decide. Above any real session's laps of a turn.
 constexpr std::size_t kMaxStretchCandidates = 256;
 
 // A lap's turn window with what judging it needs; always made whole.
@@ -66,6 +73,29 @@ bool same_stretch(const PlacedWindow& a, const PlacedWindow& b) {
   const double end_off = wrap_lap_distance_delta((x.end_frac - y.end_frac) * length, length);
   return std::fabs(start_off) <= edge && std::fabs(end_off) <= edge &&
          std::fabs(span_x - span_y) <= std::max(kLengthSlackM, kLengthShare * span);
+}
+
+// The windows that stand for the agreed stretch, by their place in `votes`:
+// all of them up to kMaxStretchCandidates, else that many spread evenly over
+// the windows ordered by start and end along the lap (those without finite
+// edges last, as they agree with none).
+std::vector<bool> standing_windows(std::span<const PlacedWindow* const> votes) {
+  const std::size_t n = votes.size();
+  std::vector<bool> stands(n, n <= kMaxStretchCandidates);
+  if (n <= kMaxStretchCandidates) return stands;
+  const auto key = [&](std::size_t c) {
+    const TrackTurnWindow& w = *votes[c]->window;
+    const bool placed = std::isfinite(w.start_frac) && std::isfinite(w.end_frac);
+    return std::tuple(!placed, placed ? wrap_unit(w.start_frac) : 0.0,
+                      placed ? wrap_unit(w.end_frac) : 0.0, c);
+  };
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  for (std::size_t j = 0; j < kMaxStretchCandidates; ++j)
+    stands[order[j * n / kMaxStretchCandidates]] = true;
+  return stands;
 }
 
 // ---- Turn definitions -----------------------------------------------------------
@@ -139,22 +169,33 @@ std::vector<SegmentDefinition> turn_definitions(const std::vector<TrackTurnWindo
 }
 
 std::optional<SegmentComparisonResult> turn_segments(std::span<const LapTelemetryData> laps,
-                                                     const LapTelemetryData& reference) {
+                                                     std::size_t reference_index) {
   SegmentComparisonRequest q;
-  q.definitions = turn_definitions(reference.turn_windows);
+  q.definitions = turn_definitions(laps[reference_index].turn_windows);
   if (q.definitions.empty()) return std::nullopt;
   q.request_valid = true;
   q.figures_only = true;  // the metrics read each lap's figures alone
-  q.reference_lap_id = std::to_string(reference.lap_number);
-  for (const LapTelemetryData& lap : laps) {
+  const auto input = [](const LapTelemetryData& lap) {
     SegmentLapInput in;
     in.telemetry = lap;
     in.lap_id = std::to_string(lap.lap_number);
     in.lap_number = lap.lap_number;
     in.is_valid = in.is_complete = in.alignment_compatible = true;
-    q.laps.push_back(std::move(in));
-  }
-  auto result = compare_segments(q);
+    return in;
+  };
+  // Each lap is copied into the comparison's form only while it is
+  // measured: the comparison keeps its figures, not a copy of every lap.
+  std::vector<std::string> ids;
+  ids.reserve(laps.size());
+  for (const LapTelemetryData& lap : laps) ids.push_back(std::to_string(lap.lap_number));
+  const SegmentLapInput reference = input(laps[reference_index]);
+  SegmentLapInput current;
+  auto result = compare_segment_figures(q, ids, reference_index,
+                                        [&](std::size_t i) -> const SegmentLapInput& {
+                                          if (i == reference_index) return reference;
+                                          current = input(laps[i]);
+                                          return current;
+                                        });
   if (!result) return std::nullopt;
   return std::move(*result);
 }
@@ -206,7 +247,6 @@ std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTele
     }
   }
   std::vector<const PlacedWindow*> votes;
-  std::vector<bool> stands;
   for (const auto& [turn_ref, windows] : turns) {
     // Each lap votes once, with its first window of the turn: a lap that
     // gives one turn number to many windows does not outvote the others.
@@ -215,11 +255,7 @@ std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTele
       if (votes.empty() || votes.back()->lap != w.lap) votes.push_back(&w);
     }
     const std::size_t n = votes.size();
-    stands.assign(n, n <= kMaxStretchCandidates);
-    if (n > kMaxStretchCandidates) {
-      for (std::size_t j = 0; j < kMaxStretchCandidates; ++j)
-        stands[j * n / kMaxStretchCandidates] = true;
-    }
+    const std::vector<bool> stands = standing_windows(votes);
     const PlacedWindow* agreed = nullptr;
     std::size_t most = 0;
     for (std::size_t c = 0; c < n; ++c) {
@@ -243,21 +279,30 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
   if (reference_index >= laps.size())
     return std::unexpected("The reference index " + std::to_string(reference_index) +
                            " names no lap of " + std::to_string(laps.size()));
-  // Each lap is measured and compared at every turn, so the work grows with
-  // laps times turns: the turns a lap may carry are bounded, and so are the
-  // laps times the most turns a lap carries.
-  std::size_t turns = 0;
+  // Each lap is coached and measured at its own windows and at each turn of
+  // the reference lap, and its figures kept: the turns a lap may carry, the
+  // laps, their fixes and the windows measured in all are bounded.
+  std::size_t fixes = 0, windows = 0;
   for (const LapTelemetryData& lap : laps) {
     if (lap.turn_windows.size() > kMaxLayoutTurns)
       return std::unexpected(cat("Lap ", lap.lap_number, " carries ", lap.turn_windows.size(),
                                  " turn windows; a summary request takes at most ", kMaxLayoutTurns,
                                  " turns a lap"));
-    turns = std::max(turns, lap.turn_windows.size());
+    fixes += lap_fix_count(lap);
+    windows += lap.turn_windows.size();
   }
-  if (turns > 0 && laps.size() > kMaxSessionLapTurns / turns)
-    return std::unexpected(cat("A summary request takes at most ", kMaxSessionLapTurns,
-                               " laps x turns, as it measures every lap at every turn; these are ",
-                               laps.size(), " laps x ", turns, " turns"));
+  constexpr std::string_view what = "A summary request";
+  if (auto why = session_laps_past_bounds(what, laps.size(), fixes))
+    return std::unexpected(std::move(*why));
+  if (auto why = session_windows_past_bound(
+          what, windows, cat("these ", laps.size(), " laps carry ", windows)))
+    return std::unexpected(std::move(*why));
+  const std::size_t turns = laps[reference_index].turn_windows.size();
+  if (auto why = session_windows_past_bound(
+          what, laps.size() * turns,
+          cat("every lap is measured at each turn of the reference lap: these are ", laps.size(),
+              " laps x ", turns, " turns")))
+    return std::unexpected(std::move(*why));
   const std::vector<LapTelemetryData> placed = without_unplaced_turns(laps, laps[reference_index]);
   if (!placed.empty()) laps = placed;
   const LapTelemetryData& reference = laps[reference_index];
@@ -267,7 +312,7 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
   q.entries = lap_coaching_with_evidence(reference, laps);
   FocusSessionRequest metrics;
   metrics.version = 1;
-  metrics.segments = turn_segments(laps, reference);
+  metrics.segments = turn_segments(laps, reference_index);
   for (const LapTelemetryData& lap : laps) {
     FocusLapTime t;
     t.lap_number = lap.lap_number;

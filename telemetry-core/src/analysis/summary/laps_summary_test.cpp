@@ -97,46 +97,59 @@ TEST(LapsSummary, RefusesAReferenceIndexBeyondTheLaps) {
 }
 
 TEST(LapsSummary, RefusesLapsWithMoreTurnWindowsThanTheBound) {
-  // Laps without samples, lap 2 carrying the windows: the refusal comes
-  // before any lap is looked at, and each bound itself is still taken.
-  const auto laps_of = [](std::size_t count, std::size_t windows) {
+  // Laps without samples, the first `carrying` from lap 2 on carrying the
+  // windows (lap 2 alone when 1; every lap from lap 1 when the count):
+  // the refusal comes before any lap is looked at, and each bound itself is
+  // still taken.
+  const auto laps_of = [](std::size_t count, std::size_t windows, std::size_t carrying) {
     std::vector<LapTelemetryData> laps(count);
     for (std::size_t i = 0; i < laps.size(); ++i) {
       laps[i].lap_number = static_cast<std::uint16_t>(i + 1);
       laps[i].track_length = 2000.0;
     }
-    for (std::size_t k = 0; k < windows; ++k) {
-      TrackTurnWindow w;
-      w.turn_ref = static_cast<double>(k + 1);
-      w.start_frac = static_cast<double>(k) / 300.0;
-      w.end_frac = (static_cast<double>(k) + 0.5) / 300.0;
-      laps[1].turn_windows.push_back(w);
+    const std::size_t first = carrying == count ? 0 : 1;
+    for (std::size_t i = first; i < first + carrying; ++i) {
+      for (std::size_t k = 0; k < windows; ++k) {
+        TrackTurnWindow w;
+        w.turn_ref = static_cast<double>(k + 1);
+        w.start_frac = static_cast<double>(k) / 300.0;
+        w.end_frac = (static_cast<double>(k) + 0.5) / 300.0;
+        laps[i].turn_windows.push_back(w);
+      }
     }
     return laps;
   };
   const struct {
-    std::size_t laps, windows;
+    std::size_t laps, windows, carrying, reference;
     const char* error;  // empty: answered
   } rows[] = {
-      {3, 256, ""},
-      {3, 257, "Lap 2 carries 257 turn windows; a summary request takes at most 256 turns a lap"},
-      // Every lap is measured at the most turns a lap carries.
-      {32, 256, ""},
-      {33, 256,
-       "A summary request takes at most 8192 laps x turns, as it measures every lap at every "
-       "turn; these are 33 laps x 256 turns"},
-      {100, 81, ""},
-      {100, 82,
-       "A summary request takes at most 8192 laps x turns, as it measures every lap at every "
-       "turn; these are 100 laps x 82 turns"},
-      // Laps without windows are measured at no turn.
-      {8193, 0, ""},
-      {8193, 1,
-       "A summary request takes at most 8192 laps x turns, as it measures every lap at every "
-       "turn; these are 8193 laps x 1 turns"},
+      {3, 256, 1, 0, ""},
+      {3, 257, 1, 0,
+       "Lap 2 carries 257 turn windows; a summary request takes at most 256 turns a lap"},
+      // A lap of many windows among laps of few is measured at its own
+      // windows, the others at the reference lap's.
+      {40, 256, 1, 0, ""},
+      // The windows the laps carry in all.
+      {128, 256, 128, 0, ""},
+      {131, 251, 131, 0,
+       "A summary request measures at most 32768 turn windows in all; these 131 laps carry "
+       "32881"},
+      // Every lap at each turn of the reference lap.
+      {129, 256, 1, 0, ""},
+      {128, 256, 1, 1, ""},
+      {129, 256, 1, 1,
+       "A summary request measures at most 32768 turn windows in all; every lap is measured at "
+       "each turn of the reference lap: these are 129 laps x 256 turns"},
+      // Laps without windows are measured at no turn, and their figures
+      // kept: up to the bound on laps.
+      {16384, 0, 0, 0, ""},
+      {16385, 0, 0, 0,
+       "A summary request takes at most 16384 laps, as it keeps every lap's figures; these are "
+       "16385"},
   };
   for (const auto& row : rows) {
-    const auto q = session_summary_request_of_laps(laps_of(row.laps, row.windows), 0);
+    const auto q =
+        session_summary_request_of_laps(laps_of(row.laps, row.windows, row.carrying), row.reference);
     const std::string where =
         std::to_string(row.laps) + " laps, " + std::to_string(row.windows) + " windows";
     if (*row.error == '\0') {
@@ -146,6 +159,18 @@ TEST(LapsSummary, RefusesLapsWithMoreTurnWindowsThanTheBound) {
       EXPECT_EQ(q.error(), row.error) << where;
     }
   }
+  // The fixes in all, each lap's longest channel counted: a lap whose
+  // distances alone are many (refused before it is read), and at the bound.
+  std::vector<LapTelemetryData> laps(2);
+  laps[1].d.assign(kMaxSessionFixes - 2, 0.0);
+  laps[0].t = {0, 1};
+  EXPECT_TRUE(session_summary_request_of_laps(laps, 0));
+  laps[0].t.push_back(2);
+  const auto q = session_summary_request_of_laps(laps, 0);
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error(),
+            "A summary request takes laps of at most 4194304 fixes in all, as it reads every fix; "
+            "these 2 laps hold 4194305");
 }
 
 TEST(LapsSummary, FewerThanThreeLapsSayWhyNothingIsRanked) {
@@ -261,11 +286,7 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
     }
     return laps;
   };
-  const auto three_groups_kept = [&] {
-    std::vector<std::vector<bool>> keep;
-    for (std::size_t i = 0; i < 1024; ++i) keep.push_back({group_of(i) != 2});
-    return keep;
-  };
+
   // 1,024 laps of one turn: the first at 100 m, every fourth after it at
   // 124 m, the others at 92 m, which agree with the first lap's alone.
   const auto first_apart = [&] {
@@ -356,10 +377,13 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
        2,
        {all, {false, true, true}, {false, true, true}}},
       // Past 256 laps of a turn, the windows of 256 evenly spaced laps and
-      // the reference lap's stand: on 1,024 laps every fourth, so the window
-      // between the two groups of those, which every lap agrees with, does
-      // not, and the group of the reference lap wins.
-      {"1,024 laps: every fourth lap stands", three_groups(), 0, three_groups_kept()},
+      // the reference lap's stand, spread evenly over the windows in order
+      // along the lap: on 1,024 laps the window between the groups of every
+      // fourth lap, which every lap agrees with, is three quarters of them;
+      // it stands and wins, though no lap at the places of every fourth
+      // carries it.
+      {"1,024 laps: every fourth lap at one of two stretches", three_groups(), 0,
+       std::vector<std::vector<bool>>(1024, {true})},
       // The first lap's among them: most laps agree with it, and it is the
       // agreed stretch though the reference lap is elsewhere.
       {"1,024 laps: the first lap stands", first_apart(), 4, first_apart_kept()},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "telemetry/analysis/segments/session_bounds.h"
 #include "telemetry/json/value.h"
 #include "telemetry/records/lap_telemetry.h"
 
@@ -24,18 +25,10 @@ namespace telemetry {
 enum class LayoutForm { Resolved, Stored };
 
 // The most turns a layout may give laps, and so the most turn windows a lap
-// carries into the summary request: far above any circuit's count. A
-// session's turn-by-turn comparison grows with laps times turns: at this
-// bound it takes about a second for some 25 laps, and far less at a real
-// circuit's count of turns.
+// carries into the summary request: far above any circuit's count. The laps,
+// their fixes and the windows of a session are bounded as
+// telemetry/analysis/segments/session_bounds.h says.
 inline constexpr std::size_t kMaxLayoutTurns = 256;
-
-// The most laps x turns of a session: the summary request measures every
-// lap at every turn, so that its work and memory grow with the product, and
-// turn windows are set on no more than it can take. Twice a long session's
-// (200 laps of 20 turns), and a summary of this many, 32 laps of a 12.9 km
-// course at the turn bound, takes about half a second.
-inline constexpr std::size_t kMaxSessionLapTurns = 8'192;
 
 struct LapsTurnWindows {
   std::size_t laps_with_windows = 0;
@@ -54,9 +47,10 @@ struct LapsTurnWindows {
 // layout, a centreline of fewer than two points or of no positive length,
 // one whose points all lie at one place or all under 1 cm apart, one
 // reaching beyond 85 degrees of latitude (where no lap can be placed on
-// it), no turns, more than kMaxLayoutTurns turns, laps times the layout's
-// turns beyond kMaxSessionLapTurns, or windows beyond the bound of the
-// coaching turn windows.
+// it), no turns, more than kMaxLayoutTurns turns, more than
+// kMaxSessionLaps laps or kMaxSessionFixes fixes in all, laps times the
+// layout's turns beyond kMaxSessionTurnWindows, or windows beyond the bound
+// of the coaching turn windows.
 std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     std::span<LapTelemetryData> laps, const json::Value& layout,
     LayoutForm form = LayoutForm::Resolved);

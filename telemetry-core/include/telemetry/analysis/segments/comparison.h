@@ -13,6 +13,7 @@
 
 #include "telemetry/analysis/segments/comparison_records.h"
 #include "telemetry/analysis/segments/line/registration.h"
+#include "telemetry/analysis/segments/session_bounds.h"
 #include "telemetry/analysis/segments/traversal.h"
 
 namespace telemetry {
@@ -36,6 +37,11 @@ struct SegmentComparisonRequest {
 inline constexpr std::string_view kInvalidSegmentComparisonRequest =
     "Invalid segment comparison request";
 
+// Refused when the request is invalid, when there are more than
+// kMaxSessionLaps laps or kMaxSessionFixes fixes in all, or when the laps
+// times the segments (the definitions, twice with straights) exceed
+// kMaxSessionTurnWindows. Past kMaxTracedTraversals laps times segments the
+// comparison gives the figures alone, as `figures_only` asks.
 std::expected<SegmentComparisonResult, std::string> compare_segments(
     const SegmentComparisonRequest& request);
 

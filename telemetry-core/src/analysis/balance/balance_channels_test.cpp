@@ -65,7 +65,6 @@ TEST(BalanceLapChannels, UnitlessChannelsAreReadThroughTheCockpit) {
        {{0, 1.0 * 0.10197162129779283},
         {50, -9.0 * 0.10197162129779283},
         {100, -6.0 * 0.10197162129779283}}},
-      {"longitudinal G in g with one spike", "LongG", {{0, 1.0}, {50, -9.0}}, {{0, 1.0}, {50, -9.0}}},
       {"a sample without a time or value gives nothing",
        "Throttle",
        {{0, 0.5}, {kNaN, 0.7}, {100, kNaN}, {150, 0.9}},

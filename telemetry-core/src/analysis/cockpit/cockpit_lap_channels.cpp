@@ -152,11 +152,11 @@ double g_unit_scale(std::span<const double> values) {
   }
   // The trace as a whole decides: a lap in m/s² spends far more than one
   // sample in fifty above 3.5 (a third of a g), a lap in g passes 3.5 g in
-  // a spike at most. So the magnitude at the 98th percentile is read, and
-  // never the largest alone while there are others.
+  // a spike at most. So the magnitude at the 98th percentile (lower rank)
+  // is read: below n − 1, it is never the largest alone while there are
+  // others.
   const std::size_t n = magnitudes.size();
-  std::size_t rank = static_cast<std::size_t>(kGUnitQuantile * static_cast<double>(n - 1));
-  if (n >= 2) rank = std::min(rank, n - 2);
+  const auto rank = static_cast<std::size_t>(kGUnitQuantile * static_cast<double>(n - 1));
   std::nth_element(magnitudes.begin(), magnitudes.begin() + static_cast<std::ptrdiff_t>(rank),
                    magnitudes.end());
   return magnitudes[rank] > kGThreshold ? kGFactor : 1.0;

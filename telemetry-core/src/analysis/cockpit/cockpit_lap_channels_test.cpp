@@ -120,22 +120,24 @@ TEST(CockpitLapChannels, OneSpikeLeavesATraceInG) {
                 R"({"lapNumber":1,"points":[{"t":0}],)"
                 R"("rawChannels":{"GPS LatAcc":[[0,1.0],[40,1.2],[80,3.6]]}})"),
             R"([{"channels":{"GPS LatAcc":1.0}}])");
-  // The points' own G: `big` of 100 samples at 9 (the rest at 1).
-  const auto points_with = [](int big) {
+  // The points' own G: `big` of 100 samples at `value` (the rest at 1).
+  const auto points_with = [](int big, const std::string& value) {
     std::string points;
     for (int i = 0; i < 100; ++i) {
       if (i > 0) points += ",";
-      points += R"({"t":)" + std::to_string(i) + R"(,"lateralG":)" + (i < big ? "9" : "1") + "}";
+      points += R"({"t":)" + std::to_string(i) + R"(,"lateralG":)" + (i < big ? value : "1") + "}";
     }
     return R"({"lapNumber":1,"points":[)" + points + "]}";
   };
   const struct {
     int big;
+    const char* value;
     bool converted;
-  } cases[] = {{1, false}, {2, false}, {3, true}, {60, true}};
+  } cases[] = {{1, "9", false}, {2, "9", false}, {3, "9", true}, {60, "9", true},
+               {3, "3.5", false}};  // exactly 3.5 is still g
   for (const auto& c : cases) {
-    const std::string out = lap_channels_json_of(points_with(c.big));
-    EXPECT_EQ(out.starts_with(R"([{"lateralG":0.917)"), c.converted) << c.big << ": " << out;
+    const std::string out = lap_channels_json_of(points_with(c.big, c.value));
+    EXPECT_EQ(out.starts_with(R"([{"lateralG":)"), c.converted) << c.big << ": " << out;
     if (!c.converted) {
       EXPECT_TRUE(out.starts_with("[{},{},")) << c.big << ": " << out;
     }

@@ -1316,6 +1316,14 @@ TEST(AnalysisLaps, ACompactedSessionWithGapsKeepsItsG) {
     EXPECT_GT(missing, 0u) << name;  // the thinning met the gaps
     EXPECT_LT(missing, 60u) << name;
   }
+  // A session without G channels reads 0 g throughout, as its roles say.
+  const AnalysisStoredLap plain = circle_lap(1);
+  const auto without =
+      prepare_analysis_laps(std::span<const AnalysisStoredLap>(&plain, 1), std::nullopt);
+  ASSERT_EQ(without.size(), 1u);
+  EXPECT_FALSE(*without[0].channel_roles.lat_g);
+  for (const double g : without[0].lat_g) ASSERT_EQ(g, 0.0);
+  for (const double g : without[0].lon_g) ASSERT_EQ(g, 0.0);
   // Written with null where a point has no G, the lap reads back.
   const std::string text = json::to_json_text(lap);
   const auto back = json::from_json_text<LapTelemetryData>(text);

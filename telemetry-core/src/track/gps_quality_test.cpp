@@ -8,6 +8,7 @@
 #include <deque>
 #include <numbers>
 #include <random>
+#include <utility>
 
 namespace telemetry {
 namespace {
@@ -183,10 +184,10 @@ TEST(FixQualityTest, JitterFollowsTheNoiseOfTheFixes) {
 }
 
 // A kart circuit: straights of `a` and `b` metres joined by quarter circles
-// of 15 m, driven at 20 m/s with fixes at 25 Hz moved by seeded Gaussian
+// of 15 m, driven at v m/s with fixes at 25 Hz moved by seeded Gaussian
 // noise of sigma metres.
-LapTelemetryData noisy_kart_lap(double a, double b, double sigma, unsigned seed) {
-  constexpr double r = 15, v = 20, dt_ms = 40;
+LapTelemetryData noisy_kart_lap(double a, double b, double sigma, unsigned seed, double v = 20) {
+  constexpr double r = 15, dt_ms = 40;
   const double arc = std::numbers::pi * r / 2;
   const double total = 2 * a + 2 * b + 4 * arc;
   const auto at = [&](double u) -> PlanePoint {
@@ -239,6 +240,13 @@ TEST(FixQualityTest, AKartCircuitMeasuresItsJitterOnShortStraights) {
   const auto short_straights = measure_fix_quality(noisy_kart_lap(40, 40, 0.1, 1));
   ASSERT_TRUE(short_straights);
   EXPECT_FALSE(short_straights->jitter_m);
+  // At 40 m/s the noise is correlated over 20 m, and a fit over 12 m either
+  // side would take up most of it: no jitter (at 20 m/s it is measured).
+  for (const auto& [v, measured] : {std::pair{40.0, false}, std::pair{20.0, true}}) {
+    const auto fast = measure_fix_quality(noisy_kart_lap(100, 100, 0.1, 1, v));
+    ASSERT_TRUE(fast) << v;
+    EXPECT_EQ(fast->jitter_m.has_value(), measured) << v;
+  }
 }
 
 TEST(FixQualityTest, TooFewPointsOrTooLittleMovement) {

@@ -15,10 +15,10 @@ namespace {
 
 const LocalProjection kQualityFrame = LocalProjection::at(50.0, 8.0);
 
-// A stadium of 600 m and 400 m straights joined by 50 m quarter circles,
-// driven counterclockwise from (0, 0) heading east.
-PlanePoint rounded_rect_at(double u) {
-  constexpr double a = 600, b = 400, r = 50;
+// A stadium of a and b metre straights (600 m and 400 m unless given) joined
+// by quarter circles of r metres (50 m), driven counterclockwise from (0, 0)
+// heading east.
+PlanePoint rounded_rect_at(double u, double a = 600, double b = 400, double r = 50) {
   const double arc = std::numbers::pi * r / 2;
   const double total = 2 * a + 2 * b + 4 * arc;
   u = std::fmod(u, total);
@@ -190,25 +190,12 @@ LapTelemetryData noisy_kart_lap(double a, double b, double sigma, unsigned seed,
   constexpr double r = 15, dt_ms = 40;
   const double arc = std::numbers::pi * r / 2;
   const double total = 2 * a + 2 * b + 4 * arc;
-  const auto at = [&](double u) -> PlanePoint {
-    const auto corner = [&](double cx, double cy, double start, double along) {
-      return PlanePoint{cx + r * std::cos(start + along / r), cy + r * std::sin(start + along / r)};
-    };
-    if (u < a) return {u, 0};
-    if ((u -= a) < arc) return corner(a, r, -std::numbers::pi / 2, u);
-    if ((u -= arc) < b) return {a + r, r + u};
-    if ((u -= b) < arc) return corner(a, r + b, 0, u);
-    if ((u -= arc) < a) return {a - u, b + 2 * r};
-    if ((u -= a) < arc) return corner(0, r + b, std::numbers::pi / 2, u);
-    if ((u -= arc) < b) return {-r, r + b - u};
-    return corner(0, r, std::numbers::pi, u - b);
-  };
   std::mt19937 rng(seed);
   std::normal_distribution<double> noise(0.0, sigma);
   LapTelemetryData lap;
   for (int i = 0; v * i * dt_ms / 1000.0 < total; ++i) {
     const double u = v * i * dt_ms / 1000.0;
-    const PlanePoint p = at(u);
+    const PlanePoint p = rounded_rect_at(u, a, b, r);
     const auto [lat, lon] = kQualityFrame.unproject({p.x + noise(rng), p.y + noise(rng)});
     lap.t.push_back(static_cast<std::int64_t>(std::llround(i * dt_ms)));
     lap.d.push_back(u);

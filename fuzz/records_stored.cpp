@@ -11,7 +11,6 @@
 
 #include "telemetry/analysis/balance/balance_lap_json.h"
 #include "telemetry/analysis/layout_corner_metrics/requests_json.h"
-#include "json/canonical_numbers.h"
 #include "telemetry/analysis/live/coaching_config_json.h"
 #include "telemetry/records/capture_association_json.h"
 #include "telemetry/stored/stored_lap_json.h"
@@ -82,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tree) {
     from_tree<StoredLapJson>(*tree);
     if (auto stored = stored_lap_from_value(*tree)) {
-      // The stored lap's value tree reads back as a stored lap.
-      if (!stored_lap_from_value(json::canonical_json_numbers(stored_lap_to_value(*stored))))
+      // The stored lap's value tree reads back as a stored lap, as it is.
+      if (!stored_lap_from_value(stored_lap_to_value(*stored)))
         std::abort();
     }
     from_tree<Preparation>(*tree);

@@ -19,6 +19,8 @@ constexpr double kYawFloorRadPerS = 0.001;
 constexpr double kMinRadiusM = 1.0;
 constexpr double kMaxRadiusM = 10'000.0;
 constexpr std::int64_t kNeighbourStepMs = 1000;
+// The most rows looked past on either side for a neighbour of a fix's own.
+constexpr std::size_t kNeighbourRowsMax = 8;
 constexpr std::int64_t kCourseSpanMs = 2000;
 constexpr double kCourseDistanceFloorM = 0.5;
 
@@ -58,6 +60,17 @@ std::int64_t gap_ms(std::int64_t later, std::int64_t earlier) {
 std::optional<double> speed_kmh(const GPSPoint& p, FixSpeedUnit unit) {
   if (!p.speed) return std::nullopt;
   return unit == FixSpeedUnit::Kmh ? *p.speed : *p.speed * 3.6;
+}
+
+// Whether row k of a log is a fix of its own: later than the row before it
+// and somewhere else. A logger that writes its last fix again, or two fixes
+// under one stamp, gives rows whose time is not their position's.
+bool own_fix(std::span<const GPSPoint> fixes, std::size_t k) {
+  if (k == 0) return true;
+  const GPSPoint& p = fixes[k - 1];
+  const GPSPoint& q = fixes[k];
+  return q.timestamp_ms > p.timestamp_ms &&
+         (q.latitude != p.latitude || q.longitude != p.longitude);
 }
 
 double haversine(const GPSPoint& a, const GPSPoint& b) {
@@ -214,12 +227,27 @@ std::optional<GpsMotionSample> fix_speed_and_course(std::span<const GPSPoint> fi
 }
 
 std::optional<double> speed_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i) {
-  if (i >= fixes.size()) return std::nullopt;
+  if (i >= fixes.size() || !own_fix(fixes, i)) return std::nullopt;
   const std::int64_t ti = fixes[i].timestamp_ms;
+  // The neighbours are fixes of their own too: over a row written again or
+  // stamped with another fix's time a step's length and time do not match.
   std::size_t lo = i;
   std::size_t hi = i;
-  if (i > 0 && gap_ms(ti, fixes[i - 1].timestamp_ms) <= kNeighbourStepMs) lo = i - 1;
-  if (i + 1 < fixes.size() && gap_ms(fixes[i + 1].timestamp_ms, ti) <= kNeighbourStepMs) hi = i + 1;
+  for (std::size_t k = i, looked = 0; k-- > 0 && looked < kNeighbourRowsMax; ++looked) {
+    if (gap_ms(ti, fixes[k].timestamp_ms) > kNeighbourStepMs) break;
+    if (own_fix(fixes, k) && fixes[k].timestamp_ms != ti) {
+      lo = k;
+      break;
+    }
+  }
+  for (std::size_t k = i + 1, looked = 0; k < fixes.size() && looked < kNeighbourRowsMax;
+       ++k, ++looked) {
+    if (gap_ms(fixes[k].timestamp_ms, ti) > kNeighbourStepMs) break;
+    if (own_fix(fixes, k) && fixes[k].timestamp_ms != ti) {
+      hi = k;
+      break;
+    }
+  }
   const double dt =
       static_cast<double>(gap_ms(fixes[hi].timestamp_ms, fixes[lo].timestamp_ms)) / 1000.0;
   if (!(dt > 0.0)) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace telemetry {
@@ -210,6 +211,40 @@ TEST(GpsNeighbours, FixSpeedAndCourseUseOwnValuesFirst) {
   EXPECT_DOUBLE_EQ(own->speed_mps, 10.0);  // km/h fixes
   EXPECT_EQ(own->heading_deg, 270.0);
   EXPECT_DOUBLE_EQ(fix_speed_and_course(fixes, 3, FixSpeedUnit::Mps)->speed_mps, 36.0);
+}
+
+// A 10 Hz log whose rows repeat positions (the logger wrote a fix again,
+// later) and times (two fixes under one stamp), without speeds of its own:
+// the G read from the positions stays within 0.3 g of the G its true speed
+// gives (a smooth ±0.5 g along a straight).
+TEST(GpsDerived, RepeatedFixesAndStampsGiveTheGOfTheSpeed) {
+  constexpr double kG = 9.80665;
+  constexpr double kPeriodS = 20.0;
+  const auto accel = [&](double t) { return 0.5 * kG * std::sin(2 * 3.14159265358979323846 * t / kPeriodS); };
+  const auto speed = [&](double t) {
+    return 30.0 + 0.5 * kG * kPeriodS / (2 * 3.14159265358979323846) *
+                      (1.0 - std::cos(2 * 3.14159265358979323846 * t / kPeriodS));
+  };
+  std::vector<GPSPoint> rows;
+  double north = 0.0;
+  for (int k = 0; k <= 600; ++k) {
+    const double t = k * 0.1;
+    if (k > 0) north += 0.05 * (speed(t - 0.1) + speed(t));  // trapezoids
+    std::int64_t stamp = k * 100;
+    if (k % 9 == 0 && k > 0) stamp -= 100;  // this fix under the previous one's stamp
+    rows.push_back(fix_north_east(stamp, north));
+    if (k % 6 == 3) rows.push_back(fix_north_east(k * 100 + 50, north));  // written again
+  }
+  const ChannelSampleTable table = gps_channel_table(rows);
+  const auto& lon = table.at("GPS LonAcc");
+  ASSERT_GT(lon.size(), 500u);
+  double worst = 0.0;
+  for (const TimedSample& s : lon) {
+    const double t = static_cast<double>(s.timestamp_ms) / 1000.0;
+    if (t < 1.0 || t > 59.0) continue;  // the filter's ends
+    worst = std::max(worst, std::abs(s.value - accel(t) / kG));
+  }
+  EXPECT_LT(worst, 0.3);
 }
 
 TEST(GpsDerived, MetresPerSecondFixesGiveTheSamplesOfAKmhCopy) {

@@ -3,6 +3,7 @@
 #include "stored/stored_lap_internal.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -77,7 +78,9 @@ json::Value stored_lap_to_value(const StoredLapJson& lap) {
   tree.set("g_channel_sources", lap.g_channel_sources
                                     ? g_channel_sources_to_value(*lap.g_channel_sources)
                                     : json::Value(json::Object{}));
-  tree.set("number", json::Value(static_cast<double>(lap.number)));
+  // A whole number, so that the tree reads back through stored_lap_from_value
+  // (the lap number is read as an unsigned 16-bit integer, never a float).
+  tree.set("number", json::Value(static_cast<std::uint64_t>(lap.number)));
   tree.set("time_ms", number_or_null(lap.time_ms));
   tree.set("valid", lap.valid ? json::Value(*lap.valid) : json::Value(nullptr));
   if (lap.timing_resolution_ms)

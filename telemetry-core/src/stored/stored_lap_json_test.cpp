@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string>
 
-#include "json/canonical_numbers.h"
 #include "testing/json_text.h"
 
 namespace telemetry {
@@ -116,7 +115,7 @@ TEST(StoredLapJson, NonFiniteTimesReadBackAsAbsent) {
                                          {HUGE_VAL, 51.6, -0.2, std::nullopt}};
   lap.channels = LapChannelsJson{};
   lap.channels->brake = std::vector<SampleJson>{{std::nan(""), 0.5}, {-HUGE_VAL, 0.7}};
-  auto back = stored_lap_from_value(json::canonical_json_numbers(stored_lap_to_value(lap)));
+  auto back = stored_lap_from_value(stored_lap_to_value(lap));
   ASSERT_TRUE(back) << back.error().to_string();
   ASSERT_EQ(back->fixes->size(), 2u);
   EXPECT_EQ((*back->fixes)[0], (StoredFixJson{std::nullopt, 51.5, -0.1, std::nullopt}));
@@ -170,13 +169,13 @@ TEST(StoredLapJson, ValueTreeKeysInByteOrderOptionalMembersOmitted) {
             R"({"brake_unit":null,"channels":{"brake":[{"timestamp_ms":1.0,"value":0.5}],)"
             R"("speed_mps":[{"timestamp_ms":2.0,"value":null}]},"fixes":[{"latitude":51.5,)"
             R"("longitude":null,"timestamp_ms":1.0},{"latitude":51.6,"longitude":null,)"
-            R"("timestamp_ms":2.0}],"g_channel_sources":{"lat_g":"imu"},"number":3.0,)"
+            R"("timestamp_ms":2.0}],"g_channel_sources":{"lat_g":"imu"},"number":3,)"
             R"("time_ms":81234.0,"valid":true})");
 
   StoredLapJson bare;
   bare.number = 1;
   EXPECT_EQ(tree_text(stored_lap_to_value(bare)),
-            R"({"brake_unit":null,"channels":{},"fixes":[],"g_channel_sources":{},"number":1.0,)"
+            R"({"brake_unit":null,"channels":{},"fixes":[],"g_channel_sources":{},"number":1,)"
             R"("time_ms":null,"valid":null})");
 
   // Present timing facts sort between time_ms and valid; the tree reads back.
@@ -187,10 +186,10 @@ TEST(StoredLapJson, ValueTreeKeysInByteOrderOptionalMembersOmitted) {
   const std::string text = tree_text(stored_lap_to_value(lap));
   EXPECT_NE(text.find(R"("g_channel_sources":{"lat_g":"imu","lon_g_origin":"gps_derived"})"),
             std::string::npos);
-  EXPECT_TRUE(text.ends_with(R"("number":3.0,"time_ms":81234.0,"timing_resolution_ms":10.0,)"
+  EXPECT_TRUE(text.ends_with(R"("number":3,"time_ms":81234.0,"timing_resolution_ms":10.0,)"
                              R"("timing_source":"logger_record","valid":true})"))
       << text;
-  auto back = stored_lap_from_value(json::canonical_json_numbers(stored_lap_to_value(lap)));
+  auto back = stored_lap_from_value(stored_lap_to_value(lap));
   ASSERT_TRUE(back) << back.error().to_string();
   StoredLapJson want = lap;
   want.start_ms.reset();

@@ -26,9 +26,15 @@ constexpr double kSmoothingHalfWindowM = 15.0;
 constexpr std::size_t kMinSmoothingPoints = 5;
 constexpr double kStraightCurvature = 1.0 / 300.0;
 constexpr double kResidualHalfWindowM = 60.0;
+// A circuit without 120 m of straight (a kart track) measures its jitter
+// over the shorter straights it has, when the fit there still shows most of
+// the noise (see jitter_correction).
+constexpr double kShortResidualHalfWindowM = 12.0;
+constexpr double kMinShortWindowCorrection = 0.35;
 constexpr std::size_t kMinResidualWindow = 5;
 constexpr std::size_t kMinResiduals = 20;
 constexpr double kMinStraightM = 200.0;
+constexpr double kMinShortStraightM = 25.0;
 constexpr double kStraightBoxMarginM = 25.0;
 constexpr double kStraightMatchWindowM = 150.0;
 constexpr double kStraightMaxOffsetM = 25.0;
@@ -138,8 +144,8 @@ std::optional<std::size_t> remove_interpolated(std::vector<FixPoint>& points) {
 
 // The variance of a quadratic fit's residual relative to the noise variance,
 // for noise correlated as exp(-|delta| / tau) along the straight.
-double jitter_correction(double spacing, double speed) {
-  const double h_raw = std::floor(60.0 / spacing);
+double jitter_correction(double spacing, double speed, double half_window_m) {
+  const double h_raw = std::floor(half_window_m / spacing);
   std::int64_t h = round_to<std::int64_t>(h_raw);
   const double tau = 0.5 * speed;
   if (h <= 1 || !(tau > 0.0)) return 1.0;
@@ -312,46 +318,56 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
     }
   }
 
-  // Cross-track residuals of straight points against a local quadratic.
+  // Cross-track residuals of straight points against a local quadratic
+  // over a window of straight either side of each.
   std::vector<std::size_t> bent_before(n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) bent_before[i + 1] = bent_before[i] + (q.straight[i] ? 0 : 1);
-  std::vector<double> residuals;
-  std::size_t w0 = 0, w1 = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    while (w0 < n && s[w0] < s[i] - kResidualHalfWindowM) ++w0;
-    while (w1 < n && s[w1] <= s[i] + kResidualHalfWindowM) ++w1;
-    if (!q.straight[i]) continue;
-    if (!(w0 > 0 && w1 < n && w1 >= w0 + kMinResidualWindow)) continue;
-    if (bent_before[w1] != bent_before[w0]) continue;
-    const double vx = xy[w1 - 1].x - xy[w0].x, vy = xy[w1 - 1].y - xy[w0].y;
-    const double len2 = vx * vx + vy * vy;
-    if (len2 == 0.0) continue;
-    const double len = std::sqrt(len2);
-    const double ux = vx / len, uy = vy / len;
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, t0 = 0, t1 = 0, t2 = 0;
-    for (std::size_t j = w0; j < w1; ++j) {
-      const double dx = xy[j].x - xy[i].x, dy = xy[j].y - xy[i].y;
-      const double a = dx * ux + dy * uy;
-      const double b = dx * uy - dy * ux;
-      const double a2 = a * a;
-      s0 += 1;
-      s1 += a;
-      s2 += a2;
-      s3 += a2 * a;
-      s4 += a2 * a2;
-      t0 += b;
-      t1 += a * b;
-      t2 += a2 * b;
+  const auto residuals_over = [&](double half_window_m) {
+    std::vector<double> residuals;
+    std::size_t w0 = 0, w1 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      while (w0 < n && s[w0] < s[i] - half_window_m) ++w0;
+      while (w1 < n && s[w1] <= s[i] + half_window_m) ++w1;
+      if (!q.straight[i]) continue;
+      if (!(w0 > 0 && w1 < n && w1 >= w0 + kMinResidualWindow)) continue;
+      if (bent_before[w1] != bent_before[w0]) continue;
+      const double vx = xy[w1 - 1].x - xy[w0].x, vy = xy[w1 - 1].y - xy[w0].y;
+      const double len2 = vx * vx + vy * vy;
+      if (len2 == 0.0) continue;
+      const double len = std::sqrt(len2);
+      const double ux = vx / len, uy = vy / len;
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, t0 = 0, t1 = 0, t2 = 0;
+      for (std::size_t j = w0; j < w1; ++j) {
+        const double dx = xy[j].x - xy[i].x, dy = xy[j].y - xy[i].y;
+        const double a = dx * ux + dy * uy;
+        const double b = dx * uy - dy * ux;
+        const double a2 = a * a;
+        s0 += 1;
+        s1 += a;
+        s2 += a2;
+        s3 += a2 * a;
+        s4 += a2 * a2;
+        t0 += b;
+        t1 += a * b;
+        t2 += a2 * b;
+      }
+      // Cramer's rule on [[s0 s1 s2] [s1 s2 s3] [s2 s3 s4]] k = [t0 t1 t2].
+      const double det =
+          s0 * (s2 * s4 - s3 * s3) - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
+      if (std::fabs(det) < 1e-12) continue;
+      const double det0 =
+          t0 * (s2 * s4 - s3 * s3) - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2);
+      residuals.push_back(-(det0 / det));
     }
-    // Cramer's rule on [[s0 s1 s2] [s1 s2 s3] [s2 s3 s4]] k = [t0 t1 t2].
-    const double det =
-        s0 * (s2 * s4 - s3 * s3) - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
-    if (std::fabs(det) < 1e-12) continue;
-    const double det0 =
-        t0 * (s2 * s4 - s3 * s3) - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2);
-    residuals.push_back(-(det0 / det));
-  }
+    return residuals;
+  };
 
+  double half_window = kResidualHalfWindowM;
+  std::vector<double> residuals = residuals_over(half_window);
+  if (residuals.size() < kMinResiduals) {
+    half_window = kShortResidualHalfWindowM;
+    residuals = residuals_over(half_window);
+  }
   if (residuals.size() >= kMinResiduals) {
     const auto spread = finite_robust_spread(residuals);
     std::vector<double> ds, speeds;
@@ -366,8 +382,12 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
     }
     const auto spacing = finite_median(ds);
     const auto speed = finite_median(speeds);
-    const double factor = spacing && speed ? jitter_correction(*spacing, *speed) : 1.0;
-    if (spread) q.jitter_m = *spread / factor;
+    const double factor =
+        spacing && speed ? jitter_correction(*spacing, *speed, half_window) : 1.0;
+    // Over the short window a fit that takes up most of the noise would
+    // scale a small remainder into a jitter nobody measured: none then.
+    const bool measured = half_window == kResidualHalfWindowM || factor >= kMinShortWindowCorrection;
+    if (spread && measured) q.jitter_m = *spread / factor;
   }
 
   q.gap_p95_ms = nearest_rank_quantile(moving, 0.95).value_or(0.0);
@@ -425,7 +445,8 @@ bool outside_box(const ReferenceStraight& straight, PlanePoint p) {
          p.y > straight.box_max.y + kStraightBoxMarginM || std::isnan(p.x) || std::isnan(p.y);
 }
 
-std::vector<ReferenceStraight> reference_straights(const FixSeriesQuality& base) {
+std::vector<ReferenceStraight> reference_straights(const FixSeriesQuality& base,
+                                                  double min_length_m) {
   std::vector<ReferenceStraight> out;
   std::vector<PlanePoint> xy;
   xy.reserve(base.points.size());
@@ -443,7 +464,7 @@ std::vector<ReferenceStraight> reference_straights(const FixSeriesQuality& base)
     const std::size_t first = i, last = j - 1;
     i = j;
     const double length = s[last] - s[first];
-    if (length < kMinStraightM) continue;
+    if (length < min_length_m) continue;
     const double lo = s[first] + 0.25 * length, hi = s[last] - 0.25 * length;
     std::vector<std::size_t> centre;
     for (std::size_t k = first; k <= last; ++k) {
@@ -642,7 +663,12 @@ std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> 
   }
   out.lap_shifts.assign(laps.size(), std::nullopt);
   if (baseline) {
-    const std::vector<ReferenceStraight> straights = reference_straights(*out.lap_fixes[*baseline]);
+    // A circuit without two long straights (a kart track) places its laps
+    // on the shorter straights it has.
+    std::vector<ReferenceStraight> straights =
+        reference_straights(*out.lap_fixes[*baseline], kMinStraightM);
+    if (straights.size() < 2)
+      straights = reference_straights(*out.lap_fixes[*baseline], kMinShortStraightM);
     for (std::size_t i = 0; i < laps.size(); ++i) {
       if (i == *baseline) {
         out.lap_shifts[i] = LapShift{0.0, 0.0};

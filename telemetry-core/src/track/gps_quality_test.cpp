@@ -8,16 +8,17 @@
 #include <deque>
 #include <numbers>
 #include <random>
+#include <utility>
 
 namespace telemetry {
 namespace {
 
 const LocalProjection kQualityFrame = LocalProjection::at(50.0, 8.0);
 
-// A stadium of 600 m and 400 m straights joined by 50 m quarter circles,
-// driven counterclockwise from (0, 0) heading east.
-PlanePoint rounded_rect_at(double u) {
-  constexpr double a = 600, b = 400, r = 50;
+// A stadium of a and b metre straights (600 m and 400 m unless given) joined
+// by quarter circles of r metres (50 m), driven counterclockwise from (0, 0)
+// heading east.
+PlanePoint rounded_rect_at(double u, double a = 600, double b = 400, double r = 50) {
   const double arc = std::numbers::pi * r / 2;
   const double total = 2 * a + 2 * b + 4 * arc;
   u = std::fmod(u, total);
@@ -179,6 +180,59 @@ TEST(FixQualityTest, JitterFollowsTheNoiseOfTheFixes) {
     EXPECT_GT(*large->jitter_m, 0.4);
     EXPECT_LT(*large->jitter_m, 0.8);
     EXPECT_NEAR(*large->jitter_m / *small->jitter_m, 4.0, 0.8);
+  }
+}
+
+// A kart circuit: straights of `a` and `b` metres joined by quarter circles
+// of 15 m, driven at v m/s with fixes at 25 Hz moved by seeded Gaussian
+// noise of sigma metres.
+LapTelemetryData noisy_kart_lap(double a, double b, double sigma, unsigned seed, double v = 20) {
+  constexpr double r = 15, dt_ms = 40;
+  const double arc = std::numbers::pi * r / 2;
+  const double total = 2 * a + 2 * b + 4 * arc;
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, sigma);
+  LapTelemetryData lap;
+  for (int i = 0; v * i * dt_ms / 1000.0 < total; ++i) {
+    const double u = v * i * dt_ms / 1000.0;
+    const PlanePoint p = rounded_rect_at(u, a, b, r);
+    const auto [lat, lon] = kQualityFrame.unproject({p.x + noise(rng), p.y + noise(rng)});
+    lap.t.push_back(static_cast<std::int64_t>(std::llround(i * dt_ms)));
+    lap.d.push_back(u);
+    lap.lat.push_back(lat);
+    lap.lon.push_back(lon);
+  }
+  return lap;
+}
+
+// A kart circuit has no 120 m of straight; its 70 m straights measure the
+// jitter over a shorter fit, corrected for what that fit takes up, so the
+// figure follows the noise and errs large. Straights of 40 m measure none.
+TEST(FixQualityTest, AKartCircuitMeasuresItsJitterOnShortStraights) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    const auto small = measure_fix_quality(noisy_kart_lap(70, 40, 0.1, seed));
+    const auto large = measure_fix_quality(noisy_kart_lap(70, 40, 0.4, seed));
+    ASSERT_TRUE(small && small->jitter_m && large && large->jitter_m) << "seed " << seed;
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ": jitter " << *small->jitter_m
+                                    << " m at 0.1 m, " << *large->jitter_m << " m at 0.4 m");
+    EXPECT_GT(*small->jitter_m, 0.1);
+    EXPECT_LT(*small->jitter_m, 0.3);
+    EXPECT_GT(*large->jitter_m, 0.4);
+    EXPECT_LT(*large->jitter_m, 1.2);
+    EXPECT_NEAR(*large->jitter_m / *small->jitter_m, 4.0, 0.8);
+  }
+  const auto clean = measure_fix_quality(noisy_kart_lap(70, 40, 0.0, 1));
+  ASSERT_TRUE(clean && clean->jitter_m);
+  EXPECT_NEAR(*clean->jitter_m, 0.0, 1e-3);
+  const auto short_straights = measure_fix_quality(noisy_kart_lap(40, 40, 0.1, 1));
+  ASSERT_TRUE(short_straights);
+  EXPECT_FALSE(short_straights->jitter_m);
+  // At 40 m/s the noise is correlated over 20 m, and a fit over 12 m either
+  // side would take up most of it: no jitter (at 20 m/s it is measured).
+  for (const auto& [v, measured] : {std::pair{40.0, false}, std::pair{20.0, true}}) {
+    const auto fast = measure_fix_quality(noisy_kart_lap(100, 100, 0.1, 1, v));
+    ASSERT_TRUE(fast) << v;
+    EXPECT_EQ(fast->jitter_m.has_value(), measured) << v;
   }
 }
 
@@ -394,6 +448,32 @@ TEST(LineQualityTest, ReasonsWithoutAUsableBaseline) {
   EXPECT_FALSE(line_quality({}, "a"));
   std::vector<LineQualityLap> unusable = {{"a", kept(LapTelemetryData{}), true}};
   EXPECT_FALSE(line_quality(unusable, "a"));
+}
+
+// Three laps of a kart circuit whose longest straight is 70 m, the second
+// placed 0.5 m east of the first: the jitter and the laps' drift are
+// measured on its short straights, and the line is available.
+TEST(LineQualityTest, AKartCircuitWithoutLongStraightsGetsItsLine) {
+  std::vector<LapTelemetryData> laps;
+  for (const unsigned seed : {1u, 2u, 3u}) laps.push_back(noisy_kart_lap(70, 60, 0.1, seed));
+  for (std::size_t i = 0; i < laps[1].lat.size(); ++i) {
+    const PlanePoint p = kQualityFrame.project(laps[1].lat[i], laps[1].lon[i]);
+    const auto [lat, lon] = kQualityFrame.unproject({p.x + 0.5, p.y});
+    laps[1].lat[i] = lat;
+    laps[1].lon[i] = lon;
+  }
+  const std::vector<LineQualityLap> session = {
+      {"a", &laps[0], true}, {"b", &laps[1], true}, {"c", &laps[2], true}};
+  const auto analysis = line_quality(session, "a");
+  ASSERT_TRUE(analysis);
+  const LineQuality& q = analysis->quality;
+  ASSERT_TRUE(q.jitter_m);
+  ASSERT_TRUE(q.drift_m);
+  EXPECT_EQ(reason_texts(q), std::vector<std::string_view>{"no_edges"});
+  EXPECT_TRUE(q.relative_available);
+  ASSERT_TRUE(analysis->lap_shifts[1]);
+  EXPECT_NEAR(analysis->lap_shifts[1]->x, 0.5, 0.1);
+  EXPECT_NEAR(analysis->lap_shifts[1]->y, 0.0, 0.1);
 }
 
 TEST(LineQualityTest, SessionFiguresAndClasses) {

@@ -106,8 +106,8 @@ struct LapTelemetryData {
   std::vector<double> speed;     // mph; -1 marks a sample without a valid speed
   std::vector<double> brake;     // percent; empty: no brake values
   std::vector<double> throttle;  // percent
-  std::vector<double> lat_g;
-  std::vector<double> lon_g;
+  std::vector<double> lat_g;  // g; NaN where the point has no G reading
+  std::vector<double> lon_g;  // g; NaN where the point has no G reading
   std::vector<double> lat;
   std::vector<double> lon;
   std::vector<double> steering;

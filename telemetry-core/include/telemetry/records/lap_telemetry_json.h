@@ -102,7 +102,9 @@ struct Schema<LapTelemetryData> {
       field<&R::lap_time_ms>("lap_time_ms", kRequired), field<&R::t>("t", kRequired),
       field<&R::d>("d", kRequired), field<&R::speed>("speed", kRequired),
       field<&R::brake>("brake", kRequired), field<&R::throttle>("throttle", kRequired),
-      field<&R::lat_g>("lat_g", kRequired), field<&R::lon_g>("lon_g", kRequired),
+      // A point without a G reading holds NaN, written as null: null reads back as NaN.
+      field<&R::lat_g, ListCodec<double, NullAsNan>>("lat_g", kRequired),
+      field<&R::lon_g, ListCodec<double, NullAsNan>>("lon_g", kRequired),
       field<&R::lat>("lat", kRequired), field<&R::lon>("lon", kRequired),
       field<&R::steering>("steering", kRequired), field<&R::yaw_rate>("yaw_rate", kDefaulted),
       field<&R::track_length>("track_length", kRequired),

@@ -104,9 +104,10 @@ json::Result<Preparation> preparation_from_value(const json::Value& v);
 // The stored lap as a value tree (keys in byte order): brake_unit (text or
 // null), channels (each present role's samples {timestamp_ms, value}),
 // fixes ({latitude, longitude, timestamp_ms}), g_channel_sources (its present
-// members only, {} when the lap has none), number, time_ms, valid, and
-// timing_resolution_ms and timing_source only when present. Non-finite
-// numbers are null. full_rate_fixes and start_ms are not part of the tree.
+// members only, {} when the lap has none), number (an integer), time_ms,
+// valid, and timing_resolution_ms and timing_source only when present.
+// Non-finite numbers are null. full_rate_fixes and start_ms are not part of
+// the tree. The tree reads back through stored_lap_from_value as it is.
 json::Value stored_lap_to_value(const StoredLapJson& lap);
 
 }  // namespace telemetry

@@ -80,8 +80,8 @@ struct FixQualitySummary {
 };
 
 // The jitter correction fits over at most this many offsets either side of a
-// point (the fit window is 60 m of straight; a tiny median step would ask for
-// an unbounded grid).
+// point (the fit window is 60 m of straight either side, or 12 m on a lap
+// without such straights; a tiny median step would ask for an unbounded grid).
 inline constexpr std::int64_t kMaxJitterHalfWindow = 600;
 
 // Absent when fewer than 20 points remain or under 5 s of moving time.

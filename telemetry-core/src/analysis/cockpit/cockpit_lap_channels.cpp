@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "analysis/cockpit/cockpit_lap_channels_internal.h"
 #include "telemetry/channels/keyed_tables.h"
@@ -15,6 +17,7 @@ namespace {
 constexpr double kExactHitMs = 1e-7;
 constexpr double kGapMultiplier = 3.0;
 constexpr double kGThreshold = 3.5;
+constexpr double kGUnitQuantile = 0.98;
 constexpr double kGFactor = 0.10197162129779283;
 constexpr double kPedalPresence = 2.0;
 constexpr double kFractionCeiling = 1.2;
@@ -141,12 +144,22 @@ bool is_acceleration_alias(std::string_view name) {
 
 double g_unit_scale(std::span<const double> values) {
   if (values.empty()) return 1.0;
-  double largest = 0.0;
+  std::vector<double> magnitudes;
+  magnitudes.reserve(values.size());
   for (double v : values) {
     if (std::isnan(v)) return 1.0;
-    largest = std::max(largest, std::abs(v));
+    magnitudes.push_back(std::abs(v));
   }
-  return largest > kGThreshold ? kGFactor : 1.0;
+  // The trace as a whole decides: a lap in m/s² spends far more than one
+  // sample in fifty above 3.5 (a third of a g), a lap in g passes 3.5 g in
+  // a spike at most. So the magnitude at the 98th percentile (lower rank)
+  // is read: below n − 1, it is never the largest alone while there are
+  // others.
+  const std::size_t n = magnitudes.size();
+  const auto rank = static_cast<std::size_t>(kGUnitQuantile * static_cast<double>(n - 1));
+  std::nth_element(magnitudes.begin(), magnitudes.begin() + static_cast<std::ptrdiff_t>(rank),
+                   magnitudes.end());
+  return magnitudes[rank] > kGThreshold ? kGFactor : 1.0;
 }
 
 double clamp_percent(double v) { return std::isnan(v) ? v : std::clamp(v, 0.0, 100.0); }

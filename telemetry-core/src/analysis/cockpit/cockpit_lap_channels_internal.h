@@ -12,8 +12,10 @@ std::span<const std::string_view> acceleration_aliases();
 
 bool is_acceleration_alias(std::string_view name);
 
-// 1/9.80665 when the largest magnitude exceeds 3.5, else 1 (also for an
-// empty list or one holding NaN).
+// 1/9.80665 when the trace reads as m/s²: its magnitude at the 98th
+// percentile (lower rank, and below the largest when there are two or more
+// values) exceeds 3.5; else 1 (also for an empty list or one holding NaN).
+// One spike above 3.5 in a trace in g leaves it in g.
 double g_unit_scale(std::span<const double> values);
 
 double clamp_percent(double v);

@@ -111,6 +111,39 @@ TEST(CockpitLapChannels, PutsAccelerationOnG) {
       R"([{"channels":{"latG":1.0}},{"channels":{"latG":0.5}}])");
 }
 
+// The unit of a G trace is read from the trace as a whole: one spike above
+// 3.5 leaves a trace in g as it is; a trace that passes 3.5 on more than one
+// sample in fifty is in m/s².
+TEST(CockpitLapChannels, OneSpikeLeavesATraceInG) {
+  // A raw channel in g with one kerb spike: the point reads 1.0, not 0.102.
+  EXPECT_EQ(lap_channels_json_of(
+                R"({"lapNumber":1,"points":[{"t":0}],)"
+                R"("rawChannels":{"GPS LatAcc":[[0,1.0],[40,1.2],[80,3.6]]}})"),
+            R"([{"channels":{"GPS LatAcc":1.0}}])");
+  // The points' own G: `big` of 100 samples at `value` (the rest at 1).
+  const auto points_with = [](int big, const std::string& value) {
+    std::string points;
+    for (int i = 0; i < 100; ++i) {
+      if (i > 0) points += ",";
+      points += R"({"t":)" + std::to_string(i) + R"(,"lateralG":)" + (i < big ? value : "1") + "}";
+    }
+    return R"({"lapNumber":1,"points":[)" + points + "]}";
+  };
+  const struct {
+    int big;
+    const char* value;
+    bool converted;
+  } cases[] = {{1, "9", false}, {2, "9", false}, {3, "9", true}, {60, "9", true},
+               {3, "3.5", false}};  // exactly 3.5 is still g
+  for (const auto& c : cases) {
+    const std::string out = lap_channels_json_of(points_with(c.big, c.value));
+    EXPECT_EQ(out.starts_with(R"([{"lateralG":)"), c.converted) << c.big << ": " << out;
+    if (!c.converted) {
+      EXPECT_TRUE(out.starts_with("[{},{},")) << c.big << ": " << out;
+    }
+  }
+}
+
 TEST(CockpitLapChannels, LapZeroTakesGpsChannelsOnlyAtTheirOwnSamples) {
   const std::string raw = R"("rawChannels":{" GPS Speed ":[[0,10],[10,20]]})";
   EXPECT_EQ(lap_channels_json_of(R"({"lapNumber":0,"isValid":false,"points":[{"t":0},{"t":5}],)" +

@@ -96,9 +96,16 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
       }
     }
   } else {
+    // Points without a G reading (NaN) are left out of the mean.
     double sum = 0.0;
-    for (std::size_t k : turn_in_samples) sum += at_or_zero(lap.lon_g, k);
-    const double mean = sum / static_cast<double>(turn_in_samples.size());
+    std::size_t count = 0;
+    for (std::size_t k : turn_in_samples) {
+      const double g = at_or_zero(lap.lon_g, k);
+      if (!std::isfinite(g)) continue;
+      sum += g;
+      ++count;
+    }
+    const double mean = sum / static_cast<double>(count);
     braking = std::isfinite(mean) && mean < kDecelShownG;
   }
 
@@ -286,7 +293,9 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
     } else {
       std::optional<std::size_t> best;
       for (std::size_t k : window) {
-        if (k < lap.lon_g.size() && (!best || lap.lon_g[k] > lap.lon_g[*best])) best = k;
+        if (k < lap.lon_g.size() && std::isfinite(lap.lon_g[k]) &&
+            (!best || lap.lon_g[k] > lap.lon_g[*best]))
+          best = k;
       }
       if (!best || !(lap.lon_g[*best] > 0.0)) return std::nullopt;
       full = *best;

@@ -313,7 +313,7 @@ std::optional<TurnInAnalysis> analyze_turn_in(const LapTelemetryData& lap, const
     distance = d0 + (level - signal[o - 1]) / (signal[o] - signal[o - 1]) * (d1 - d0);
   }
   auto angle = [&](std::size_t k) {
-    return use_steering ? centred(k) : at_or_zero(lap.lat_g, k) * kLateralAngleScale;
+    return use_steering ? centred(k) : finite_at(lap.lat_g, k) * kLateralAngleScale;
   };
   TurnInAnalysis t;
   t.turn_in_distance = distance;

@@ -77,6 +77,7 @@ double mean_lon_g(const LapTelemetryData& lap, std::size_t start, std::size_t en
   double sum = 0.0;
   std::size_t count = 0;
   for (std::size_t i = start; i <= end && i < lap.lon_g.size(); ++i) {
+    if (!std::isfinite(lap.lon_g[i])) continue;  // a point without a G reading
     sum += lap.lon_g[i];
     ++count;
   }

@@ -120,15 +120,16 @@ bool g_sources_match(std::optional<GSource> a, std::optional<GSource> b) {
   return *a == *b;
 }
 
-// Why two distributions of `metric` cannot be compared, if they cannot.
+// Why two distributions of `metric` cannot be compared, if they cannot;
+// `layout` is why the two sessions' layouts do not match, none when they do.
 std::optional<NotComparableReason> incomparable(const MetricDistribution& before,
                                                 const MetricDistribution& after, M metric,
-                                                bool same_layout_version) {
+                                                std::optional<NotComparableReason> layout) {
   if (is_position_metric(metric) &&
       !(before.offset_frame == OffsetFrame::Layout && after.offset_frame == OffsetFrame::Layout)) {
     return NotComparableReason::LayoutUnmatched;
   }
-  if (!same_layout_version) return NotComparableReason::LayoutChanged;
+  if (layout) return layout;
   for (const MetricDistribution* d : {&before, &after}) {
     if (g_based(d->input) && !d->g_source) return NotComparableReason::GSourceUnknown;
   }
@@ -198,7 +199,8 @@ FocusContext focus_context(const std::optional<ComparisonContext>& baseline,
 
 DistributionComparison compare_metric_distributions(const MetricDistribution& before,
                                                     const MetricDistribution& after,
-                                                    FocusMetric metric, bool same_layout_version,
+                                                    FocusMetric metric,
+                                                    std::optional<NotComparableReason> layout,
                                                     bool conditions_differ) {
   DistributionComparison out;
   out.quality = lower_quality(before.quality, after.quality);
@@ -214,7 +216,7 @@ DistributionComparison compare_metric_distributions(const MetricDistribution& be
   }
   out.before_median = b.median;
   out.after_median = a.median;
-  if (auto reason = incomparable(before, after, metric, same_layout_version)) {
+  if (auto reason = incomparable(before, after, metric, layout)) {
     out.outcome = FocusOutcome::NotComparable;
     out.not_comparable_reason = reason;
     return out;
@@ -391,6 +393,18 @@ std::optional<SpreadChange> spread_trend(const MetricDistribution& before,
   return ab <= aa ? SpreadChange::Looser : SpreadChange::Tighter;
 }
 
+// Why the two sessions' layouts do not match, none when they do. Without
+// the current session's context, or without any word of the baseline's
+// layout, nothing was said to compare: the contexts are missing, which is
+// not a changed layout.
+std::optional<NotComparableReason> layout_mismatch(const CompareFocusRequest& r,
+                                                   const FocusContext& context) {
+  if (context.same_layout_version) return std::nullopt;
+  if (!r.current_context || (!r.baseline_context && !r.baseline_layout))
+    return NotComparableReason::ContextMissing;
+  return NotComparableReason::LayoutChanged;
+}
+
 }  // namespace
 
 std::optional<FocusVerdict> compare_focus(const CompareFocusRequest& r) {
@@ -398,10 +412,12 @@ std::optional<FocusVerdict> compare_focus(const CompareFocusRequest& r) {
   if (!r.before && r.spec.mode == FocusMode::Location) return std::nullopt;
 
   std::optional<FocusContext> context;
+  std::optional<NotComparableReason> layout;
   std::optional<DistributionComparison> main;
   if (r.before) {
     context = focus_context(r.baseline_context, r.current_context, r.baseline_layout, metric);
-    main = compare_metric_distributions(*r.before, r.after, metric, context->same_layout_version,
+    layout = layout_mismatch(r, *context);
+    main = compare_metric_distributions(*r.before, r.after, metric, layout,
                                         context->conditions_differ);
   }
 
@@ -421,8 +437,8 @@ std::optional<FocusVerdict> compare_focus(const CompareFocusRequest& r) {
   if (r.spec.secondary && r.before && r.secondary_before && r.secondary_after) {
     const FocusSecondary& sec = *r.spec.secondary;
     const DistributionComparison c =
-        compare_metric_distributions(*r.secondary_before, *r.secondary_after, sec.metric,
-                                     context->same_layout_version, context->conditions_differ);
+        compare_metric_distributions(*r.secondary_before, *r.secondary_after, sec.metric, layout,
+                                     context->conditions_differ);
     SecondaryOutcome s;
     s.metric = sec.metric;
     s.unit = focus_metric_unit(sec.metric);
@@ -447,7 +463,7 @@ std::optional<FocusVerdict> compare_focus(const CompareFocusRequest& r) {
   } else {
     v.outcome = judge_spread(r.after, metric, v.spread_change);
     if (main) {
-      if (auto reason = incomparable(*r.before, r.after, metric, context->same_layout_version)) {
+      if (auto reason = incomparable(*r.before, r.after, metric, layout)) {
         v.not_comparable_reason = reason;
       } else {
         take_over(v, *main, r.spec);

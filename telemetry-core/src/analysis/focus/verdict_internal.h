@@ -8,7 +8,8 @@ namespace telemetry {
 
 DistributionComparison compare_metric_distributions(const MetricDistribution& before,
                                                     const MetricDistribution& after,
-                                                    FocusMetric metric, bool same_layout_version,
+                                                    FocusMetric metric,
+                                                    std::optional<NotComparableReason> layout,
                                                     bool conditions_differ);
 
 }  // namespace telemetry

@@ -134,6 +134,23 @@ TEST(CompareFocus, SidesThatCannotBeCompared) {
     auto r = location_request(dist(Metric::BrakeOn, 8, 100, 3), dist(Metric::BrakeOn, 8, 95, 3));
     r.current_context = layout_context("r2");
     cases.push_back({"revision", r, O::NotComparable, NotComparableReason::LayoutChanged});
+    // Without contexts nothing says the layout changed: the contexts are
+    // missing. A baseline layout alone still speaks for the baseline.
+    r.baseline_context.reset();
+    r.current_context.reset();
+    cases.push_back({"no contexts", r, O::NotComparable, NotComparableReason::ContextMissing});
+    r.baseline_context = layout_context("r1");
+    cases.push_back({"no current context", r, O::NotComparable,
+                     NotComparableReason::ContextMissing});
+    r.baseline_context.reset();
+    r.current_context = layout_context("r1");
+    cases.push_back({"no baseline context", r, O::NotComparable,
+                     NotComparableReason::ContextMissing});
+    r.baseline_layout = BaselineLayout{LayoutScope::Layout, "r1"};
+    cases.push_back({"baseline layout", r, O::WithinNoise, std::nullopt});
+    r.baseline_layout->revision = "r0";
+    cases.push_back({"baseline layout changed", r, O::NotComparable,
+                     NotComparableReason::LayoutChanged});
   }
   for (Metric metric : {Metric::LapTime, Metric::SegmentTime}) {
     auto r = location_request(dist(metric, 8, 100, 3), dist(metric, 8, 20, 3));
@@ -347,6 +364,21 @@ TEST(CompareFocusJson, TextsInAndOut) {
       R"("delta":null,"before_spread":null,"after_spread":null,"floor":null,"standard_error":null,)"
       R"("outcome":"insufficient_laps","spread_change":null,"toward_goal":null,"quality":"measured",)"
       R"("not_comparable_reason":null,"secondary":null,"location_outcome":null,"capped_by":[],"context":null})");
+  // Two sessions compared without any context: the reason says so.
+  const std::string measured =
+      R"({"metric":"lap_time","unit":"ms","n":8,"median":MEDIAN,"spread":3,"resolution":1,)"
+      R"("quality":"measured","status":"measured"})";
+  const auto with_median = [&](const char* m) {
+    std::string text = measured;
+    return text.replace(text.find("MEDIAN"), 6, m);
+  };
+  auto no_context = compare_focus_json(R"({"before":)" + with_median("100") + R"(,"after":)" +
+                                       with_median("90") +
+                                       R"(,"spec":{"metric":"lap_time","mode":"location"}})");
+  ASSERT_TRUE(no_context) << no_context.error();
+  EXPECT_NE(no_context->find(R"("outcome":"not_comparable")"), std::string::npos) << *no_context;
+  EXPECT_NE(no_context->find(R"("not_comparable_reason":"context_missing")"), std::string::npos)
+      << *no_context;
   auto missing = compare_focus_json(R"({"after":)" + after + "}");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `spec` at line 1 column 70");

@@ -2,12 +2,15 @@
 // at Tianma (laps 9 and 13: 76.3 s and 75.9 s by the app).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "telemetry/analysis/lap_delta/lap_delta.h"
 #include "telemetry/parsers/capture_file.h"
@@ -51,6 +54,34 @@ TEST(TianmaDelta, Lap13AgainstLap9) {
   EXPECT_GT(timed, tr.size() * 9 / 10);
   std::printf("lap 13 vs lap 9: %zu points, final %.3f s, half way %.3f s\n", tr.size(),
               tr.back().delta, tr[tr.size() / 2].delta);
+}
+
+// A lap read against itself is level with itself everywhere, on a real lap
+// (fixes at 25 Hz through curves at changing speed) and on one whose logger
+// repeated positions and times.
+TEST(TianmaDelta, ALapAgainstItselfIsZeroEverywhere) {
+  auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
+  if (!a) FAIL() << "cannot open the Tianma RaceChrono export in " TESTDATA_DIR "/racechrono";
+  const LapTelemetryData lap9 = full_lap(*a);
+  LapTelemetryData repeated = lap9;
+  // Every fifth row again (same position and time), every seventh row's
+  // time again on the next row.
+  for (std::size_t i = repeated.t.size(); i-- > 1;) {
+    if (i % 7 == 0 && i + 1 < repeated.t.size()) repeated.t[i + 1] = repeated.t[i];
+    if (i % 5 != 0) continue;
+    for (auto* v : {&repeated.d, &repeated.speed, &repeated.brake, &repeated.throttle,
+                    &repeated.lat_g, &repeated.lon_g, &repeated.lat, &repeated.lon,
+                    &repeated.steering})
+      if (i < v->size()) v->insert(v->begin() + static_cast<std::ptrdiff_t>(i), (*v)[i]);
+    repeated.t.insert(repeated.t.begin() + static_cast<std::ptrdiff_t>(i), repeated.t[i]);
+  }
+  for (const auto& [name, lap] : {std::pair{"lap 9", &lap9}, std::pair{"repeated", static_cast<const LapTelemetryData*>(&repeated)}}) {
+    const auto tr = lap_delta_trace_default(*lap, *lap);
+    ASSERT_GT(tr.size(), 190u) << name;
+    double worst = 0.0;
+    for (const auto& p : tr) worst = std::max(worst, std::abs(p.delta));
+    EXPECT_LT(worst, 1e-9) << name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
 
 #include "analysis/position_delta/position_delta_internal.h"
 #include "gps/cadence.h"
@@ -36,6 +37,29 @@ std::vector<double> diffs(std::span<const double> v) {
 
 double dist(const ProjectedFix& a, const ProjectedFix& b) {
   return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+// The time at p's foot on the nearest piece between consecutive fixes of
+// path[a..b] (one run), the foot kept within the piece: a point on a fix
+// reads that fix's time.
+double time_between_fixes(std::span<const ProjectedFix> path, std::size_t a, std::size_t b,
+                          const ProjectedFix& p) {
+  double best = std::numeric_limits<double>::infinity();
+  double time = path[a].time_ms;
+  for (std::size_t k = a; k < b; ++k) {
+    const ProjectedFix& s = path[k];
+    const ProjectedFix& e = path[k + 1];
+    const double ex = e.x - s.x, ey = e.y - s.y;
+    const double len2 = ex * ex + ey * ey;
+    const double f =
+        len2 > 0.0 ? std::clamp(((p.x - s.x) * ex + (p.y - s.y) * ey) / len2, 0.0, 1.0) : 0.0;
+    const double gap = std::hypot(s.x + ex * f - p.x, s.y + ey * f - p.y);
+    if (gap < best) {
+      best = gap;
+      time = s.time_ms + (e.time_ms - s.time_ms) * f;
+    }
+  }
+  return time;
 }
 
 }  // namespace
@@ -243,7 +267,13 @@ std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(
     if (degenerate) continue;
     const double tol = (a == 0 || b == last_idx) ? 0.5 : 0.0;
     if (u < -tol || u > 1.0 + tol) continue;
-    value[r] = cmp[a].time_ms + (cmp[b].time_ms - cmp[a].time_ms) * u - p.time_ms;
+    // Within the chord the time is read on the piece between two fixes
+    // nearest the point, not across the chord: a chord of four fixes cuts a
+    // curve and averages their speeds, so a lap read against itself would
+    // be off by the chord's error. Beyond the chord's ends it extends.
+    value[r] = (u >= 0.0 && u <= 1.0 ? time_between_fixes(cmp, a, b, p)
+                                     : cmp[a].time_ms + (cmp[b].time_ms - cmp[a].time_ms) * u) -
+               p.time_ms;
     matched[r] = true;
     ++matched_count;
     if (!anchor && u >= 0.0 && u <= 1.0 && p.path <= 25.0) anchor = value[r];

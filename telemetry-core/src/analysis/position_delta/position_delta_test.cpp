@@ -140,18 +140,18 @@ TEST(PositionDelta, AReferenceFixPastTheComparedLapsEndMatchesWithinHalfItsLastS
   EXPECT_NEAR(early->front().delta_ms, -30.0 - 0.0 + 100.0, 1e-6);
 }
 
-// A reference fix between two compared fixes takes its time along the chord
-// from the fix before the nearest one to the fix after it, so an uneven step
-// in time spreads over both: at 14 m between fixes at 0, 10 and 20 m timed
-// 0, 100 and 300 ms the time is 0.7 of 300 ms, not 100 ms + 0.4 of 200 ms.
-TEST(PositionDelta, TimeBetweenFixesFollowsTheChordAroundTheNearestFix) {
+// A reference fix between two compared fixes takes its time on the piece
+// between those two, not along the chord from the fix before the nearest
+// one to the fix after it: at 14 m between fixes at 0, 10 and 20 m timed
+// 0, 100 and 300 ms the time is 100 ms + 0.4 of 200 ms, not 0.7 of 300 ms.
+TEST(PositionDelta, TimeBetweenFixesIsReadBetweenTheTwoFixesAroundThePoint) {
   const LapTelemetryData reference = lap_of({0.0, 14.0, 30.0, 40.0, 50.0, 60.0, 70.0, 80.0});
   LapTelemetryData compared = lap_of({0.0, 10.0, 20.0, 30.0, 40.0, 50.0, 60.0, 70.0, 80.0});
   for (std::size_t i = 2; i < compared.t.size(); ++i) compared.t[i] += 100;
   const auto trace = position_delta_trace(reference, compared);
   ASSERT_TRUE(trace);
   ASSERT_TRUE((*trace)[1].matched);
-  EXPECT_NEAR((*trace)[1].delta_ms, 0.7 * 300.0 - 100.0, 1e-6);
+  EXPECT_NEAR((*trace)[1].delta_ms, 100.0 + 0.4 * 200.0 - 100.0, 1e-6);
 }
 
 }  // namespace

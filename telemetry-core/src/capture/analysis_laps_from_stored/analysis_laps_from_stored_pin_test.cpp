@@ -271,9 +271,9 @@ TEST(AnalysisLapsPin, EveryFieldOfAMixedSessionIsPinned) {
   ASSERT_TRUE(measured) << measured.error();
   for (const MeasuredAnalysisLap& m : *measured) text += dump(m.lap) + dump(m.coverage);
 
-  EXPECT_EQ(text.size(), 7245742u);
+  EXPECT_EQ(text.size(), 7245703u);
   EXPECT_EQ(json::sha256_hex(text),
-            "89f1797dcdf2af976d0877508cba0b6e5ab548efbdb0b78399261fbb62529f4d");
+            "44eef3b90bf6c687253fe11c01e23747250ee853347e27dd394429ce3114e76c");
 }
 
 }  // namespace

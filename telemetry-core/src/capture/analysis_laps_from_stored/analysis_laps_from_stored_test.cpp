@@ -6,11 +6,13 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capture/analysis_laps_from_stored/analysis_laps_from_stored_internal.h"
 #include "capture/analysis_laps_from_stored/stored_lap_stages_internal.h"
 #include "math/constants.h"
+#include "telemetry/records/lap_telemetry_json.h"
 #include "telemetry/stored/full_rate_fixes.h"
 
 namespace telemetry {
@@ -223,7 +225,7 @@ TEST(AnalysisLaps, SteeringUnitScalesTheSignalTest) {
   EXPECT_EQ(prepare_analysis_laps(laps, "parsecs")[0].channel_roles.steering, false);
 }
 
-TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSecond) {
+TEST(AnalysisLaps, PointValuesOutsideTheirRangesAreNoReadingAndEdgesAreHeldOneSecond) {
   std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
   fill(laps[0], kBrake, 120.0);
   laps[0].brake_unit = "%";  // without a unit, values above 100 read as pressure
@@ -234,7 +236,7 @@ TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSeco
   laps[0].channels[kYawRate] = {{0, 600.0}, {100, 700.0}};
   const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
   EXPECT_DOUBLE_EQ(l.brake[50], 0.0);
-  EXPECT_DOUBLE_EQ(l.lat_g[50], 0.0);
+  EXPECT_TRUE(std::isnan(l.lat_g[50]));  // beyond 10 g: no reading
   EXPECT_DOUBLE_EQ(l.lon_g[50], -10.0);
   EXPECT_DOUBLE_EQ(l.throttle[10], 50.0);  // 800 ms after the last sample
   EXPECT_DOUBLE_EQ(l.throttle[12], 50.0);  // 1,000 ms
@@ -1243,6 +1245,90 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
     ASSERT_FALSE(expected.empty()) << c.name;
     EXPECT_EQ(prepare_analysis_laps_on_capture_fixes(laps, fixes, ends), expected) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+// A session compacted for storage and reopened: a 60 s lap at 25 Hz whose
+// logger missed two fixes of every twelve, at 1.0 g throughout, its G
+// channels not named by the lap (so the thinned series are read). Where the
+// thinning meets the lap's own gaps the series has no reading: those points
+// hold no G (NaN, written null), never 0 g, and the lap reads back whole
+// from its JSON form.
+TEST(AnalysisLaps, ACompactedSessionWithGapsKeepsItsG) {
+  FullRateSource source;
+  StoredChannel lat{"LatAcc", {}}, lon{"LonAcc", {}}, speed{"Speed", {}};
+  const double r = 1000.0 / (2 * kPi);
+  for (std::int64_t i = 0; i <= 1500; ++i) {
+    if (i % 12 == 10 || i % 12 == 11) continue;
+    const std::int64_t t = i * 40;
+    const double a = 2 * kPi * static_cast<double>(t) / 60'000.0;
+    FullRateFixRecord f;
+    f.time_ms = t;
+    f.latitude = 48.0 + r * std::cos(a) / 111'195.0;
+    f.longitude = 11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * kPi / 180.0));
+    f.speed = 1000.0 / 60.0;
+    source.fixes.push_back(f);
+    lat.samples.push_back({static_cast<double>(t), 1.0});
+    lon.samples.push_back({static_cast<double>(t), -1.0});
+    speed.samples.push_back({static_cast<double>(t), 1000.0 / 60.0});
+  }
+  source.channels = {speed, lat, lon};
+  const CompactedSession compacted = compact_stored_session(source);
+  ASSERT_TRUE(compacted.thinned);
+  ASSERT_TRUE(compacted.full_rate_fixes);
+
+  StoredLapJson stored;
+  stored.number = 1;
+  stored.time_ms = 60'000.0;
+  stored.full_rate_fixes = compacted.full_rate_fixes;
+  stored.fixes.emplace();
+  for (const ThinnedFix& f : compacted.stored.fixes)
+    stored.fixes->push_back({f.timestamp_ms, f.latitude, f.longitude, std::nullopt});
+  stored.channels.emplace();
+  for (const StoredChannel& c : compacted.stored.channels) {
+    auto& series = c.name == "LatAcc"   ? stored.channels->lat_g
+                   : c.name == "LonAcc" ? stored.channels->lon_g
+                                        : stored.channels->speed_mps;
+    series.emplace();
+    for (const StoredSample& x : c.samples) series->push_back({x.timestamp_ms, x.value});
+  }
+  const std::vector<LapTelemetryData> laps =
+      prepare_analysis_laps(std::span<const StoredLapJson>(&stored, 1), std::nullopt);
+  ASSERT_EQ(laps.size(), 1u);
+  const LapTelemetryData& lap = laps[0];
+  ASSERT_EQ(lap.lat_g.size(), 1251u);  // every fix of the session, from the full-rate block
+  for (const auto& [name, series, value] :
+       {std::tuple{"lat_g", &lap.lat_g, 1.0}, std::tuple{"lon_g", &lap.lon_g, -1.0}}) {
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < series->size(); ++i) {
+      const double g = (*series)[i];
+      if (std::isnan(g)) {
+        ++missing;
+        continue;
+      }
+      EXPECT_EQ(g, value) << name << " at " << lap.t[i] << " ms";
+    }
+    EXPECT_GT(missing, 0u) << name;  // the thinning met the gaps
+    EXPECT_LT(missing, 60u) << name;
+  }
+  // A session without G channels reads 0 g throughout, as its roles say.
+  const AnalysisStoredLap plain = circle_lap(1);
+  const auto without =
+      prepare_analysis_laps(std::span<const AnalysisStoredLap>(&plain, 1), std::nullopt);
+  ASSERT_EQ(without.size(), 1u);
+  EXPECT_FALSE(*without[0].channel_roles.lat_g);
+  for (const double g : without[0].lat_g) ASSERT_EQ(g, 0.0);
+  for (const double g : without[0].lon_g) ASSERT_EQ(g, 0.0);
+  // Written with null where a point has no G, the lap reads back.
+  const std::string text = json::to_json_text(lap);
+  const auto back = json::from_json_text<LapTelemetryData>(text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(json::to_json_text(*back), text);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // channels' own samples lie, and where each point's speed came from.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -59,9 +60,14 @@ void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const Vi
   };
   out.brake.push_back(pedal(kBrake));
   out.throttle.push_back(pedal(kThrottle));
+  // A G channel without a reading here (none at this time, or one beyond
+  // 10 g) leaves the point without G (NaN), never at 0 g: a level reading
+  // would cut a braking zone or a corner in two. A session without the
+  // channel reads 0 throughout, as its channel roles say.
   const auto g = [&](AnalysisChannel c) {
+    if (view.r[c].s.empty()) return 0.0;
     const auto v = value_or_held_edge(view.r[c], t);
-    return v && std::fabs(*v) <= 10.0 ? *v : 0.0;
+    return v && std::fabs(*v) <= kMaxPointG ? *v : std::numeric_limits<double>::quiet_NaN();
   };
   out.lat_g.push_back(g(kLatG));
   out.lon_g.push_back(g(kLonG));

@@ -39,7 +39,7 @@ NativeChannelCoverage native_coverage(const ViewRefs& own, const ChannelRoleAvai
       flags.push_back(v && test(*v));
     }
   };
-  const auto g = [](double v) { return std::fabs(v) <= 10.0; };
+  const auto g = [](double v) { return std::fabs(v) <= kMaxPointG; };
   const auto pedal = [](double v) { return pedal_percent(v).has_value(); };
   covered(*roles.lat_g, kLatG, g, cover.lat_g);
   covered(*roles.lon_g, kLonG, g, cover.lon_g);

@@ -32,6 +32,8 @@ namespace telemetry {
 inline constexpr std::int64_t kHoldEdgeMs = 1000;
 // Yaw rates beyond this (deg/s) are no reading of a car.
 inline constexpr double kMaxYawRate = 500.0;
+// The largest magnitude a G reading may have; beyond it a point has none.
+inline constexpr double kMaxPointG = 10.0;
 
 // ---- Searching time-sorted lists ----------------------------------------------------------------
 

@@ -2,7 +2,9 @@
 // native channels. Brake and throttle come from the raw pedal channels (as
 // percent) when the points carry none of their own; every usable raw channel
 // is sampled at each point's time into the point's channel map unless the
-// point already has a value under that name; G recorded in m/s² is put on g.
+// point already has a value under that name; G recorded in m/s² is put on g
+// (the unit is read from the whole trace of a channel: more than one sample
+// in fifty above 3.5 means m/s², a single spike does not).
 // One update per point, holding only what was computed here; the caller lays
 // it over the point. Never fails.
 // The JSON schemas and codecs of these records: analysis/cockpit/cockpit_lap_channels_json.h.

@@ -78,7 +78,8 @@ enum class NotComparableReason : std::uint8_t {
   LayoutUnmatched,
   TurnUnresolved,
   DifferentInput,
-  GSourceUnknown
+  GSourceUnknown,
+  ContextMissing  // no current context, or no word of the baseline's layout
 };
 
 // The unit every number of a metric's distribution is given in.

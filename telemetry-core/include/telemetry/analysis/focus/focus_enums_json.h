@@ -31,7 +31,7 @@ TELEMETRY_JSON_ENUM(LayoutScope, "layout", "layoutless");
 TELEMETRY_JSON_ENUM(FocusOutcome, "clear_change", "likely_change", "within_noise", "on_target",
                     "not_yet_on_target", "insufficient_laps", "not_measurable", "not_comparable");
 TELEMETRY_JSON_ENUM(NotComparableReason, "layout_changed", "layout_unmatched", "turn_unresolved",
-                    "different_input", "g_source_unknown");
+                    "different_input", "g_source_unknown", "context_missing");
 
 // A number as a message shows it: the shortest digits that read back to the
 // same float, in plain decimal notation, without a fraction when whole (2,

@@ -58,6 +58,10 @@ FocusContext focus_context(const std::optional<ComparisonContext>& baseline,
 // is not finite or nu is not a positive finite number.
 std::optional<double> student_t_two_sided_p(double t, double nu);
 
+// The before/after verdict. Two sessions whose layouts cannot be matched are
+// not comparable: layout_changed when both sides' layouts are known and
+// differ, context_missing when the current context is absent or the baseline
+// has neither a context nor a baseline layout.
 std::optional<FocusVerdict> compare_focus(const CompareFocusRequest& request);
 
 // The verdict's JSON text, "null" when there is none, or the JSON reader's

@@ -47,6 +47,16 @@ inline constexpr std::size_t kMaxDeltaTracePoints = 100'000;
 // them would not end at their lap-time difference. The trace is then empty.
 bool laps_comparable_for_delta(const LapTelemetryData& reference, const LapTelemetryData& compared);
 
+// How far the compared lap is behind (+) or ahead (−) of the reference, in
+// seconds, every step_m along the reference lap; a lap against itself reads
+// 0 everywhere. With positions on both laps (matched on the ground) the
+// trace ends at the lap-time difference, its last point carrying the
+// reference's lap time as time_ms, except when the last 25 m or more of the
+// reference lap found no place on the compared lap's path (an in-lap that
+// leaves the track for the pit lane, a lap cut short): it then ends at the
+// delta of the last matched place, leaving out whatever time the compared
+// lap spent after it, and its last point has no time_ms. Without positions
+// it ends at the difference of the laps' times at the shorter lap's length.
 std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference,
                                              const LapTelemetryData& compared, double step_m);
 std::vector<DeltaTracePoint> lap_delta_trace_default(const LapTelemetryData& reference,

@@ -390,8 +390,15 @@ bool alignable(const LapTelemetryData& lap) {
 // How far either side of the reference's first fix a lap's first or last
 // fix is looked for along the reference's path: laps are cut a few metres
 // either side of the line, and the line falls between two fixes at a
-// different place on every lap.
+// different place on every lap. A sparse logger puts its fixes further
+// apart than that (a 1 Hz fix at 100 km/h every 28 m): then the reach is
+// two and a half times the longest step beside the line, the reference's
+// or the lap's. A lap's first fix lies up to a step past the line and its
+// last up to a step before it, so the closing step from the reference's
+// last fix back to its first is up to two steps long; the half step more
+// takes a change of speed across the line.
 constexpr double kLineReachM = 25.0;
+constexpr double kLineReachSteps = 2.5;
 // How far beside the reference's path such a fix may lie: as far as the
 // alignment's gates reach.
 constexpr double kLineSideM = 20.0;
@@ -404,11 +411,12 @@ constexpr double kGateWidthM = 40.0;
 // a position from just before the reference's first fix (negative, through
 // the closing step) to just after it; for its last fix one around the
 // path's length. None when no segment lies within reach beside the fix.
-std::optional<double> place_near_line(const ReferenceTrace& ref, const LapRow& fix, bool start) {
+std::optional<double> place_near_line(const ReferenceTrace& ref, const LapRow& fix, bool start,
+                                      double line_reach) {
   const ProjectedPath& path = *ref.path;
   const std::size_t n = path.points.size();
   const double length = path.total_length();
-  const double reach = std::min(kLineReachM, length / 4.0);
+  const double reach = std::min(line_reach, length / 4.0);
   const bool closes = ref.closing_m <= reach;
   const double round = length + ref.closing_m;
   const PlanePoint p = path.projection.project(fix.latitude, fix.longitude);
@@ -458,6 +466,38 @@ std::optional<std::pair<LapRow, LapRow>> end_rows(std::span<const LapRow> rows) 
   return std::pair{*first, *last};
 }
 
+// The reach either side of the line for one lap (kLineReachM): the longest
+// of the reference's first and last steps and the lap's, on the plane of the
+// reference's path.
+double line_reach(const ReferenceTrace& ref, std::span<const LapRow> rows) {
+  const ProjectedPath& path = *ref.path;
+  double step = 0.0;
+  const std::size_t n = path.cumulative.size();
+  if (n >= 2) {
+    step = std::max(path.cumulative[1] - path.cumulative[0],
+                    path.cumulative[n - 1] - path.cumulative[n - 2]);
+  }
+  auto next_present = [](auto from, auto to) {
+    return std::find_if(from, to, [](const LapRow& r) { return r.has_position; });
+  };
+  auto apart = [&](const LapRow& a, const LapRow& b) {
+    const PlanePoint p = path.projection.project(a.latitude, a.longitude);
+    const PlanePoint q = path.projection.project(b.latitude, b.longitude);
+    return std::hypot(q.x - p.x, q.y - p.y);
+  };
+  const auto first_it = next_present(rows.begin(), rows.end());
+  if (first_it != rows.end()) {
+    if (const auto second = next_present(first_it + 1, rows.end()); second != rows.end())
+      step = std::max(step, apart(*first_it, *second));
+  }
+  const auto last_it = next_present(rows.rbegin(), rows.rend());
+  if (last_it != rows.rend()) {
+    if (const auto before = next_present(last_it + 1, rows.rend()); before != rows.rend())
+      step = std::max(step, apart(*before, *last_it));
+  }
+  return std::max(kLineReachM, kLineReachSteps * step);
+}
+
 // The gate alignment puts a lap's first fix at the reference's start and its
 // last at the reference's length. Each end is moved to where the fix lies
 // along the reference's path, and the move fades out over the stretch to the
@@ -468,13 +508,32 @@ void place_ends(const ReferenceTrace& ref, std::span<const LapRow> rows,
   if (!ends || !ref.path) return;
   const double length = ref.path->total_length();
   const double stretch = ref.end_stretch_m;
-  const double start_move = place_near_line(ref, ends->first, true).value_or(0.0);
-  const double end_move = place_near_line(ref, ends->second, false).value_or(length) - length;
+  const double reach = line_reach(ref, rows);
+  const double start_move = place_near_line(ref, ends->first, true, reach).value_or(0.0);
+  const double end_move =
+      place_near_line(ref, ends->second, false, reach).value_or(length) - length;
   for (double& a : along) {
     const double from_start = std::max(0.0, 1.0 - a / stretch);
     const double from_end = std::max(0.0, 1.0 - (length - a) / stretch);
     a += start_move * from_start + end_move * from_end;
   }
+}
+
+// The point of the reference's path at `a` metres along it; before its
+// start and past its end, on the closing step from its last fix back to its
+// first (where place_ends puts the ends of a lap cut a step either side of
+// the reference's).
+PlanePoint point_along(const ReferenceTrace& ref, double a) {
+  const ProjectedPath& path = *ref.path;
+  const double length = path.total_length();
+  if ((a < 0.0 || a > length) && ref.closing_m > 0.0) {
+    const PlanePoint first = path.points.front(), last = path.points.back();
+    const double share =
+        std::clamp((a < 0.0 ? ref.closing_m + a : a - length) / ref.closing_m, 0.0, 1.0);
+    return {last.x + share * (first.x - last.x), last.y + share * (first.y - last.y)};
+  }
+  const PathPosition on = position_at_distance(path, a);
+  return path.projection.project(on.latitude, on.longitude);
 }
 
 // Whether the lap's positions lie beside the reference's path where the
@@ -489,9 +548,8 @@ bool follows_path(const ReferenceTrace& ref, std::span<const LapRow> rows,
   const std::size_t stride = std::max<std::size_t>(1, rows.size() / kLooks);
   for (std::size_t i = 0; i < rows.size(); i += stride) {
     if (!rows[i].has_position) continue;
-    const PathPosition on = position_at_distance(path, along[i]);
     const PlanePoint a = path.projection.project(rows[i].latitude, rows[i].longitude);
-    const PlanePoint b = path.projection.project(on.latitude, on.longitude);
+    const PlanePoint b = point_along(ref, along[i]);
     if (!(std::hypot(a.x - b.x, a.y - b.y) <= kLineSideM)) return false;
   }
   return true;

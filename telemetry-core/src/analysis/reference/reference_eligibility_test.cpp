@@ -258,16 +258,17 @@ TEST(ReferenceEligibility, ALapOnAnotherLineThroughOneCornerCountsWithAnyReferen
 }
 
 // A lap round a rounded square (400 m straights, corners of radius 40 m,
-// 1851 m) at 40 m/s as a logger with its own clock records it: the line
+// 1851 m) at `speed` m/s as a logger with its own clock records it: the line
 // falls between two fixes at `phase` of a step, so the first fix lies up to
 // a step past the line and the last up to a step before it; every sample
 // carries its exact distance from the line.
-LapTelemetryData phased_lap(std::uint16_t number, double phase, std::int64_t step_ms) {
-  constexpr double kRadius = 40.0, kSpeed = 40.0, straight = 400.0;
+LapTelemetryData phased_lap(std::uint16_t number, double phase, std::int64_t step_ms,
+                            double speed = 40.0) {
+  constexpr double kRadius = 40.0, straight = 400.0;
   const double length = 4.0 * (straight + kRadius * std::numbers::pi / 2.0);
   const double m_per_deg_lat = 111320.0;
   const double m_per_deg_lon = 111320.0 * std::cos(31.0 * std::numbers::pi / 180.0);
-  const double step_m = kSpeed * static_cast<double>(step_ms) / 1000.0;
+  const double step_m = speed * static_cast<double>(step_ms) / 1000.0;
   LapTelemetryData lap;
   lap.lap_number = number;
   for (double s = phase * step_m; s < length; s += step_m) {
@@ -277,10 +278,10 @@ LapTelemetryData phased_lap(std::uint16_t number, double phase, std::int64_t ste
     lap.d.push_back(s);
     lap.lat.push_back(31.0 + y / m_per_deg_lat);
     lap.lon.push_back(121.0 + x / m_per_deg_lon);
-    lap.speed.push_back(kSpeed / 0.44704);
+    lap.speed.push_back(speed / 0.44704);
   }
   lap.track_length = length;
-  lap.lap_time_ms = std::llround(length / kSpeed * 1000.0);
+  lap.lap_time_ms = std::llround(length / speed * 1000.0);
   return lap;
 }
 
@@ -311,6 +312,30 @@ TEST(ReferenceEligibility, CleanLapsAtTheirOwnClockPhaseShareEveryLapsAxis) {
     const ReferenceEventTable with_other = build_reference_event_table(laps, 0, std::nullopt, {});
     EXPECT_FALSE(with_other.laps.back().eligible) << step_ms << " ms";
     EXPECT_NE(ReferenceLapAxis(other).fit(laps[0]), AxisFit::On) << step_ms << " ms";
+  }
+}
+
+// Twenty laps from a 1 Hz logger, each at its own clock phase, at 100 km/h
+// (28 m a step) and at 126 km/h (35 m): the reference's closing step, from
+// its last fix back to its first, is as long as a step, and a lap's first
+// fix lies up to a step either side of the reference's. Whichever lap is the
+// reference, every lap lies on its axis.
+TEST(ReferenceEligibility, LapsAtOneHertzShareEveryLapsAxisWhateverTheirClockPhase) {
+  for (const double speed : {28.0, 35.0}) {
+    std::vector<LapTelemetryData> laps;
+    for (std::uint16_t k = 0; k < 20; ++k) {
+      const double phase = std::fmod(0.5 + k * 0.6180339887, 1.0);
+      laps.push_back(phased_lap(static_cast<std::uint16_t>(k + 1), phase, 1000, speed));
+    }
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    for (std::size_t i = 0; i < laps.size(); ++i)
+      EXPECT_TRUE(table.laps[i].eligible) << speed << " m/s, lap " << i + 1;
+    for (std::size_t ref = 1; ref < laps.size(); ++ref) {
+      ReferenceLapAxis axis(laps[ref]);
+      for (std::size_t i = 0; i < laps.size(); ++i)
+        EXPECT_EQ(axis.fit(laps[i]), AxisFit::On)
+            << speed << " m/s, reference " << ref + 1 << ", lap " << i + 1;
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include "telemetry/analysis/event_position/event_position.h"
+#include "analysis/event_position/event_position_internal.h"
 #include "analysis/event_position/reference_axis_internal.h"
 
 #include <gtest/gtest.h>
@@ -416,9 +417,10 @@ LapTelemetryData circle_lap(std::int64_t lap_time_ms, double shift = 0.0,
 }
 
 TEST(ReferenceTrace, ALapIsOnTheAxisWhenItsDistancesAgreeWithinAMetre) {
-  const auto reference = lap_fixes(circle_lap(90000));
-  EXPECT_TRUE(lap_on_reference_axis(reference, circle_lap(90000, 0.5)));
-  EXPECT_FALSE(lap_on_reference_axis(reference, circle_lap(90000, 5.0)));
+  const LapTelemetryData reference_lap = circle_lap(90000);
+  const auto reference = lap_fixes(reference_lap);
+  EXPECT_TRUE(lap_on_reference_axis(reference_lap, circle_lap(90000, 0.5)));
+  EXPECT_FALSE(lap_on_reference_axis(reference_lap, circle_lap(90000, 5.0)));
   auto short_lat = circle_lap(90000);
   short_lat.lat.pop_back();
   EXPECT_FALSE(align_lap_to_reference_trace(reference, short_lat));
@@ -430,7 +432,7 @@ TEST(ReferenceTrace, ALapIsOnTheAxisWhenItsDistancesAgreeWithinAMetre) {
   auto mirrored = circle_lap(90000);
   for (double& lon : mirrored.lon) lon = 22.0 - lon;
   EXPECT_FALSE(align_lap_to_reference_trace(reference, mirrored));
-  EXPECT_FALSE(lap_on_reference_axis(reference, mirrored));
+  EXPECT_FALSE(lap_on_reference_axis(reference_lap, mirrored));
 
   const auto lap = circle_lap(90000);
   EXPECT_TRUE(lap_distances_match(lap.d, lap));
@@ -504,7 +506,7 @@ TEST(ReferenceTrace, ALapsEndsLieWhereItsFixesFallAlongTheReference) {
     }
     lap.t.erase(lap.t.end() - static_cast<std::ptrdiff_t>(row.from_end), lap.t.end());
     lap.t.erase(lap.t.begin(), lap.t.begin() + static_cast<std::ptrdiff_t>(row.from_start));
-    EXPECT_EQ(lap_on_reference_axis(lap_fixes(reference), lap), row.on)
+    EXPECT_EQ(lap_on_reference_axis(reference, lap), row.on)
         << row.from_start << " from the start, " << row.from_end << " from the end, moved "
         << row.shift;
   }

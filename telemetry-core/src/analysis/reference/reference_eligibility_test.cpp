@@ -13,6 +13,9 @@
 #include "analysis/event_position/reference_axis_internal.h"
 #include "analysis/reference/reference_events.h"
 #include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
+#include "telemetry/analysis/event_position/event_position.h"
+#include "testing/close_turns_session.h"
+#include "testing/realdata.h"
 
 namespace telemetry {
 namespace {
@@ -335,6 +338,36 @@ TEST(ReferenceEligibility, LapsAtOneHertzShareEveryLapsAxisWhateverTheirClockPha
       for (std::size_t i = 0; i < laps.size(); ++i)
         EXPECT_EQ(axis.fit(laps[i]), AxisFit::On)
             << speed << " m/s, reference " << ref + 1 << ", lap " << i + 1;
+    }
+  }
+}
+
+// A host asking whether a lap lies on a reference lap's axis gets the answer
+// reference consistency acts on: on every pair of the project's three Tianma
+// laps (one of them 15 m longer by its coarser rate) and of the close-turns
+// session's seven (each lap cut at another point past the line, one wide
+// through a double apex), where a check of the distances as the reference's
+// path measures them alone answers otherwise on most pairs.
+TEST(ReferenceEligibility, ThePublicAxisCheckIsTheRuleReferenceConsistencyApplies) {
+  struct Session {
+    const char* name;
+    std::vector<LapTelemetryData> laps;
+    std::size_t count;
+  };
+  const Session sessions[] = {
+      {"Tianma", testing::export_valid_laps(TESTDATA_DIR, "tianma_session_of_three_laps.csv"), 3},
+      {"close turns", testing::close_turns_laps(), 7},
+  };
+  for (const Session& session : sessions) {
+    ASSERT_EQ(session.laps.size(), session.count) << session.name;
+    for (std::size_t ref = 0; ref < session.laps.size(); ++ref) {
+      const ReferenceEventTable table =
+          build_reference_event_table(session.laps, ref, std::nullopt, {});
+      ASSERT_EQ(table.laps.size(), session.laps.size());
+      for (std::size_t i = 0; i < session.laps.size(); ++i)
+        EXPECT_EQ(lap_on_reference_axis(session.laps[ref], session.laps[i]),
+                  table.laps[i].eligible)
+            << session.name << ", reference lap " << ref + 1 << ", lap " << i + 1;
     }
   }
 }

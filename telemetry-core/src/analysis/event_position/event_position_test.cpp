@@ -486,16 +486,20 @@ TEST(ReferenceTrace, AFixWithoutAUsablePositionIsPassedOver) {
 // reference's path, not at its ends: the reference lap itself, sampled every
 // 2 m, with one to three fixes missing at either end (its distances
 // unchanged) stays on its axis, and moved 3 m along the track it stays off
-// it.
+// it. A lap whose distances a route stretched from 0 at its first fix to
+// the reference's length at its last (`stretched`) lies on the axis with its
+// ends at the reference's ends instead.
 TEST(ReferenceTrace, ALapsEndsLieWhereItsFixesFallAlongTheReference) {
   struct Row {
     std::size_t from_start, from_end;
     double shift;
     bool on;
+    bool stretched = false;
   };
   const Row rows[] = {
       {0, 1, 0.0, true}, {0, 2, 0.0, true}, {0, 3, 0.0, true}, {1, 0, 0.0, true},
       {2, 0, 0.0, true}, {3, 0, 0.0, true}, {3, 3, 0.0, true}, {1, 1, 3.0, false},
+      {2, 2, 0.0, true, true},
   };
   const LapTelemetryData reference = circle_lap(90000, 0.0, 1800.0, 2.0);
   for (const Row& row : rows) {
@@ -506,9 +510,13 @@ TEST(ReferenceTrace, ALapsEndsLieWhereItsFixesFallAlongTheReference) {
     }
     lap.t.erase(lap.t.end() - static_cast<std::ptrdiff_t>(row.from_end), lap.t.end());
     lap.t.erase(lap.t.begin(), lap.t.begin() + static_cast<std::ptrdiff_t>(row.from_start));
+    if (row.stretched) {
+      const double first = lap.d.front(), scale = reference.d.back() / (lap.d.back() - first);
+      for (double& d : lap.d) d = (d - first) * scale;
+    }
     EXPECT_EQ(lap_on_reference_axis(reference, lap), row.on)
         << row.from_start << " from the start, " << row.from_end << " from the end, moved "
-        << row.shift;
+        << row.shift << (row.stretched ? ", stretched" : "");
   }
 }
 
@@ -545,6 +553,8 @@ TEST(ReferenceTrace, ALapsEndsArePlacedAlongTheReferenceEitherSideOfTheLine) {
       {"on the closing step at the start, 2 m before its last fix", 295, -2, 293},
       {"8 m before the line, 2 m past it at the end", 295, -8, 302},
       {"a reference that does not close", 255, 3, 253},
+      {"24 m past the line at the start, within the 25 m reach", 295, 24, 294},
+      {"24 m past the line at the end", 295, 24, 319},
   };
   for (const Row& row : rows) {
     const auto aligned = align_lap_to_reference_trace(lap_fixes(lap_between(0, row.reference_to)),
@@ -571,6 +581,60 @@ TEST(ReferenceTrace, ALapsEndsArePlacedAlongTheReferenceEitherSideOfTheLine) {
   ASSERT_TRUE(along_straight);
   EXPECT_NEAR(along_straight->front(), 10.0, 0.01);
   EXPECT_NEAR(along_straight->back(), 100.0, 0.01);
+}
+
+// A lap on a circle of `circumference` metres round the line, a sample every
+// `step` metres (a quarter of a second) from `from` to `to` metres past the
+// line, each carrying its distance from the line.
+LapTelemetryData circle_between(double circumference, double from, double to, double step) {
+  const double r = circumference / (2 * 3.141592653589793);
+  const double mlat = metres_per_degree_latitude(48.0);
+  const double mlon = metres_per_degree_longitude(48.0);
+  LapTelemetryData lap;
+  for (double s = from; s <= to + 1e-9; s += step) {
+    const double a = 2 * 3.141592653589793 * s / circumference;
+    lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 250);
+    lap.d.push_back(s);
+    lap.lat.push_back(48.0 + r * std::sin(a) / mlat);
+    lap.lon.push_back(11.0 + r * (1 - std::cos(a)) / mlon);
+  }
+  return lap;
+}
+
+// The reach at a lap's ends follows the laps' own sample step, and never
+// passes a quarter of the reference's path. Where the first and last fixes
+// are placed along the reference (from its first fix):
+// - a sparse logger (a fix every 20 m on a 300 m circle, the reference
+//   from 18 m past the line, so its closing step spans 40 m of the circle):
+//   a lap from 3 m past the line lies 15 m back on that closing step, its
+//   last fix 5 m on along it;
+// - the same with the lap's first fix 22 m back on a closing step of 45 m;
+// - a loop of 20 m (a fix every metre), shorter than the reach: a lap from
+//   3 m before the line starts 3 m back.
+// The reference's path runs along chords (a 20 m step of the circle measures
+// 19.85 m), and a fix on the closing step is read where it falls across
+// that chord.
+TEST(ReferenceTrace, TheReachAtALapsEndsFollowsTheSampleStepWithinAQuarterOfThePath) {
+  struct Row {
+    const char* name;
+    double circumference, step;
+    double reference_from, reference_to, from, to;
+    double front, back;  // where the lap's first and last fixes are placed
+  };
+  const Row rows[] = {
+      {"1 Hz at 72 km/h, a closing step of 40 m", 300, 20, 18, 278, 3, 283, -14.43, 262.77},
+      {"1 Hz at 72 km/h, a closing step of 45 m", 300, 20, 23, 283, 1, 281, -21.42, 256.14},
+      {"a loop shorter than the reach", 20, 1, 0, 19, -3, 16, -2.99, 15.93},
+  };
+  for (const Row& row : rows) {
+    const LapTelemetryData reference = circle_between(row.circumference, row.reference_from,
+                                                      row.reference_to, row.step);
+    const auto aligned = align_lap_to_reference_trace(
+        lap_fixes(reference), circle_between(row.circumference, row.from, row.to, row.step));
+    ASSERT_TRUE(aligned) << row.name;
+    EXPECT_NEAR(aligned->front(), row.front, 0.05) << row.name;
+    EXPECT_NEAR(aligned->back(), row.back, 0.05) << row.name;
+  }
 }
 
 TEST(ReferenceTrace, TheRepresentativeLapIsTheFastestNearTheMedianLength) {

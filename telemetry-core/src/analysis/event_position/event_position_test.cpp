@@ -520,6 +520,31 @@ TEST(ReferenceTrace, ALapsEndsLieWhereItsFixesFallAlongTheReference) {
   }
 }
 
+// A lap that leaves the reference's path over about a fiftieth of its length
+// (19 of its 901 samples more than 20 m outside the 1800 m circle, in a bump
+// of 30 m) drives another track there, wherever along the lap the bump lies:
+// the lap is looked at on about 64 samples spread over it, so a stray
+// stretch of a 64th of the lap or more is always seen.
+TEST(ReferenceTrace, ALapLeavingThePathOverAFiftiethOfItsLengthIsNotAligned) {
+  const LapTelemetryData reference = circle_lap(90000, 0.0, 1800.0, 2.0);
+  const double r = 1800.0 / (2 * 3.141592653589793);
+  const double centre_lon = 11.0 + r / metres_per_degree_longitude(48.0);
+  ASSERT_TRUE(align_lap_to_reference_trace(lap_fixes(reference), reference));
+  for (std::size_t from = 300; from < 328; ++from) {
+    LapTelemetryData lap = reference;
+    for (std::size_t j = 0; j <= 26; ++j) {
+      // Out over 6 samples, 15 samples 30 m out, back over 6.
+      const double ramp = std::min({static_cast<double>(j + 1), 27.0 - j, 7.0}) / 7.0;
+      const double scale = (r + 30.0 * ramp) / r;
+      double& lat = lap.lat[from + j];
+      double& lon = lap.lon[from + j];
+      lat = 48.0 + (lat - 48.0) * scale;
+      lon = centre_lon + (lon - centre_lon) * scale;
+    }
+    EXPECT_FALSE(align_lap_to_reference_trace(lap_fixes(reference), lap)) << from;
+  }
+}
+
 // Where a lap's first and last fixes fall along a 300 m circle sampled every
 // 5 m from the line (fixes at 0, 5, ..., 295 m, the closing step from 295 m
 // back to the line): past its first fix, on the closing step, before the

@@ -662,6 +662,61 @@ TEST(ReferenceTrace, TheReachAtALapsEndsFollowsTheSampleStepWithinAQuarterOfTheP
   }
 }
 
+// The degenerate shapes of a reference or a lap on a 300 m circle sampled
+// every 5 m: ends at the line, ends on one point, a fix touching a
+// reference's fix, one fix, no length (`still`: the one fix held for ten
+// samples). Where a lap is placed, its first and last fixes lie where they
+// fall along the reference (its path along chords, 0.05 % shorter than the
+// arc); the others are not placed, and so not on the reference's axis.
+TEST(ReferenceTrace, DegenerateReferencesAndLaps) {
+  struct Trace {
+    double from, to;
+    bool still = false;
+  };
+  struct Row {
+    const char* name;
+    Trace reference, lap;
+    std::optional<std::pair<double, double>> placed;  // the first and last fixes
+  };
+  const double chords = 1 - 4.6e-4;
+  const Row rows[] = {
+      {"the lap from the line back to it, its ends one point", {0, 295}, {0, 300},
+       std::pair{0.0, 300 * chords}},
+      {"the reference from the line back to it, its closing step of no length", {0, 300}, {3, 303},
+       std::pair{3.0, 303 * chords}},
+      {"the lap's ends touching the reference's fixes", {0, 295}, {5, 290},
+       std::pair{5 * chords, 290 * chords}},
+      {"a reference of one fix", {0, 0}, {0, 295}, std::nullopt},
+      {"a reference of no length", {0, 0, true}, {0, 295}, std::nullopt},
+      {"a lap of one sample", {0, 295}, {3, 3}, std::nullopt},
+      {"a lap of no length", {0, 295}, {3, 3, true}, std::nullopt},
+  };
+  const auto trace = [](const Trace& t) {
+    LapTelemetryData lap = circle_between(300, t.from, t.to, 5);
+    if (t.still) {
+      for (int k = 1; k < 10; ++k) {
+        lap.t.push_back(k * 250);
+        lap.d.push_back(lap.d.front());
+        lap.lat.push_back(lap.lat.front());
+        lap.lon.push_back(lap.lon.front());
+      }
+    }
+    return lap;
+  };
+  for (const Row& row : rows) {
+    const LapTelemetryData reference = trace(row.reference), lap = trace(row.lap);
+    const auto aligned = align_lap_to_reference_trace(lap_fixes(reference), lap);
+    EXPECT_EQ(aligned.has_value(), row.placed.has_value()) << row.name;
+    if (aligned && row.placed) {
+      EXPECT_NEAR(aligned->front(), row.placed->first, 0.02) << row.name;
+      EXPECT_NEAR(aligned->back(), row.placed->second, 0.02) << row.name;
+    }
+    if (!row.placed) {
+      EXPECT_FALSE(lap_on_reference_axis(reference, lap)) << row.name;
+    }
+  }
+}
+
 TEST(ReferenceTrace, TheRepresentativeLapIsTheFastestNearTheMedianLength) {
   std::vector<LapTelemetryData> laps{circle_lap(91000), circle_lap(89000), circle_lap(0),
                                      circle_lap(85000, 0, 2400)};

@@ -635,7 +635,8 @@ LapTelemetryData circle_between(double circumference, double from, double to, do
 //   last fix 5 m on along it;
 // - the same with the lap's first fix 22 m back on a closing step of 45 m;
 // - a loop of 20 m (a fix every metre), shorter than the reach: a lap from
-//   3 m before the line starts 3 m back.
+//   3 m before the line starts 3 m back;
+// - a lap whose own last step is long.
 // The reference's path runs along chords (a 20 m step of the circle measures
 // 19.85 m), and a fix on the closing step is read where it falls across
 // that chord.
@@ -660,6 +661,17 @@ TEST(ReferenceTrace, TheReachAtALapsEndsFollowsTheSampleStepWithinAQuarterOfTheP
     EXPECT_NEAR(aligned->front(), row.front, 0.05) << row.name;
     EXPECT_NEAR(aligned->back(), row.back, 0.05) << row.name;
   }
+  // The lap's own steps count too: on a 600 m circle, a lap whose receiver
+  // lost its fixes over its last 40 m (its last fix 45 m before the line,
+  // 40 m before the reference's last) ends where that fix lies.
+  LapTelemetryData lap = circle_between(600, 0, 555, 5);
+  for (auto* list : {&lap.lat, &lap.lon, &lap.d}) list->erase(list->end() - 8, list->end() - 1);
+  lap.t.erase(lap.t.end() - 8, lap.t.end() - 1);
+  lap.t.back() = lap.t[lap.t.size() - 2] + 2000;  // at the lap's 20 m/s
+  const auto aligned =
+      align_lap_to_reference_trace(lap_fixes(circle_between(600, 0, 595, 5)), lap);
+  ASSERT_TRUE(aligned);
+  EXPECT_NEAR(aligned->back(), 555 * (1 - 1.2e-4), 0.02);
 }
 
 // The degenerate shapes of a reference or a lap on a 300 m circle sampled

@@ -636,6 +636,9 @@ LapTelemetryData circle_between(double circumference, double from, double to, do
 // - the same with the lap's first fix 22 m back on a closing step of 45 m;
 // - a loop of 20 m (a fix every metre), shorter than the reach: a lap from
 //   3 m before the line starts 3 m back;
+// - at 1 Hz, a lap whose last fix lies a round on, 21 m past the
+//   reference's first fix (the reference from 2 m past the line), read
+//   there rather than at the far end of the closing step;
 // - a lap whose own last step is long.
 // The reference's path runs along chords (a 20 m step of the circle measures
 // 19.85 m), and a fix on the closing step is read where it falls across
@@ -651,6 +654,8 @@ TEST(ReferenceTrace, TheReachAtALapsEndsFollowsTheSampleStepWithinAQuarterOfTheP
       {"1 Hz at 72 km/h, a closing step of 40 m", 300, 20, 18, 278, 3, 283, -14.43, 262.77},
       {"1 Hz at 72 km/h, a closing step of 45 m", 300, 20, 23, 283, 1, 281, -21.42, 256.14},
       {"a loop shorter than the reach", 20, 1, 0, 19, -3, 16, -2.99, 15.93},
+      {"1 Hz, the lap's last fix a round on, 21 m past the reference's first", 300, 20, 2, 282, 23,
+       323, 20.83, 318.65},
   };
   for (const Row& row : rows) {
     const LapTelemetryData reference = circle_between(row.circumference, row.reference_from,

@@ -43,6 +43,12 @@ TEST(EventPositionBetweenSamples, AcceptsOnlyValidSpans) {
   lap = small_lap();
   lap.speed[1] = std::nan("");
   EXPECT_FALSE(event_position_between_samples(lap, 0, 1, 0.5));
+  // A time list one shorter than the distances has no time for the last
+  // sample (read past the list, the sanitizer build notices).
+  lap = small_lap();
+  lap.t.pop_back();
+  lap.t.shrink_to_fit();
+  EXPECT_FALSE(event_position_between_samples(lap, 2, 3, 0.5));
   // Natively uncovered speed needs a GPS flag or a known resolution.
   lap = small_lap();
   lap.channel_source_t.speed = std::vector<std::int64_t>{};
@@ -106,6 +112,10 @@ TEST(LocateThresholdCrossing, FallsBackToTheUpperSample) {
   const auto p = locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake);
   EXPECT_EQ(p.lower_index, 1u);
   EXPECT_DOUBLE_EQ(p.fraction, 0.5);
+  // A threshold the lower sample reaches exactly is crossed there, not at
+  // the upper sample.
+  EXPECT_EQ(locate_threshold_crossing(lap, lap.brake, 1, 2, 10, SourceChannel::Brake),
+            (EventPosition{1, 2, 0.0}));
 }
 
 // The native brake series dips below and rises above 15 twice between lap
@@ -666,6 +676,19 @@ TEST(ReferenceTrace, TheReachAtALapsEndsFollowsTheSampleStepWithinAQuarterOfTheP
     EXPECT_NEAR(aligned->front(), row.front, 0.05) << row.name;
     EXPECT_NEAR(aligned->back(), row.back, 0.05) << row.name;
   }
+  // So do the reference's: on a 600 m circle, a reference whose receiver
+  // lost its fixes over its first 40 m (its first fix 30 m past the line,
+  // its next 40 m on, its closing step 70 m) and a lap from 3 m past the
+  // line, 27 m back on that closing step.
+  LapTelemetryData gapped = circle_between(600, 30, 560, 5);
+  for (auto* list : {&gapped.lat, &gapped.lon, &gapped.d})
+    list->erase(list->begin() + 1, list->begin() + 8);
+  gapped.t.erase(gapped.t.begin() + 1, gapped.t.begin() + 8);
+  const auto back_on_the_closing_step =
+      align_lap_to_reference_trace(lap_fixes(gapped), circle_between(600, 3, 563, 5));
+  ASSERT_TRUE(back_on_the_closing_step);
+  EXPECT_NEAR(back_on_the_closing_step->front(), -26.23, 0.05);
+  EXPECT_NEAR(back_on_the_closing_step->back(), 532.47, 0.05);
   // The lap's own steps count too: on a 600 m circle, a lap whose receiver
   // lost its fixes over its last 40 m (its last fix 45 m before the line,
   // 40 m before the reference's last) ends where that fix lies.
@@ -682,7 +705,7 @@ TEST(ReferenceTrace, TheReachAtALapsEndsFollowsTheSampleStepWithinAQuarterOfTheP
 // The degenerate shapes of a reference or a lap on a 300 m circle sampled
 // every 5 m: ends at the line, ends on one point, a fix touching a
 // reference's fix, one fix, no length (`still`: the one fix held for ten
-// samples). Where a lap is placed, its first and last fixes lie where they
+// samples); and one step, a reference and a lap of two fixes each. Where a lap is placed, its first and last fixes lie where they
 // fall along the reference (its path along chords, 0.05 % shorter than the
 // arc); the others are not placed, and so not on the reference's axis.
 TEST(ReferenceTrace, DegenerateReferencesAndLaps) {
@@ -701,6 +724,10 @@ TEST(ReferenceTrace, DegenerateReferencesAndLaps) {
        std::pair{0.0, 300 * chords}},
       {"the reference from the line back to it, its closing step of no length", {0, 300}, {3, 303},
        std::pair{3.0, 303 * chords}},
+      {"the same reference, the lap's last fix 23 m past the line", {0, 300}, {3, 323},
+       std::pair{3.0, 323 * chords}},
+      {"the same reference, the lap's first fix 23 m before the line", {0, 300}, {-23, 277},
+       std::pair{-23 * chords, 277 * chords}},
       {"the lap's ends touching the reference's fixes", {0, 295}, {5, 290},
        std::pair{5 * chords, 290 * chords}},
       {"a reference of one fix", {0, 0}, {0, 295}, std::nullopt},
@@ -732,6 +759,26 @@ TEST(ReferenceTrace, DegenerateReferencesAndLaps) {
       EXPECT_FALSE(lap_on_reference_axis(reference, lap)) << row.name;
     }
   }
+  // One step: a reference of two fixes 100 m apart on a straight north of
+  // the line, and a lap of two samples 2 m and 98 m along it.
+  const double mlat = metres_per_degree_latitude(48.0);
+  LapTelemetryData straight, lap;
+  for (const double m : {0.0, 100.0}) {
+    straight.t.push_back(static_cast<std::int64_t>(m * 50));
+    straight.d.push_back(m);
+    straight.lat.push_back(48.0 + m / mlat);
+    straight.lon.push_back(11.0);
+  }
+  for (const double m : {2.0, 98.0}) {
+    lap.t.push_back(static_cast<std::int64_t>(m * 50));
+    lap.d.push_back(m);
+    lap.lat.push_back(48.0 + m / mlat);
+    lap.lon.push_back(11.0);
+  }
+  const auto one_step = align_lap_to_reference_trace(lap_fixes(straight), lap);
+  ASSERT_TRUE(one_step);
+  EXPECT_NEAR(one_step->front(), 2.0, 0.01);
+  EXPECT_NEAR(one_step->back(), 98.0, 0.01);
 }
 
 TEST(ReferenceTrace, TheRepresentativeLapIsTheFastestNearTheMedianLength) {

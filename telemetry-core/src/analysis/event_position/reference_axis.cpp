@@ -195,22 +195,19 @@ void place_ends(const ReferenceTrace& ref, std::span<const LapRow> rows,
 // The point of the reference's path at `a` metres along it, where
 // place_ends may put a lap's ends either side of the line: before the
 // path's start and past its end, on the closing step from its last fix back
-// to its first, and a round on or back beyond that step. A path that does
-// not close ends at its first and last fixes.
+// to its first, and a round on or back beyond that step.
 PlanePoint point_along(const ReferenceTrace& ref, double a) {
   const ProjectedPath& path = *ref.path;
   const double length = path.total_length();
   const double round = length + ref.closing_m;
-  if (ref.closing_m > 0.0) {
-    if (a < -ref.closing_m) {
-      a += round;
-    } else if (a > round) {
-      a -= round;
-    } else if (a < 0.0 || a > length) {
-      const PlanePoint first = path.points.front(), last = path.points.back();
-      const double share = (a < 0.0 ? ref.closing_m + a : a - length) / ref.closing_m;
-      return {last.x + share * (first.x - last.x), last.y + share * (first.y - last.y)};
-    }
+  if (a < -ref.closing_m) {
+    a += round;
+  } else if (a > round) {
+    a -= round;
+  } else if ((a < 0.0 || a > length) && ref.closing_m > 0.0) {
+    const PlanePoint first = path.points.front(), last = path.points.back();
+    const double share = (a < 0.0 ? ref.closing_m + a : a - length) / ref.closing_m;
+    return {last.x + share * (first.x - last.x), last.y + share * (first.y - last.y)};
   }
   const PathPosition on = position_at_distance(path, a);
   return path.projection.project(on.latitude, on.longitude);

@@ -79,10 +79,11 @@ std::vector<TimedPosition> lap_fixes(const LapTelemetryData& lap);
 // last fixes are placed where they lie along the reference's path within
 // 25 m either side of its first fix, or within two and a half times the
 // longest step beside the line (the reference's first and last, the lap's
-// first and last) when a sparse logger makes that longer (before it: a
-// negative distance, on the step from the reference's last fix back to its
-// first; past its last: beyond the reference's length), the placement fading out over
-// the stretch to the alignment's nearest gate. Fixes the capture route would
+// first and last) when a sparse logger makes that longer, never more than a
+// quarter of the reference's path (before its first fix: a negative
+// distance, on the step from its last fix back to its first; past its
+// last: beyond the reference's length), the placement fading out over the
+// stretch to the alignment's nearest gate. Fixes the capture route would
 // not keep (not usable, or a lone fix far off its neighbours) are passed
 // over in both traces: such a sample takes the distance interpolated in time
 // between the samples around it.

@@ -555,6 +555,24 @@ TEST(ReferenceTrace, ALapLeavingThePathOverAFiftiethOfItsLengthIsNotAligned) {
   }
 }
 
+// A lap on a circle of `circumference` metres round the line, a sample every
+// `step` metres (a quarter of a second) from `from` to `to` metres past the
+// line, each carrying its distance from the line.
+LapTelemetryData circle_between(double circumference, double from, double to, double step) {
+  const double r = circumference / (2 * 3.141592653589793);
+  const double mlat = metres_per_degree_latitude(48.0);
+  const double mlon = metres_per_degree_longitude(48.0);
+  LapTelemetryData lap;
+  for (double s = from; s <= to + 1e-9; s += step) {
+    const double a = 2 * 3.141592653589793 * s / circumference;
+    lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 250);
+    lap.d.push_back(s);
+    lap.lat.push_back(48.0 + r * std::sin(a) / mlat);
+    lap.lon.push_back(11.0 + r * (1 - std::cos(a)) / mlon);
+  }
+  return lap;
+}
+
 // Where a lap's first and last fixes fall along a 300 m circle sampled every
 // 5 m from the line (fixes at 0, 5, ..., 295 m, the closing step from 295 m
 // back to the line): past its first fix, on the closing step, before the
@@ -563,19 +581,9 @@ TEST(ReferenceTrace, ALapLeavingThePathOverAFiftiethOfItsLengthIsNotAligned) {
 // The laps are sampled every 5 m from `from` to `to` metres from the line,
 // their samples before it lying on the circle's end.
 TEST(ReferenceTrace, ALapsEndsArePlacedAlongTheReferenceEitherSideOfTheLine) {
-  const double circumference = 300.0, r = circumference / (2 * 3.141592653589793);
   const double mlat = metres_per_degree_latitude(48.0);
-  const double mlon = metres_per_degree_longitude(48.0);
-  const auto lap_between = [&](double from, double to) {
-    LapTelemetryData lap;
-    for (double s = from; s <= to + 1e-9; s += 5.0) {
-      const double a = 2 * 3.141592653589793 * s / circumference;
-      lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 250);
-      lap.d.push_back(s);
-      lap.lat.push_back(48.0 + r * std::sin(a) / mlat);
-      lap.lon.push_back(11.0 + r * (1 - std::cos(a)) / mlon);
-    }
-    return lap;
+  const auto lap_between = [](double from, double to) {
+    return circle_between(300.0, from, to, 5.0);
   };
   struct Row {
     const char* name;
@@ -616,24 +624,6 @@ TEST(ReferenceTrace, ALapsEndsArePlacedAlongTheReferenceEitherSideOfTheLine) {
   ASSERT_TRUE(along_straight);
   EXPECT_NEAR(along_straight->front(), 10.0, 0.01);
   EXPECT_NEAR(along_straight->back(), 100.0, 0.01);
-}
-
-// A lap on a circle of `circumference` metres round the line, a sample every
-// `step` metres (a quarter of a second) from `from` to `to` metres past the
-// line, each carrying its distance from the line.
-LapTelemetryData circle_between(double circumference, double from, double to, double step) {
-  const double r = circumference / (2 * 3.141592653589793);
-  const double mlat = metres_per_degree_latitude(48.0);
-  const double mlon = metres_per_degree_longitude(48.0);
-  LapTelemetryData lap;
-  for (double s = from; s <= to + 1e-9; s += step) {
-    const double a = 2 * 3.141592653589793 * s / circumference;
-    lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 250);
-    lap.d.push_back(s);
-    lap.lat.push_back(48.0 + r * std::sin(a) / mlat);
-    lap.lon.push_back(11.0 + r * (1 - std::cos(a)) / mlon);
-  }
-  return lap;
 }
 
 // The reach at a lap's ends follows the laps' own sample step, and never

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "analysis/event_position/reference_axis_internal.h"
@@ -288,57 +289,46 @@ LapTelemetryData phased_lap(std::uint16_t number, double phase, std::int64_t ste
   return lap;
 }
 
-// Forty clean laps of one path, each at its own clock phase, at 10 Hz and at
-// 20 Hz: every lap lies on the axis of every other, lap 1 as the reference
-// included. A lap of the mirror image of the path is on no lap's axis.
+// Clean laps of one path, each at its own clock phase: forty at 10 Hz and
+// at 20 Hz, and twenty from a 1 Hz logger at 100 km/h (28 m a step) and at
+// 126 km/h (35 m), where the reference's closing step, from its last fix
+// back to its first, is up to two steps long and a lap's first fix lies up
+// to a step either side of the reference's. Every lap lies on the axis of
+// every other, lap 1 as the reference included. A lap of the mirror image of
+// the path is on no lap's axis.
 TEST(ReferenceEligibility, CleanLapsAtTheirOwnClockPhaseShareEveryLapsAxis) {
-  for (const std::int64_t step_ms : {100, 50}) {
+  struct Logger {
+    std::int64_t step_ms;
+    double speed;
+    std::uint16_t laps;
+  };
+  for (const Logger logger : {Logger{100, 40.0, 40}, Logger{50, 40.0, 40}, Logger{1000, 28.0, 20},
+                              Logger{1000, 35.0, 20}}) {
+    SCOPED_TRACE(std::to_string(logger.step_ms) + " ms at " + std::to_string(logger.speed) +
+                 " m/s");
     std::vector<LapTelemetryData> laps;
-    for (std::uint16_t k = 0; k < 40; ++k) {
+    for (std::uint16_t k = 0; k < logger.laps; ++k) {
       const double phase = std::fmod(0.5 + k * 0.6180339887, 1.0);
-      laps.push_back(phased_lap(static_cast<std::uint16_t>(k + 1), phase, step_ms));
+      laps.push_back(
+          phased_lap(static_cast<std::uint16_t>(k + 1), phase, logger.step_ms, logger.speed));
     }
     const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
     for (std::size_t i = 0; i < laps.size(); ++i)
-      EXPECT_TRUE(table.laps[i].eligible) << step_ms << " ms, lap " << i + 1;
+      EXPECT_TRUE(table.laps[i].eligible) << "lap " << i + 1;
     for (std::size_t ref = 1; ref < laps.size(); ++ref) {
       ReferenceLapAxis axis(laps[ref]);
       for (std::size_t i = 0; i < laps.size(); ++i)
-        EXPECT_EQ(axis.fit(laps[i]), AxisFit::On)
-            << step_ms << " ms, reference " << ref + 1 << ", lap " << i + 1;
+        EXPECT_EQ(axis.fit(laps[i]), AxisFit::On) << "reference " << ref + 1 << ", lap " << i + 1;
     }
     // The mirror image: its own exact distances, the same length, line and
     // first straight, turning left where the square turns right.
-    LapTelemetryData other = phased_lap(41, 0.5, step_ms);
+    LapTelemetryData other =
+        phased_lap(static_cast<std::uint16_t>(logger.laps + 1), 0.5, logger.step_ms, logger.speed);
     for (double& lon : other.lon) lon = 121.0 - (lon - 121.0);
     laps.push_back(other);
     const ReferenceEventTable with_other = build_reference_event_table(laps, 0, std::nullopt, {});
-    EXPECT_FALSE(with_other.laps.back().eligible) << step_ms << " ms";
-    EXPECT_NE(ReferenceLapAxis(other).fit(laps[0]), AxisFit::On) << step_ms << " ms";
-  }
-}
-
-// Twenty laps from a 1 Hz logger, each at its own clock phase, at 100 km/h
-// (28 m a step) and at 126 km/h (35 m): the reference's closing step, from
-// its last fix back to its first, is as long as a step, and a lap's first
-// fix lies up to a step either side of the reference's. Whichever lap is the
-// reference, every lap lies on its axis.
-TEST(ReferenceEligibility, LapsAtOneHertzShareEveryLapsAxisWhateverTheirClockPhase) {
-  for (const double speed : {28.0, 35.0}) {
-    std::vector<LapTelemetryData> laps;
-    for (std::uint16_t k = 0; k < 20; ++k) {
-      const double phase = std::fmod(0.5 + k * 0.6180339887, 1.0);
-      laps.push_back(phased_lap(static_cast<std::uint16_t>(k + 1), phase, 1000, speed));
-    }
-    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
-    for (std::size_t i = 0; i < laps.size(); ++i)
-      EXPECT_TRUE(table.laps[i].eligible) << speed << " m/s, lap " << i + 1;
-    for (std::size_t ref = 1; ref < laps.size(); ++ref) {
-      ReferenceLapAxis axis(laps[ref]);
-      for (std::size_t i = 0; i < laps.size(); ++i)
-        EXPECT_EQ(axis.fit(laps[i]), AxisFit::On)
-            << speed << " m/s, reference " << ref + 1 << ", lap " << i + 1;
-    }
+    EXPECT_FALSE(with_other.laps.back().eligible);
+    EXPECT_NE(ReferenceLapAxis(other).fit(laps[0]), AxisFit::On);
   }
 }
 

@@ -342,14 +342,27 @@ std::vector<ReferenceGate> build_reference_gates(const ProjectedPath& path, doub
   return out;
 }
 
+namespace {
+
+// How many gates gates_along_path lays on a path of `total` metres.
+double reference_gate_count(double total) {
+  return total > kReferenceGateSpacingM
+             ? std::min(std::floor(total / kReferenceGateSpacingM), kMaxReferenceGates)
+             : 0.0;
+}
+
+}  // namespace
+
 std::vector<ReferenceGate> gates_along_path(const ProjectedPath& path, double width_m) {
   const double total = path.total_length();
-  const double count =
-      total > kReferenceGateSpacingM
-          ? std::min(std::floor(total / kReferenceGateSpacingM), kMaxReferenceGates)
-          : 0.0;
+  const double count = reference_gate_count(total);
   return build_reference_gates(path, total / (count + 1.0), static_cast<std::size_t>(count),
                                width_m);
+}
+
+double first_gate_distance(const ProjectedPath& path) {
+  const double total = path.total_length();
+  return total / (reference_gate_count(total) + 1.0);
 }
 
 namespace {

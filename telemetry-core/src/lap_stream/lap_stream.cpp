@@ -13,6 +13,7 @@
 
 #include "gps/fix_rules.h"
 #include "gps/fix_windows_internal.h"
+#include "gps/gates_internal.h"
 #include "json/number_texts.h"
 #include "lap_stream/channel_streams_internal.h"
 #include "lap_stream/lap_stream_internal.h"
@@ -28,7 +29,6 @@ namespace telemetry {
 namespace {
 
 constexpr std::size_t kPreviewPoints = 500;
-constexpr double kGateWidthM = 40.0;
 constexpr double kVspdTrustKmh = 18.0;
 
 LapStreamFix stream_fix(const GPSPoint& f) {
@@ -513,7 +513,7 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
     cut_window(*r);
     if (auto path = project_lap_path(cut)) {
       reference.emplace();
-      reference->gates = gates_along_path(*path, kGateWidthM);
+      reference->gates = gates_along_path(*path, kReferenceGateWidthM);
       reference->path = std::move(*path);
     }
   }

@@ -16,14 +16,6 @@ std::size_t present_rows(std::span<const LapRow> rows) {
 
 }  // namespace
 
-std::vector<TimedPosition> trace_of_present_rows(std::span<const LapRow> rows) {
-  std::vector<TimedPosition> t;
-  t.reserve(rows.size());
-  for (const LapRow& p : rows)
-    if (p.has_position) t.push_back({std::nullopt, p.latitude, p.longitude, p.time_ms});
-  return t;
-}
-
 std::optional<std::vector<double>> assemble_lap_rows(std::span<const LapRow> lap,
                                                      std::span<const LapRow> reference,
                                                      bool qualifies) {

@@ -2,14 +2,12 @@
 
 #include <cmath>
 
-#include "telemetry/gps/gates.h"
+#include "gps/gates_internal.h"
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/lap_stream/lap_stream.h"
 
 namespace telemetry {
 namespace {
-
-constexpr double kGateWidthM = 40.0;
 
 bool times_non_decreasing(std::span<const TimedPosition> trace) {
   for (std::size_t i = 1; i < trace.size(); ++i) {
@@ -20,6 +18,14 @@ bool times_non_decreasing(std::span<const TimedPosition> trace) {
 
 }  // namespace
 
+std::vector<TimedPosition> trace_of_present_rows(std::span<const LapRow> rows) {
+  std::vector<TimedPosition> t;
+  t.reserve(rows.size());
+  for (const LapRow& p : rows)
+    if (p.has_position) t.push_back({std::nullopt, p.latitude, p.longitude, p.time_ms});
+  return t;
+}
+
 std::optional<std::vector<double>> assemble_lap_traces(std::span<const TimedPosition> reference,
                                                        std::span<const TimedPosition> lap,
                                                        bool length_check) {
@@ -28,7 +34,7 @@ std::optional<std::vector<double>> assemble_lap_traces(std::span<const TimedPosi
   auto path = project_lap_path(reference);
   if (!path || !(path->total_length() > 0.0) || lap.empty()) return std::nullopt;
   ReferenceLapPath ref{std::move(*path), {}};
-  ref.gates = gates_along_path(ref.path, kGateWidthM);
+  ref.gates = gates_along_path(ref.path, kReferenceGateWidthM);
   const auto alignment =
       aligned_lap_distances(ref, lap, lap.front().time_ms, lap.back().time_ms, true);
   if (!alignment || alignment->size() < 2) return std::nullopt;

@@ -107,9 +107,14 @@ TEST(LapTraceAlignment, RefusesTracesItCannotTrust) {
   const auto reference = circle(1800);
   auto backwards = circle(1800);
   backwards[10].time_ms = backwards[9].time_ms - 1;
+  // Back in time at its very first step, in the lap or in the reference.
+  auto backwards_first = circle(1800);
+  backwards_first[1].time_ms = backwards_first[0].time_ms - 1;
   auto nan_time = circle(1800);
   nan_time[0].time_ms = std::nan("");
   EXPECT_FALSE(assemble_lap_traces(reference, backwards, true));
+  EXPECT_FALSE(assemble_lap_traces(reference, backwards_first, true));
+  EXPECT_FALSE(assemble_lap_traces(backwards_first, reference, true));
   EXPECT_FALSE(assemble_lap_traces(nan_time, reference, true));
   EXPECT_FALSE(assemble_lap_traces(reference, reference, false));
   EXPECT_FALSE(assemble_lap_traces(reference, {}, true));

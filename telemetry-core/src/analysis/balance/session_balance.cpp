@@ -13,6 +13,7 @@
 #include "analysis/balance/corner_phase_windows.h"
 #include "analysis/balance/sample_rules.h"
 #include "analysis/balance/session_balance_internal.h"
+#include "analysis/event_position/event_position_internal.h"
 #include "analysis/event_position/reference_axis_internal.h"
 #include "telemetry/analysis/balance/lap_lookups.h"
 #include "telemetry/analysis/event_position/event_position.h"

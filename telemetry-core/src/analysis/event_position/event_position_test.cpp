@@ -1,4 +1,5 @@
 #include "telemetry/analysis/event_position/event_position.h"
+#include "analysis/event_position/event_position_internal.h"
 #include "analysis/event_position/reference_axis_internal.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,12 @@ TEST(EventPositionBetweenSamples, AcceptsOnlyValidSpans) {
   lap = small_lap();
   lap.speed[1] = std::nan("");
   EXPECT_FALSE(event_position_between_samples(lap, 0, 1, 0.5));
+  // A time list one shorter than the distances has no time for the last
+  // sample (read past the list, the sanitizer build notices).
+  lap = small_lap();
+  lap.t.pop_back();
+  lap.t.shrink_to_fit();
+  EXPECT_FALSE(event_position_between_samples(lap, 2, 3, 0.5));
   // Natively uncovered speed needs a GPS flag or a known resolution.
   lap = small_lap();
   lap.channel_source_t.speed = std::vector<std::int64_t>{};
@@ -105,6 +112,10 @@ TEST(LocateThresholdCrossing, FallsBackToTheUpperSample) {
   const auto p = locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake);
   EXPECT_EQ(p.lower_index, 1u);
   EXPECT_DOUBLE_EQ(p.fraction, 0.5);
+  // A threshold the lower sample reaches exactly is crossed there, not at
+  // the upper sample.
+  EXPECT_EQ(locate_threshold_crossing(lap, lap.brake, 1, 2, 10, SourceChannel::Brake),
+            (EventPosition{1, 2, 0.0}));
 }
 
 // The native brake series dips below and rises above 15 twice between lap
@@ -416,9 +427,10 @@ LapTelemetryData circle_lap(std::int64_t lap_time_ms, double shift = 0.0,
 }
 
 TEST(ReferenceTrace, ALapIsOnTheAxisWhenItsDistancesAgreeWithinAMetre) {
-  const auto reference = lap_fixes(circle_lap(90000));
-  EXPECT_TRUE(lap_on_reference_axis(reference, circle_lap(90000, 0.5)));
-  EXPECT_FALSE(lap_on_reference_axis(reference, circle_lap(90000, 5.0)));
+  const LapTelemetryData reference_lap = circle_lap(90000);
+  const auto reference = lap_fixes(reference_lap);
+  EXPECT_TRUE(lap_on_reference_axis(reference_lap, circle_lap(90000, 0.5)));
+  EXPECT_FALSE(lap_on_reference_axis(reference_lap, circle_lap(90000, 5.0)));
   auto short_lat = circle_lap(90000);
   short_lat.lat.pop_back();
   EXPECT_FALSE(align_lap_to_reference_trace(reference, short_lat));
@@ -430,7 +442,7 @@ TEST(ReferenceTrace, ALapIsOnTheAxisWhenItsDistancesAgreeWithinAMetre) {
   auto mirrored = circle_lap(90000);
   for (double& lon : mirrored.lon) lon = 22.0 - lon;
   EXPECT_FALSE(align_lap_to_reference_trace(reference, mirrored));
-  EXPECT_FALSE(lap_on_reference_axis(reference, mirrored));
+  EXPECT_FALSE(lap_on_reference_axis(reference_lap, mirrored));
 
   const auto lap = circle_lap(90000);
   EXPECT_TRUE(lap_distances_match(lap.d, lap));
@@ -484,16 +496,20 @@ TEST(ReferenceTrace, AFixWithoutAUsablePositionIsPassedOver) {
 // reference's path, not at its ends: the reference lap itself, sampled every
 // 2 m, with one to three fixes missing at either end (its distances
 // unchanged) stays on its axis, and moved 3 m along the track it stays off
-// it.
+// it. A lap whose distances a route stretched from 0 at its first fix to
+// the reference's length at its last (`stretched`) lies on the axis with its
+// ends at the reference's ends instead.
 TEST(ReferenceTrace, ALapsEndsLieWhereItsFixesFallAlongTheReference) {
   struct Row {
     std::size_t from_start, from_end;
     double shift;
     bool on;
+    bool stretched = false;
   };
   const Row rows[] = {
       {0, 1, 0.0, true}, {0, 2, 0.0, true}, {0, 3, 0.0, true}, {1, 0, 0.0, true},
       {2, 0, 0.0, true}, {3, 0, 0.0, true}, {3, 3, 0.0, true}, {1, 1, 3.0, false},
+      {2, 2, 0.0, true, true},
   };
   const LapTelemetryData reference = circle_lap(90000, 0.0, 1800.0, 2.0);
   for (const Row& row : rows) {
@@ -504,10 +520,57 @@ TEST(ReferenceTrace, ALapsEndsLieWhereItsFixesFallAlongTheReference) {
     }
     lap.t.erase(lap.t.end() - static_cast<std::ptrdiff_t>(row.from_end), lap.t.end());
     lap.t.erase(lap.t.begin(), lap.t.begin() + static_cast<std::ptrdiff_t>(row.from_start));
-    EXPECT_EQ(lap_on_reference_axis(lap_fixes(reference), lap), row.on)
+    if (row.stretched) {
+      const double first = lap.d.front(), scale = reference.d.back() / (lap.d.back() - first);
+      for (double& d : lap.d) d = (d - first) * scale;
+    }
+    EXPECT_EQ(lap_on_reference_axis(reference, lap), row.on)
         << row.from_start << " from the start, " << row.from_end << " from the end, moved "
-        << row.shift;
+        << row.shift << (row.stretched ? ", stretched" : "");
   }
+}
+
+// A lap that leaves the reference's path over about a fiftieth of its length
+// (19 of its 901 samples more than 20 m outside the 1800 m circle, in a bump
+// of 30 m) drives another track there, wherever along the lap the bump lies:
+// the lap is looked at on about 64 samples spread over it, so a stray
+// stretch of a 64th of the lap or more is always seen.
+TEST(ReferenceTrace, ALapLeavingThePathOverAFiftiethOfItsLengthIsNotAligned) {
+  const LapTelemetryData reference = circle_lap(90000, 0.0, 1800.0, 2.0);
+  const double r = 1800.0 / (2 * 3.141592653589793);
+  const double centre_lon = 11.0 + r / metres_per_degree_longitude(48.0);
+  ASSERT_TRUE(align_lap_to_reference_trace(lap_fixes(reference), reference));
+  for (std::size_t from = 300; from < 328; ++from) {
+    LapTelemetryData lap = reference;
+    for (std::size_t j = 0; j <= 26; ++j) {
+      // Out over 6 samples, 15 samples 30 m out, back over 6.
+      const double ramp = std::min({static_cast<double>(j + 1), 27.0 - j, 7.0}) / 7.0;
+      const double scale = (r + 30.0 * ramp) / r;
+      double& lat = lap.lat[from + j];
+      double& lon = lap.lon[from + j];
+      lat = 48.0 + (lat - 48.0) * scale;
+      lon = centre_lon + (lon - centre_lon) * scale;
+    }
+    EXPECT_FALSE(align_lap_to_reference_trace(lap_fixes(reference), lap)) << from;
+  }
+}
+
+// A lap on a circle of `circumference` metres round the line, a sample every
+// `step` metres (a quarter of a second) from `from` to `to` metres past the
+// line, each carrying its distance from the line.
+LapTelemetryData circle_between(double circumference, double from, double to, double step) {
+  const double r = circumference / (2 * 3.141592653589793);
+  const double mlat = metres_per_degree_latitude(48.0);
+  const double mlon = metres_per_degree_longitude(48.0);
+  LapTelemetryData lap;
+  for (double s = from; s <= to + 1e-9; s += step) {
+    const double a = 2 * 3.141592653589793 * s / circumference;
+    lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 250);
+    lap.d.push_back(s);
+    lap.lat.push_back(48.0 + r * std::sin(a) / mlat);
+    lap.lon.push_back(11.0 + r * (1 - std::cos(a)) / mlon);
+  }
+  return lap;
 }
 
 // Where a lap's first and last fixes fall along a 300 m circle sampled every
@@ -518,19 +581,9 @@ TEST(ReferenceTrace, ALapsEndsLieWhereItsFixesFallAlongTheReference) {
 // The laps are sampled every 5 m from `from` to `to` metres from the line,
 // their samples before it lying on the circle's end.
 TEST(ReferenceTrace, ALapsEndsArePlacedAlongTheReferenceEitherSideOfTheLine) {
-  const double circumference = 300.0, r = circumference / (2 * 3.141592653589793);
   const double mlat = metres_per_degree_latitude(48.0);
-  const double mlon = metres_per_degree_longitude(48.0);
-  const auto lap_between = [&](double from, double to) {
-    LapTelemetryData lap;
-    for (double s = from; s <= to + 1e-9; s += 5.0) {
-      const double a = 2 * 3.141592653589793 * s / circumference;
-      lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 250);
-      lap.d.push_back(s);
-      lap.lat.push_back(48.0 + r * std::sin(a) / mlat);
-      lap.lon.push_back(11.0 + r * (1 - std::cos(a)) / mlon);
-    }
-    return lap;
+  const auto lap_between = [](double from, double to) {
+    return circle_between(300.0, from, to, 5.0);
   };
   struct Row {
     const char* name;
@@ -543,6 +596,8 @@ TEST(ReferenceTrace, ALapsEndsArePlacedAlongTheReferenceEitherSideOfTheLine) {
       {"on the closing step at the start, 2 m before its last fix", 295, -2, 293},
       {"8 m before the line, 2 m past it at the end", 295, -8, 302},
       {"a reference that does not close", 255, 3, 253},
+      {"24 m past the line at the start, within the 25 m reach", 295, 24, 294},
+      {"24 m past the line at the end", 295, 24, 319},
   };
   for (const Row& row : rows) {
     const auto aligned = align_lap_to_reference_trace(lap_fixes(lap_between(0, row.reference_to)),
@@ -569,6 +624,151 @@ TEST(ReferenceTrace, ALapsEndsArePlacedAlongTheReferenceEitherSideOfTheLine) {
   ASSERT_TRUE(along_straight);
   EXPECT_NEAR(along_straight->front(), 10.0, 0.01);
   EXPECT_NEAR(along_straight->back(), 100.0, 0.01);
+}
+
+// The reach at a lap's ends follows the laps' own sample step, and never
+// passes a quarter of the reference's path. Where the first and last fixes
+// are placed along the reference (from its first fix):
+// - a sparse logger (a fix every 20 m on a 300 m circle, the reference
+//   from 18 m past the line, so its closing step spans 40 m of the circle):
+//   a lap from 3 m past the line lies 15 m back on that closing step, its
+//   last fix 5 m on along it;
+// - the same with the lap's first fix 22 m back on a closing step of 45 m;
+// - a loop of 20 m (a fix every metre), shorter than the reach: a lap from
+//   3 m before the line starts 3 m back;
+// - at 1 Hz, a lap whose last fix lies a round on, 21 m past the
+//   reference's first fix (the reference from 2 m past the line), read
+//   there rather than at the far end of the closing step;
+// - a lap whose own last step is long.
+// The reference's path runs along chords (a 20 m step of the circle measures
+// 19.85 m), and a fix on the closing step is read where it falls across
+// that chord.
+TEST(ReferenceTrace, TheReachAtALapsEndsFollowsTheSampleStepWithinAQuarterOfThePath) {
+  struct Row {
+    const char* name;
+    double circumference, step;
+    double reference_from, reference_to, from, to;
+    double front, back;  // where the lap's first and last fixes are placed
+  };
+  const Row rows[] = {
+      {"1 Hz at 72 km/h, a closing step of 40 m", 300, 20, 18, 278, 3, 283, -14.43, 262.77},
+      {"1 Hz at 72 km/h, a closing step of 45 m", 300, 20, 23, 283, 1, 281, -21.42, 256.14},
+      {"a loop shorter than the reach", 20, 1, 0, 19, -3, 16, -2.99, 15.93},
+      {"1 Hz, the lap's last fix a round on, 21 m past the reference's first", 300, 20, 2, 282, 23,
+       323, 20.83, 318.65},
+  };
+  for (const Row& row : rows) {
+    const LapTelemetryData reference = circle_between(row.circumference, row.reference_from,
+                                                      row.reference_to, row.step);
+    const auto aligned = align_lap_to_reference_trace(
+        lap_fixes(reference), circle_between(row.circumference, row.from, row.to, row.step));
+    ASSERT_TRUE(aligned) << row.name;
+    EXPECT_NEAR(aligned->front(), row.front, 0.05) << row.name;
+    EXPECT_NEAR(aligned->back(), row.back, 0.05) << row.name;
+  }
+  // So do the reference's: on a 600 m circle, a reference whose receiver
+  // lost its fixes over its first 40 m (its first fix 30 m past the line,
+  // its next 40 m on, its closing step 70 m) and a lap from 3 m past the
+  // line, 27 m back on that closing step.
+  LapTelemetryData gapped = circle_between(600, 30, 560, 5);
+  for (auto* list : {&gapped.lat, &gapped.lon, &gapped.d})
+    list->erase(list->begin() + 1, list->begin() + 8);
+  gapped.t.erase(gapped.t.begin() + 1, gapped.t.begin() + 8);
+  const auto back_on_the_closing_step =
+      align_lap_to_reference_trace(lap_fixes(gapped), circle_between(600, 3, 563, 5));
+  ASSERT_TRUE(back_on_the_closing_step);
+  EXPECT_NEAR(back_on_the_closing_step->front(), -26.23, 0.05);
+  EXPECT_NEAR(back_on_the_closing_step->back(), 532.47, 0.05);
+  // The lap's own steps count too: on a 600 m circle, a lap whose receiver
+  // lost its fixes over its last 40 m (its last fix 45 m before the line,
+  // 40 m before the reference's last) ends where that fix lies.
+  LapTelemetryData lap = circle_between(600, 0, 555, 5);
+  for (auto* list : {&lap.lat, &lap.lon, &lap.d}) list->erase(list->end() - 8, list->end() - 1);
+  lap.t.erase(lap.t.end() - 8, lap.t.end() - 1);
+  lap.t.back() = lap.t[lap.t.size() - 2] + 2000;  // at the lap's 20 m/s
+  const auto aligned =
+      align_lap_to_reference_trace(lap_fixes(circle_between(600, 0, 595, 5)), lap);
+  ASSERT_TRUE(aligned);
+  EXPECT_NEAR(aligned->back(), 555 * (1 - 1.2e-4), 0.02);
+}
+
+// The degenerate shapes of a reference or a lap on a 300 m circle sampled
+// every 5 m: ends at the line, ends on one point, a fix touching a
+// reference's fix, one fix, no length (`still`: the one fix held for ten
+// samples); and one step, a reference and a lap of two fixes each. Where a lap is placed, its first and last fixes lie where they
+// fall along the reference (its path along chords, 0.05 % shorter than the
+// arc); the others are not placed, and so not on the reference's axis.
+TEST(ReferenceTrace, DegenerateReferencesAndLaps) {
+  struct Trace {
+    double from, to;
+    bool still = false;
+  };
+  struct Row {
+    const char* name;
+    Trace reference, lap;
+    std::optional<std::pair<double, double>> placed;  // the first and last fixes
+  };
+  const double chords = 1 - 4.6e-4;
+  const Row rows[] = {
+      {"the lap from the line back to it, its ends one point", {0, 295}, {0, 300},
+       std::pair{0.0, 300 * chords}},
+      {"the reference from the line back to it, its closing step of no length", {0, 300}, {3, 303},
+       std::pair{3.0, 303 * chords}},
+      {"the same reference, the lap's last fix 23 m past the line", {0, 300}, {3, 323},
+       std::pair{3.0, 323 * chords}},
+      {"the same reference, the lap's first fix 23 m before the line", {0, 300}, {-23, 277},
+       std::pair{-23 * chords, 277 * chords}},
+      {"the lap's ends touching the reference's fixes", {0, 295}, {5, 290},
+       std::pair{5 * chords, 290 * chords}},
+      {"a reference of one fix", {0, 0}, {0, 295}, std::nullopt},
+      {"a reference of no length", {0, 0, true}, {0, 295}, std::nullopt},
+      {"a lap of one sample", {0, 295}, {3, 3}, std::nullopt},
+      {"a lap of no length", {0, 295}, {3, 3, true}, std::nullopt},
+  };
+  const auto trace = [](const Trace& t) {
+    LapTelemetryData lap = circle_between(300, t.from, t.to, 5);
+    if (t.still) {
+      for (int k = 1; k < 10; ++k) {
+        lap.t.push_back(k * 250);
+        lap.d.push_back(lap.d.front());
+        lap.lat.push_back(lap.lat.front());
+        lap.lon.push_back(lap.lon.front());
+      }
+    }
+    return lap;
+  };
+  for (const Row& row : rows) {
+    const LapTelemetryData reference = trace(row.reference), lap = trace(row.lap);
+    const auto aligned = align_lap_to_reference_trace(lap_fixes(reference), lap);
+    EXPECT_EQ(aligned.has_value(), row.placed.has_value()) << row.name;
+    if (aligned && row.placed) {
+      EXPECT_NEAR(aligned->front(), row.placed->first, 0.02) << row.name;
+      EXPECT_NEAR(aligned->back(), row.placed->second, 0.02) << row.name;
+    }
+    if (!row.placed) {
+      EXPECT_FALSE(lap_on_reference_axis(reference, lap)) << row.name;
+    }
+  }
+  // One step: a reference of two fixes 100 m apart on a straight north of
+  // the line, and a lap of two samples 2 m and 98 m along it.
+  const double mlat = metres_per_degree_latitude(48.0);
+  LapTelemetryData straight, lap;
+  for (const double m : {0.0, 100.0}) {
+    straight.t.push_back(static_cast<std::int64_t>(m * 50));
+    straight.d.push_back(m);
+    straight.lat.push_back(48.0 + m / mlat);
+    straight.lon.push_back(11.0);
+  }
+  for (const double m : {2.0, 98.0}) {
+    lap.t.push_back(static_cast<std::int64_t>(m * 50));
+    lap.d.push_back(m);
+    lap.lat.push_back(48.0 + m / mlat);
+    lap.lon.push_back(11.0);
+  }
+  const auto one_step = align_lap_to_reference_trace(lap_fixes(straight), lap);
+  ASSERT_TRUE(one_step);
+  EXPECT_NEAR(one_step->front(), 2.0, 0.01);
+  EXPECT_NEAR(one_step->back(), 98.0, 0.01);
 }
 
 TEST(ReferenceTrace, TheRepresentativeLapIsTheFastestNearTheMedianLength) {

@@ -1,7 +1,8 @@
-// A reference trace prepared once for aligning many laps to it, the
+// A reference trace prepared once for aligning many laps to it, and the
 // agreement of a lap's distances with an axis read along that trace when a
-// lap drove another line or its receiver drifted, and the turn-window gap
-// test with the lap's sample interval taken once.
+// lap drove another line or its receiver drifted: the rule by which
+// reference consistency and balance keep a lap on a reference lap's axis,
+// which lap_on_reference_axis gives a host.
 #pragma once
 
 #include <optional>
@@ -18,16 +19,17 @@ namespace telemetry {
 // The reference trace as the alignment reads it: every fix a row, holding
 // its position only where the capture route would keep that fix; the path of
 // those fixes, along which a lap's first and last samples are placed; the
-// gap from its last fix back to its first (not a number when the trace does
-// not close on itself); and how far from either end the alignment's first
-// gate stands.
+// straight gap in metres from its last fix back to its first, always a
+// finite length (the trace counts as closing on itself, for a lap, when the
+// gap is within the reach at that lap's ends; 0 when the trace has no path);
+// and how far from either end the alignment's first gate stands.
 struct ReferenceTrace {
   std::vector<LapRow> rows;
   std::optional<ProjectedPath> path;
   double closing_m = 0.0;
   double end_stretch_m = 0.0;
 };
-ReferenceTrace reference_trace_rows(std::span<const TimedPosition> reference);
+ReferenceTrace prepare_reference_trace(std::span<const TimedPosition> reference);
 
 // align_lap_to_reference_trace over a trace already prepared. `pinned`, when
 // given, receives the alignment as the gates alone make it, the lap's first
@@ -64,18 +66,10 @@ class ReferenceLapAxis {
   std::optional<std::vector<std::pair<double, double>>> reading_;
 };
 
-// The index of the set's representative lap (representative_lap_of_set).
-std::optional<std::size_t> representative_lap_index(std::span<const LapTelemetryData* const> laps);
-
 // `distances` (one per sample) agree with the lap's own as a lap on the same
 // axis does: within 1 m everywhere, or within 1 m at the lap's first and last
 // samples and over at least a quarter of its samples, and nowhere more than
 // 15 m apart. A lap moved along the track keeps its miss to the end.
 bool lap_distances_agree(std::span<const double> distances, const LapTelemetryData& lap);
-
-// turn_window_time_gap with the lap's median sample interval already taken,
-// for a caller that asks about many turns of one lap.
-bool turn_window_time_gap(const LapTelemetryData& lap, const TrackTurnWindow& window,
-                          double margin_m, std::optional<double> median_interval_s);
 
 }  // namespace telemetry

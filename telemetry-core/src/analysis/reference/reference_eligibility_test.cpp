@@ -8,11 +8,15 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "analysis/event_position/reference_axis_internal.h"
 #include "analysis/reference/reference_events.h"
 #include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
+#include "telemetry/analysis/event_position/event_position.h"
+#include "testing/close_turns_session.h"
+#include "testing/realdata.h"
 
 namespace telemetry {
 namespace {
@@ -258,16 +262,17 @@ TEST(ReferenceEligibility, ALapOnAnotherLineThroughOneCornerCountsWithAnyReferen
 }
 
 // A lap round a rounded square (400 m straights, corners of radius 40 m,
-// 1851 m) at 40 m/s as a logger with its own clock records it: the line
+// 1851 m) at `speed` m/s as a logger with its own clock records it: the line
 // falls between two fixes at `phase` of a step, so the first fix lies up to
 // a step past the line and the last up to a step before it; every sample
 // carries its exact distance from the line.
-LapTelemetryData phased_lap(std::uint16_t number, double phase, std::int64_t step_ms) {
-  constexpr double kRadius = 40.0, kSpeed = 40.0, straight = 400.0;
+LapTelemetryData phased_lap(std::uint16_t number, double phase, std::int64_t step_ms,
+                            double speed = 40.0) {
+  constexpr double kRadius = 40.0, straight = 400.0;
   const double length = 4.0 * (straight + kRadius * std::numbers::pi / 2.0);
   const double m_per_deg_lat = 111320.0;
   const double m_per_deg_lon = 111320.0 * std::cos(31.0 * std::numbers::pi / 180.0);
-  const double step_m = kSpeed * static_cast<double>(step_ms) / 1000.0;
+  const double step_m = speed * static_cast<double>(step_ms) / 1000.0;
   LapTelemetryData lap;
   lap.lap_number = number;
   for (double s = phase * step_m; s < length; s += step_m) {
@@ -277,40 +282,83 @@ LapTelemetryData phased_lap(std::uint16_t number, double phase, std::int64_t ste
     lap.d.push_back(s);
     lap.lat.push_back(31.0 + y / m_per_deg_lat);
     lap.lon.push_back(121.0 + x / m_per_deg_lon);
-    lap.speed.push_back(kSpeed / 0.44704);
+    lap.speed.push_back(speed / 0.44704);
   }
   lap.track_length = length;
-  lap.lap_time_ms = std::llround(length / kSpeed * 1000.0);
+  lap.lap_time_ms = std::llround(length / speed * 1000.0);
   return lap;
 }
 
-// Forty clean laps of one path, each at its own clock phase, at 10 Hz and at
-// 20 Hz: every lap lies on the axis of every other, lap 1 as the reference
-// included. A lap of the mirror image of the path is on no lap's axis.
+// Clean laps of one path, each at its own clock phase: forty at 10 Hz and
+// at 20 Hz, and twenty from a 1 Hz logger at 100 km/h (28 m a step) and at
+// 126 km/h (35 m), where the reference's closing step, from its last fix
+// back to its first, is up to two steps long and a lap's first fix lies up
+// to a step either side of the reference's. Every lap lies on the axis of
+// every other, lap 1 as the reference included. A lap of the mirror image of
+// the path is on no lap's axis.
 TEST(ReferenceEligibility, CleanLapsAtTheirOwnClockPhaseShareEveryLapsAxis) {
-  for (const std::int64_t step_ms : {100, 50}) {
+  struct Logger {
+    std::int64_t step_ms;
+    double speed;
+    std::uint16_t laps;
+  };
+  for (const Logger logger : {Logger{100, 40.0, 40}, Logger{50, 40.0, 40}, Logger{1000, 28.0, 20},
+                              Logger{1000, 35.0, 20}}) {
+    SCOPED_TRACE(std::to_string(logger.step_ms) + " ms at " + std::to_string(logger.speed) +
+                 " m/s");
     std::vector<LapTelemetryData> laps;
-    for (std::uint16_t k = 0; k < 40; ++k) {
+    for (std::uint16_t k = 0; k < logger.laps; ++k) {
       const double phase = std::fmod(0.5 + k * 0.6180339887, 1.0);
-      laps.push_back(phased_lap(static_cast<std::uint16_t>(k + 1), phase, step_ms));
+      laps.push_back(
+          phased_lap(static_cast<std::uint16_t>(k + 1), phase, logger.step_ms, logger.speed));
     }
     const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
     for (std::size_t i = 0; i < laps.size(); ++i)
-      EXPECT_TRUE(table.laps[i].eligible) << step_ms << " ms, lap " << i + 1;
+      EXPECT_TRUE(table.laps[i].eligible) << "lap " << i + 1;
     for (std::size_t ref = 1; ref < laps.size(); ++ref) {
       ReferenceLapAxis axis(laps[ref]);
       for (std::size_t i = 0; i < laps.size(); ++i)
-        EXPECT_EQ(axis.fit(laps[i]), AxisFit::On)
-            << step_ms << " ms, reference " << ref + 1 << ", lap " << i + 1;
+        EXPECT_EQ(axis.fit(laps[i]), AxisFit::On) << "reference " << ref + 1 << ", lap " << i + 1;
     }
     // The mirror image: its own exact distances, the same length, line and
     // first straight, turning left where the square turns right.
-    LapTelemetryData other = phased_lap(41, 0.5, step_ms);
+    LapTelemetryData other =
+        phased_lap(static_cast<std::uint16_t>(logger.laps + 1), 0.5, logger.step_ms, logger.speed);
     for (double& lon : other.lon) lon = 121.0 - (lon - 121.0);
     laps.push_back(other);
     const ReferenceEventTable with_other = build_reference_event_table(laps, 0, std::nullopt, {});
-    EXPECT_FALSE(with_other.laps.back().eligible) << step_ms << " ms";
-    EXPECT_NE(ReferenceLapAxis(other).fit(laps[0]), AxisFit::On) << step_ms << " ms";
+    EXPECT_FALSE(with_other.laps.back().eligible);
+    EXPECT_NE(ReferenceLapAxis(other).fit(laps[0]), AxisFit::On);
+  }
+}
+
+// A host asking whether a lap lies on a reference lap's axis gets the answer
+// reference consistency acts on: on every pair of the project's three Tianma
+// laps (one of them 15 m longer by its coarser rate) and of the close-turns
+// session's seven (each lap cut at another point past the line, one wide
+// through a double apex), where a check of the distances as the reference's
+// path measures them alone answers otherwise on most pairs.
+TEST(ReferenceEligibility, ThePublicAxisCheckIsTheRuleReferenceConsistencyApplies) {
+  struct Session {
+    const char* name;
+    std::vector<LapTelemetryData> laps;
+    std::size_t count;
+  };
+  const Session sessions[] = {
+      {"Tianma", testing::export_valid_laps(TESTDATA_DIR, "tianma_session_of_three_laps.csv"), 3},
+      {"close turns", testing::close_turns_laps(), 7},
+  };
+  for (const Session& session : sessions) {
+    ASSERT_EQ(session.laps.size(), session.count) << session.name;
+    for (std::size_t ref = 0; ref < session.laps.size(); ++ref) {
+      const ReferenceEventTable table =
+          build_reference_event_table(session.laps, ref, std::nullopt, {});
+      ASSERT_EQ(table.laps.size(), session.laps.size());
+      for (std::size_t i = 0; i < session.laps.size(); ++i)
+        EXPECT_EQ(lap_on_reference_axis(session.laps[ref], session.laps[i]),
+                  table.laps[i].eligible)
+            << session.name << ", reference lap " << ref + 1 << ", lap " << i + 1;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/event_position/event_position_internal.h"
 #include "analysis/event_position/reference_axis_internal.h"
 #include "analysis/layout_axis_map/build.h"
 #include "analysis/reference/reference_event_search.h"

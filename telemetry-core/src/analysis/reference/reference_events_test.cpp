@@ -531,7 +531,8 @@ TEST(ReferenceEventSearch, MinimumSpeedRegionIsTheSlowRunInsideTheCorner) {
 // up only on the search's last sample, too briefly to count, lies at the
 // search's edge. So does throttle held from the lap's last or first sample
 // on, found by a search that runs on past the line: it lacks a sample on one
-// side of it on the lap to be placed by.
+// side of it on the lap to be placed by. A lap without a throttle channel is
+// read by its drive (`drive`: longitudinal G, 0 elsewhere), held from 0.08 g.
 TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
   const PreparedReferenceLap clean = prepare(circle_lap(3));
   ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
@@ -547,6 +548,7 @@ TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
     double level;
     bool event;
     std::optional<MetricExclusion> exclusion;
+    bool drive = false;
   };
   constexpr auto kEdge = MetricExclusion::SearchEdge;
   const std::vector<Row> rows = {
@@ -558,12 +560,17 @@ TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
       {"held from the sample before it", kTurns - 1, kSamples - 2, 13, 100.0, true, std::nullopt},
       {"held from the lap's first sample", kTurns - 1, 0, 12, 100.0, false, kEdge},
       {"held from the sample after it", kTurns - 1, 1, 12, 100.0, true, std::nullopt},
+      {"0.079 g of drive on the search's last sample", 4, last, 1, 0.079, false, std::nullopt,
+       true},
+      {"exactly 0.08 g of drive on the search's last sample", 4, last, 1, 0.08, false, kEdge, true},
   };
   for (const Row& row : rows) {
     PreparedReferenceLap p = clean;
-    std::fill(p.lap.throttle.begin(), p.lap.throttle.end(), 5.0);
+    std::vector<double>& series = row.drive ? p.lap.lon_g : p.lap.throttle;
+    if (row.drive) p.lap.channel_roles.throttle = false;
+    std::fill(series.begin(), series.end(), row.drive ? 0.0 : 5.0);
     for (std::size_t j = 0; j < row.up_count; ++j)
-      p.lap.throttle[(row.up_from + j) % kSamples] = row.level;
+      series[(row.up_from + j) % kSamples] = row.level;
     const ReferenceTurnLap r =
         find_lap_turn_events(p, clean.corners[row.turn], p.zones,
                              turn_of(clean.lap, row.turn, length), no_layout, length, "3");

@@ -77,19 +77,32 @@ std::vector<TimedPosition> lap_fixes(const LapTelemetryData& lap);
 // aligned, or the lap's positions stray more than 20 m from the reference's
 // path where they are placed (a lap of another track). The lap's first and
 // last fixes are placed where they lie along the reference's path within
-// 25 m either side of its first fix (before it: a negative distance; past
-// its last: beyond the reference's length), the placement fading out over
-// the stretch to the alignment's nearest gate. Fixes the capture route would
+// 25 m either side of its first fix, or within two and a half times the
+// longest step beside the line (the reference's first and last, the lap's
+// first and last) when a sparse logger makes that longer, never more than a
+// quarter of the reference's path (before its first fix: a negative
+// distance, on the step from its last fix back to its first; past its
+// last: beyond the reference's length), the placement fading out over the
+// stretch to the alignment's nearest gate. Fixes the capture route would
 // not keep (not usable, or a lone fix far off its neighbours) are passed
 // over in both traces: such a sample takes the distance interpolated in time
 // between the samples around it.
 std::optional<std::vector<double>> align_lap_to_reference_trace(
     std::span<const TimedPosition> reference, const LapTelemetryData& lap);
-// The lap's own distances agree with the reference trace within 1 m, its
-// ends placed as align_lap_to_reference_trace places them or at the
-// reference's first and last fixes (as a route that starts every lap's
-// distances at its record's start has them).
-bool lap_on_reference_axis(std::span<const TimedPosition> reference, const LapTelemetryData& lap);
+// Whether the lap lies on the reference lap's distance axis, by the rule
+// reference consistency and balance keep a lap by. The lap is aligned to the
+// reference's trace (align_lap_to_reference_trace, its ends placed where
+// they lie or, as a route that starts every lap's distances at its record's
+// start has them, at the reference's first and last fixes); it lies on the
+// axis when its own distances agree within 1 m with where that puts its
+// samples, as the reference's path measures it, or, read through the
+// reference lap's own distances, within 1 m at its first and last samples
+// and over a quarter of them and nowhere more than 15 m apart. Two laps
+// share an axis whichever is the reference: it lies on it too when the
+// reference's distances agree so with where the reference's positions fall
+// along the lap. A lap that cannot be aligned, or strays from the
+// reference's path, does not.
+bool lap_on_reference_axis(const LapTelemetryData& reference, const LapTelemetryData& lap);
 // `distances` has one value per sample, each within 1 m of the lap's own.
 bool lap_distances_match(std::span<const double> distances, const LapTelemetryData& lap);
 // The fixes of the set's representative lap: a valid lap near the median

@@ -9,7 +9,7 @@
 #include "math/constants.h"
 
 namespace telemetry::layout_metrics {
-namespace {
+namespace path_run_test {
 
 constexpr double kLat0 = 47.0, kLon0 = 8.0;
 constexpr double kRadius = 100.0;
@@ -132,5 +132,5 @@ TEST(LapPathRun, FirstPassingReadsBetweenTheFixesEitherSide) {
   EXPECT_FALSE(first_passing(PathRun{}, 0.0));
 }
 
-}  // namespace
+}  // namespace path_run_test
 }  // namespace telemetry::layout_metrics

@@ -8,6 +8,7 @@
 
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
 #include "analysis/layout_corner_metrics/coaching_windows_internal.h"
+#include "analysis/layout_corner_metrics/lap_coverage_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
 #include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
@@ -78,23 +79,25 @@ std::string lap_warning_start(const LapTelemetryData& lap) {
   return "lap " + std::to_string(lap.lap_number) + ": no turn windows, ";
 }
 
-std::string lap_warning(const LapTelemetryData& lap, const LayoutAlignment& a) {
+std::string lap_warning(const LapTelemetryData& lap, const layout_metrics::Lap& path,
+                        const ResolvedLayout& layout,
+                        const layout_metrics::CenterlineIndex& index, const LayoutAlignment& a) {
   const std::string which = lap_warning_start(lap);
   if (!(lap.lap_length() >= kMinPointSpacingM)) return which + "it has no length";
   for (std::size_t i = 0; i < lap.d.size(); ++i) {
     if (!std::isfinite(lap.d[i]))
       return which + "its distance at sample " + std::to_string(i) + " is not a number";
   }
-  if (!a.covers_layout) return which + "its positions do not cover the layout's turns";
+  if (!a.covers_layout) {
+    if (const auto why = layout_metrics::lap_coverage_refusal(
+            path.points, layout, index, layout_metrics::coverage_lap_length(path)))
+      return which + "it does not drive the layout: " + *why;
+  }
   return which + "the layout's turns cannot be placed on it";
 }
 
-std::string whole_metres(double m) { return std::to_string(round_to<std::int64_t>(m)) + " m"; }
-
-// A turn's name in a warning: its label, else its number (from 1) in the layout.
-std::string turn_name(const LayoutTurn& t, std::size_t number) {
-  return t.label.empty() ? "turn " + std::to_string(number) : t.label;
-}
+using layout_metrics::turn_name;
+using layout_metrics::whole_metres;
 
 // Why the layout's turns, placed on the lap by its alignment, disagree with
 // the lap's own path, if they do: a lap aligned at the wrong pass of the
@@ -256,7 +259,7 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     auto read = read_track_turn_windows_from_value(json::Value(std::move(*objects)));
     if (read) windows[i] = std::move(*read);
     if (windows[i].empty()) {
-      out.warnings.push_back(lap_warning(lap, a));
+      out.warnings.push_back(lap_warning(lap, path, *layout, index, a));
     } else if (auto why = placement_disagreement(*layout, g, path, lap.lap_length(), a)) {
       windows[i].clear();
       out.warnings.push_back(lap_warning_start(lap) + *why);

@@ -511,7 +511,8 @@ TEST(LapsTurnWindows, ALapOffTheLayoutIsLeftWithoutWindowsAndSaysWhy) {
   EXPECT_EQ(set->laps_with_windows, 1u);
   EXPECT_EQ(set->warnings,
             std::vector<std::string>{
-                "lap 14: no turn windows, its positions do not cover the layout's turns"});
+                "lap 14: no turn windows, it does not drive the layout: its positions come no "
+                "nearer than 754 m to the layout's start/finish line, more than 60 m"});
   // The lap the layout was made from holds every turn found on it, in lap
   // order; the lap off the layout loses the windows it had.
   EXPECT_EQ(laps[0].turn_windows.size(), testing::detected_turn_windows(lap).size());
@@ -654,9 +655,11 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
   const Case cases[] = {
       {"a lap of 0.3 m", northwards({0.0, 0.1, 0.3}), "lap 1: no turn windows, it has no length"},
       {"a lap of 0.5 m", northwards({0.0, 0.2, 0.5}),
-       "lap 1: no turn windows, its positions do not cover the layout's turns"},
+       "lap 1: no turn windows, it does not drive the layout: its length of 1 m is not within a "
+       "tenth of the layout's 1999 m"},
       {"a lap of 3 m", northwards({0.0, 1.0, 3.0}),
-       "lap 1: no turn windows, its positions do not cover the layout's turns"},
+       "lap 1: no turn windows, it does not drive the layout: its length of 3 m is not within a "
+       "tenth of the layout's 1999 m"},
       {"a real lap said to be 0.3 m long", said_short, "lap 1: no turn windows, it has no length"},
       {"a real lap with one distance not a number", one_distance_lost,
        "lap 1: no turn windows, its distance at sample 0 is not a number"},

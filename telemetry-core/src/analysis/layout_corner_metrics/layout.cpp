@@ -8,6 +8,7 @@
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "math/constants.h"
 #include "telemetry/gps/lap_geometry.h"
+#include "util/numeric.h"
 
 namespace telemetry::layout_metrics {
 
@@ -159,6 +160,12 @@ std::vector<double> turn_numbers(const std::vector<LayoutTurn>& turns) {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(i + 1);
   }
   return out;
+}
+
+std::string whole_metres(double m) { return std::to_string(round_to<std::int64_t>(m)) + " m"; }
+
+std::string turn_name(const LayoutTurn& t, std::size_t number) {
+  return t.label.empty() ? "turn " + std::to_string(number) : t.label;
 }
 
 FlatPoint flat_metres_from_point(double lon, double lat, const ProjectionFrame& f) {

@@ -2,6 +2,7 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "telemetry/analysis/layout_corner_metrics/layout.h"
@@ -34,6 +35,12 @@ std::vector<FlatPoint> project_to_local_frame(const std::vector<LayoutCenterline
 double scaled_hypot(double a, double b);
 
 double flat_distance_between(double lat1, double lon1, double lat2, double lon2);
+
+// A length in whole metres, as messages give it: "12 m".
+std::string whole_metres(double m);
+
+// A turn's name in a message: its label, else its number (from 1) in the layout.
+std::string turn_name(const LayoutTurn& t, std::size_t number);
 
 // A member as a number: NaN when absent or not a number.
 double number_or_nan(const json::Value& object, std::string_view key);

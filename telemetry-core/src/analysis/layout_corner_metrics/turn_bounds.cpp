@@ -22,29 +22,13 @@
 
 namespace telemetry::layout_metrics {
 
-namespace {
-
-// Largest d of the fixes, from 0; NaN propagates.
-double max_lap_distance(const std::vector<LapPoint>& fixes) {
-  double m = 0.0;
-  for (const LapPoint& p : fixes) {
-    if (std::isnan(p.d)) return kNaN;
-    if (p.d > m || (p.d == 0.0 && m == 0.0 && !std::signbit(p.d))) m = p.d;
-  }
-  return m;
-}
-
-}  // namespace
-
 LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
                           const CenterlineIndex* centerline) {
   LayoutAlignment out;
   const auto coverage = [&](LayoutAlignment a) {
     if (layout && !layout->turns.empty() && centerline) {
-      const double lambda = lap.track_length_meters && *lap.track_length_meters > 0.0
-                                ? *lap.track_length_meters
-                                : max_lap_distance(lap.points);
-      a.covers_layout = lap_covers_layout(lap.points, *layout, *centerline, lambda);
+      a.covers_layout =
+          lap_covers_layout(lap.points, *layout, *centerline, coverage_lap_length(lap));
     }
     return a;
   };

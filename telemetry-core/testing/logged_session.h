@@ -69,10 +69,11 @@ struct LoggedSessionPlan {
   // How far each lap's pace wanders about its own over the lap (a fraction;
   // 0: it holds it).
   double wander = 0.0;
-  // The lap (index) that runs up to 3 m wide, to the right, from 20 m before
-  // `wide_from` to 20 m past `wide_to` (metres along the lap).
+  // The lap (index) that runs up to `wide_m` wide, to the right, from 20 m
+  // before `wide_from` to 20 m past `wide_to` (metres along the lap).
   std::size_t wide_lap = 0;
   double wide_from = 0.0, wide_to = 0.0;
+  double wide_m = 3.0;
   // How far before the line the recording starts and past the last lap it
   // runs on (m).
   double lead_in = 0.0, run_on = 0.0;
@@ -111,7 +112,7 @@ inline CaptureTelemetry logged_session(const LoggedSessionPlan& o) {
       const double a = o.wide_from, b = o.wide_to;
       if (lap == o.wide_lap && lap_at >= 0.0 && s > a - 20.0 && s < b + 20.0) {
         const double w =
-            3.0 * std::pow(std::sin((s - a + 20.0) / (b - a + 40.0) * std::numbers::pi), 2);
+            o.wide_m * std::pow(std::sin((s - a + 20.0) / (b - a + 40.0) * std::numbers::pi), 2);
         p.x += w * std::sin(p.heading);  // outward: to the right of a left turn
         p.y -= w * std::cos(p.heading);
       }

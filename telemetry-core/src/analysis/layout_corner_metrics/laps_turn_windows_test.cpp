@@ -85,8 +85,11 @@ double kart_speed_at(double s) {
 struct KartSessionOptions {
   // Each lap's pace, as a factor on the driver's speed; one lap per factor.
   std::vector<double> pace = {1.0, 0.985, 1.012, 0.992, 1.004, 0.978};
-  // The lap (index) that takes a line 3 m wider through the fourth corner.
+  // The lap (index) that takes a line `wide_m` wider through corner
+  // `wide_corner` (from 0; the fourth by default).
   std::size_t wide_lap = 2;
+  std::size_t wide_corner = 3;
+  double wide_m = 3.0;
   // How far (ms) each lap's record begins and ends after the logger's
   // crossings (negative: before them), lap by lap: a logger that cuts its
   // laps a few metres either side of the line. None: at the crossings.
@@ -104,7 +107,8 @@ CaptureTelemetry kart_session(const KartSessionOptions& o = {}) {
   plan.speed_at = kart_speed_at;
   plan.pace = o.pace;
   plan.wide_lap = o.wide_lap;
-  std::tie(plan.wide_from, plan.wide_to) = kart_corners()[3];
+  std::tie(plan.wide_from, plan.wide_to) = kart_corners()[o.wide_corner];
+  plan.wide_m = o.wide_m;
   plan.lead_in = 80.0;
   plan.run_on = 60.0;
   plan.seed = 20251216;
@@ -224,6 +228,54 @@ TEST(LapsTurnWindows, EveryLapOfASessionGetsItsTurnsWhicheverLapGaveTheLayout) {
 
 std::pair<double, double> lap_position_at(const LapTelemetryData& lap, double x);
 double metres_between(std::pair<double, double> a, std::pair<double, double> b);
+
+// The lap distance a lap drives between two places of the track (each the
+// fix of the lap nearest it).
+double driven_between(const LapTelemetryData& lap, std::pair<double, double> a,
+                      std::pair<double, double> b);
+
+// Laps of one session on lines that differ through the first hairpin (9 m
+// radius): one lap runs up to 6.5 m or 7.5 m wide there, 11 m or 15 m further
+// than the others round it. Each lap in turn gives the layout, the wide one
+// too (its hairpin 11 m or 15 m longer than every other lap drives it), and
+// every lap keeps its windows: a lap that drives the layout is not held to
+// the line of the lap the layout came from.
+TEST(LapsTurnWindows, LapsOnLinesThatDifferOverAHairpinAllKeepTheirWindows) {
+  struct Case {
+    double wide_m, longer_from, longer_to;
+  };
+  for (const Case c : {Case{6.5, 10.0, 13.0}, Case{7.5, 13.5, 16.5}}) {
+    KartSessionOptions o;
+    o.wide_lap = 1;
+    o.wide_corner = 0;
+    o.wide_m = c.wide_m;
+    const std::vector<LapTelemetryData> laps = kart_laps(o);
+    ASSERT_EQ(laps.size(), 6u);
+    // The lap distances round the hairpin, 20 m either side of it.
+    const auto [a, b] = kart_corners()[0];
+    const auto at = [](double s) {
+      const testing::CircuitPose p = kart_track_at(s);
+      return std::pair{45.6 + p.y / 111320.0,
+                       9.3 + p.x / (111320.0 * std::cos(45.6 * std::numbers::pi / 180.0))};
+    };
+    const double wide = driven_between(laps[1], at(a - 20.0), at(b + 20.0));
+    const double plain = driven_between(laps[0], at(a - 20.0), at(b + 20.0));
+    EXPECT_GT(wide - plain, c.longer_from) << c.wide_m;
+    EXPECT_LT(wide - plain, c.longer_to) << c.wide_m;
+    for (std::size_t source = 0; source < laps.size(); ++source) {
+      SCOPED_TRACE(std::to_string(c.wide_m) + " m wide, layout from lap " +
+                   std::to_string(laps[source].lap_number));
+      const auto layout = session_layout_from_lap(laps[source]);
+      ASSERT_TRUE(layout) << layout.error();
+      std::vector<LapTelemetryData> set_laps = laps;
+      const auto set = set_layout_turn_windows(set_laps, *layout);
+      ASSERT_TRUE(set) << set.error();
+      EXPECT_EQ(set->warnings, std::vector<std::string>{});
+      EXPECT_EQ(set->laps_with_windows, laps.size());
+    }
+  }
+}
+
 
 // A kart session as a logger cuts it: ten laps, each record beginning and
 // ending up to 200 ms (5 m) either side of the logger's crossings, the fixes
@@ -896,6 +948,20 @@ std::vector<LapTelemetryData> csv_capture_laps(const std::string& name) {
 }
 
 // Where on the ground a lap is at the fraction x of its length.
+double driven_between(const LapTelemetryData& lap, std::pair<double, double> a,
+                      std::pair<double, double> b) {
+  const auto nearest = [&](std::pair<double, double> p) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < lap.lat.size(); ++i) {
+      if (metres_between({lap.lat[i], lap.lon[i]}, p) <
+          metres_between({lap.lat[best], lap.lon[best]}, p))
+        best = i;
+    }
+    return lap.d[best];
+  };
+  return nearest(b) - nearest(a);
+}
+
 std::pair<double, double> lap_position_at(const LapTelemetryData& lap, double x) {
   std::vector<std::pair<double, double>> lat, lon;
   for (std::size_t i = 0; i < lap.d.size(); ++i) {

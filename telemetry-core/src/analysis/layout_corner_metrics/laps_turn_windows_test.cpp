@@ -24,6 +24,7 @@
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/parsers/capture_file.h"
+#include "testing/close_turns_session.h"
 #include "testing/logged_session.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
@@ -228,6 +229,76 @@ TEST(LapsTurnWindows, EveryLapOfASessionGetsItsTurnsWhicheverLapGaveTheLayout) {
 
 std::pair<double, double> lap_position_at(const LapTelemetryData& lap, double x);
 double metres_between(std::pair<double, double> a, std::pair<double, double> b);
+
+// A lap that does not drive the layout as one round is left without
+// windows, and the warning says which figure failed: a lap of another
+// circuit from the same line, two laps in one record, a lap that turns
+// round half-way and drives back, one that leaves the track for a stretch,
+// and one whose record stops before the last turn.
+TEST(LapsTurnWindows, ALapThatDoesNotDriveTheLayoutSaysWhichFigureFailed) {
+  const std::vector<LapTelemetryData> laps = kart_laps();
+  ASSERT_EQ(laps.size(), 6u);
+  const auto layout = session_layout_from_lap(laps[0]);
+  ASSERT_TRUE(layout) << layout.error();
+  const double length = laps[1].lap_length();
+  // Laps 2 and 3 as one record, its distances running on.
+  LapTelemetryData twice = laps[1];
+  for (std::size_t i = 0; i < laps[2].d.size(); ++i) {
+    twice.t.push_back(twice.t.back() + 100);
+    twice.d.push_back(length + laps[2].d[i]);
+    twice.lat.push_back(laps[2].lat[i]);
+    twice.lon.push_back(laps[2].lon[i]);
+  }
+  // Lap 2 driven to half-way and back the way it came.
+  LapTelemetryData back = laps[1];
+  const std::size_t half = back.lat.size() / 2;
+  for (std::size_t i = half; i < back.lat.size(); ++i) {
+    back.lat[i] = back.lat[2 * half - i];
+    back.lon[i] = back.lon[2 * half - i];
+  }
+  // Lap 2 taken 40 m north over its fixes from 30 % to 45 % of the way.
+  LapTelemetryData off = laps[1];
+  for (std::size_t i = off.lat.size() * 3 / 10; i < off.lat.size() * 45 / 100; ++i)
+    off.lat[i] += 40.0 / 111320.0;
+  // Lap 2's record stopping at 85 % of the way, its length said in full.
+  LapTelemetryData stops = laps[1];
+  stops.track_length = length;
+  const std::size_t kept = stops.lat.size() * 85 / 100;
+  stops.t.resize(kept);
+  stops.d.resize(kept);
+  stops.lat.resize(kept);
+  stops.lon.resize(kept);
+  struct Case {
+    const char* name;
+    LapTelemetryData lap;
+    std::string why;
+  };
+  Case cases[] = {
+      {"a lap of another circuit", testing::close_turns_laps().at(1),
+       "its positions leave 423 m of the layout from 115 m along it without a fix within 25 m "
+       "(113 m at most)"},
+      {"two laps in one record", twice, "its positions run 2.00 rounds of the layout, not one"},
+      {"a lap that drives back from half-way", back,
+       "its positions run back 29 m along the layout at 29 m into the lap (28 m at most)"},
+      {"a lap 40 m off the track for 15 % of it", off,
+       "its positions leave 239 m of the layout from 352 m along it without a fix within 25 m "
+       "(113 m at most)"},
+      {"a lap whose record stops at 85 %", stops,
+       "its positions run 0.84 rounds of the layout, not one"},
+  };
+  for (Case& c : cases) {
+    c.lap.lap_number = 9;
+    std::vector<LapTelemetryData> one = {c.lap};
+    const auto set = set_layout_turn_windows(one, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->laps_with_windows, 0u) << c.name;
+    EXPECT_EQ(set->warnings, std::vector<std::string>{"lap 9: no turn windows, it does not drive "
+                                                      "the layout: " +
+                                                      c.why})
+        << c.name;
+  }
+}
+
 
 // The lap distance a lap drives between two places of the track (each the
 // fix of the lap nearest it).

@@ -78,6 +78,8 @@ struct LoggedSessionPlan {
   // runs on (m).
   double lead_in = 0.0, run_on = 0.0;
   std::uint32_t seed = 0;  // the noise's
+  // The spread (standard deviation, m) of the noise in each direction.
+  double noise_m = 0.8;
   // How far (ms) each lap's record begins and ends after the logger's
   // crossings (negative: before them), lap by lap: a logger that cuts its
   // laps a few metres either side of the line. None: at the crossings.
@@ -116,8 +118,8 @@ inline CaptureTelemetry logged_session(const LoggedSessionPlan& o) {
         p.x += w * std::sin(p.heading);  // outward: to the right of a left turn
         p.y -= w * std::cos(p.heading);
       }
-      noise_x = 0.9 * noise_x + 0.436 * 0.8 * unit();
-      noise_y = 0.9 * noise_y + 0.436 * 0.8 * unit();
+      noise_x = 0.9 * noise_x + 0.436 * o.noise_m * unit();
+      noise_y = 0.9 * noise_y + 0.436 * o.noise_m * unit();
       GPSPoint f;
       f.latitude = lat0 + (p.y + noise_y) / 111320.0;
       f.longitude = lon0 + (p.x + noise_x) / m_per_deg_lon;

@@ -471,13 +471,20 @@ LapTelemetryData moved_to(LapTelemetryData lap, double lat0, double lon0) {
 // as long as the lap, and every lap gets the layout's windows, at the
 // equator, at 47° and at 65° north; so does a lap at 84° whose centreline
 // is long enough for the spatial grid.
+// (Also when a host writes the longitudes on past 180, as 180.0018.)
 TEST(LapsTurnWindows, ALapAcrossLongitude180IsMeasuredWhereItLies) {
+  for (const bool written_on : {false, true})
   for (const double lat : {0.5, 47.0, 65.0, 84.0}) {
-    SCOPED_TRACE("at latitude " + std::to_string(lat));
+    SCOPED_TRACE("at latitude " + std::to_string(lat) + (written_on ? ", written past 180" : ""));
     std::vector<LapTelemetryData> laps = {
         moved_to(lap_round_a_circle(480.0, -22.0, 8, 2.0), lat, 180.0),
         moved_to(lap_round_a_circle(480.0, -20.0, 8, -3.0, 3.9), lat, 180.0)};
     laps[1].lap_number = 2;
+    for (LapTelemetryData& lap : laps) {
+      for (double& lon : lap.lon) {
+        if (written_on && lon < 0.0) lon += 360.0;
+      }
+    }
     const auto layout = session_layout_from_lap(laps[0]);
     ASSERT_TRUE(layout) << layout.error();
     EXPECT_NEAR(layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64(), 480.0,
@@ -871,6 +878,46 @@ LapTelemetryData without_first(LapTelemetryData lap, std::size_t samples) {
   return lap;
 }
 
+// A compact circuit of 574 m whose start straight runs back beside itself
+// `gap_m` apart (a hairpin of half that radius at its end), driven the other
+// way, then round a loop to the line: four laps at 10 Hz with GPS noise of
+// 2 m in each direction.
+std::vector<LapTelemetryData> compact_circuit_laps(double gap_m, std::uint32_t seed) {
+  constexpr double pi = std::numbers::pi;
+  const std::vector<testing::CircuitPiece> pieces = {
+      {195, 0},    {pi * gap_m / 2, gap_m / 2}, {195, 0},  {pi * 10, -20},
+      {pi * 20, 20}, {gap_m, 0},                {pi * 10, 20}, {40, 0}};
+  testing::LoggedSessionPlan plan;
+  plan.lap_length = testing::circuit_length(pieces);
+  plan.pose_at = [pieces](double s) { return testing::circuit_at(pieces, s); };
+  plan.speed_at = [pieces](double s) { return testing::circuit_speed_at(pieces, s); };
+  plan.pace = {1.0, 0.98, 1.01, 0.99};
+  plan.lead_in = 50.0;
+  plan.run_on = 50.0;
+  plan.seed = seed;
+  plan.noise_m = 2.0;
+  auto route = analysis_laps_from_capture(testing::logged_session(plan));
+  EXPECT_TRUE(route) << route.error().to_string();
+  return route ? std::move(route->laps) : std::vector<LapTelemetryData>{};
+}
+
+// Every lap of the compact circuit makes a layout, the straight beside the
+// start 6 m or 8 m from it: a lap passing beside its start the other way
+// passes it once.
+TEST(LapsTurnWindows, ALayoutFromALapOfACompactCircuitWithAStraightBesideTheStart) {
+  for (const double gap : {6.0, 8.0}) {
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+      const std::vector<LapTelemetryData> laps = compact_circuit_laps(gap, seed);
+      ASSERT_EQ(laps.size(), 4u);
+      for (const LapTelemetryData& lap : laps) {
+        const auto layout = session_layout_from_lap(lap);
+        EXPECT_TRUE(layout) << gap << " m apart, seed " << seed << ", lap " << lap.lap_number
+                            << ": " << layout.error();
+      }
+    }
+  }
+}
+
 TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   LapTelemetryData few;
   for (int i = 0; i < 9; ++i) {
@@ -917,6 +964,8 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   no_first_distance.d[0] = std::nan("");
   for (double& lon : round_the_globe.lon) lon -= 360.0;
   for (double& lat : past_the_pole.lat) lat += 100.0;
+  LapTelemetryData one_past_the_pole = real;
+  one_past_the_pole.lat[7] = 91.0;
   // A lap round the north pole, 300 m from it: every step short, the lap
   // closing where it started.
   LapTelemetryData round_the_pole = lap_round_a_circle(1885.0, 100.0, 8, 0.0);
@@ -948,15 +997,17 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
        "A layout from a lap takes at most 256 turns; this lap gives 2000"},
       {"a winding lap of 256 bends", winding_lap(256), ""},
       {"a real lap without its first distance", no_first_distance,
-       "A layout from a lap needs a number for each of its distances: sample 0 has none"},
-      {"a real lap 360 degrees round the globe", round_the_globe,
-       "A layout from a lap needs positions within 90 degrees of latitude and 180 of longitude: "
-       "sample 0 lies at " +
-           std::to_string(real.lat[0]) + ", " + std::to_string(real.lon[0] - 360.0)},
+       "A layout from a lap needs a number for each of its distances: its distance at sample 0 "
+       "is not a number"},
+      // (Written 360 degrees round, it lies where it is.)
+      {"a real lap 360 degrees round the globe", round_the_globe, ""},
       {"a real lap 100 degrees north, past the pole", past_the_pole,
-       "A layout from a lap needs positions within 90 degrees of latitude and 180 of longitude: "
-       "sample 0 lies at " +
+       "A layout from a lap needs positions within 90 degrees of latitude: sample 0 lies at " +
            std::to_string(real.lat[0] + 100.0) + ", " + std::to_string(real.lon[0])},
+      {"a real lap with one position past the pole", one_past_the_pole,
+       "A layout from a lap needs positions within 90 degrees of latitude: sample 7 lies at "
+       "91.000000, " +
+           std::to_string(real.lon[7])},
       {"a lap round the north pole", round_the_pole, ""},
       {"a figure eight", eight,
        "A layout from a lap needs a lap that passes its start once: this one comes back to it "

@@ -135,8 +135,8 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
     lat_at.emplace_back(p.d, *p.lat);
     lon_at.emplace_back(p.d, lon_at.empty() ? *p.lon
                                             : lon_at.back().second +
-                                                  wrap_longitude_beyond_180(*p.lon -
-                                                                            lon_at.back().second));
+                                                  layout_metrics::longitude_difference(
+                                                      lon_at.back().second, *p.lon));
   }
   const bool has_path = !lat_at.empty();
   std::size_t number = 0;

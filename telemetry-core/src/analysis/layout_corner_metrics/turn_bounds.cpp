@@ -16,6 +16,7 @@
 #include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"
 #include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
+#include "telemetry/gps/lap_geometry.h"
 #include "telemetry/json/json.h"
 #include "telemetry/math/sample_math.h"
 #include "util/unicode.h"
@@ -172,10 +173,7 @@ std::vector<Lap> laps_shifted_by(const std::vector<Lap>& laps,
     for (LapPoint& p : lap.points) {
       if (!has_usable_position(p)) continue;
       *p.lat += offset->delta_lat;
-      double lon = *p.lon + offset->delta_lon;
-      if (lon < -180.0 || lon > 180.0)
-        lon = std::fmod(std::fmod(lon + 180.0, 360.0) + 360.0, 360.0) - 180.0;
-      *p.lon = lon;
+      *p.lon = wrap_longitude_beyond_180(*p.lon + offset->delta_lon);
     }
   }
   return out;

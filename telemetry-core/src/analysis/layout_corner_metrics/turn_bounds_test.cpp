@@ -17,17 +17,20 @@ namespace {
 // A circular layout of radius 318.31 m (2000 m round) around (47, 8), run
 // counter-clockwise from its east point, as 200 centreline points.
 constexpr double kRadius = 2000.0 / (2 * M_PI);
-std::pair<double, double> circle_at(double s, double r = kRadius) {
+// (Centred on longitude `lon0`, 8 unless given.)
+std::pair<double, double> circle_at(double s, double r = kRadius, double lon0 = 8.0) {
   const double a = s / kRadius;
   const double lat = 47.0 + r * std::sin(a) / kMetresPerDegree;
-  const double lon = 8.0 + r * std::cos(a) / (kMetresPerDegree * std::cos(47.0 * M_PI / 180));
+  const double lon = lon0 + r * std::cos(a) / (kMetresPerDegree * std::cos(47.0 * M_PI / 180));
   return {lat, lon};
 }
 
-std::string resolved_layout(double sf, const std::string& turns) {
+// (Its longitudes brought within ±180.)
+std::string resolved_layout(double sf, const std::string& turns, double lon0 = 8.0) {
   std::string line;
   for (int i = 0; i < 200; ++i) {
-    const auto [lat, lon] = circle_at(10.0 * i);
+    auto [lat, lon] = circle_at(10.0 * i, kRadius, lon0);
+    if (lon > 180.0) lon -= 360.0;
     line += (i ? "," : "") + std::string(R"({"lat":)") + std::to_string(lat) + R"(,"lon":)" +
             std::to_string(lon) + R"(,"d":)" + std::to_string(10.0 * i) + "}";
   }
@@ -43,14 +46,15 @@ std::string resolved_layout(double sf, const std::string& turns) {
 // layout's line.
 std::string lap_json(double number, double start, bool reversed = false, double length = 2000,
                      double spacing_m = 5.0, int moved_fix = -1, double moved_back_m = 0.0,
-                     double stretch = 1.0, double run_m = 2000.0, double aside_m = 0.0) {
+                     double stretch = 1.0, double run_m = 2000.0, double aside_m = 0.0,
+                     double lon0 = 8.0) {
   std::string pts;
   const int last = static_cast<int>(std::lround(run_m / spacing_m));
   for (int i = 0; i <= last; ++i) {
     const double d = spacing_m * i;
     const double s = (reversed ? start - d : start + d) - (i == moved_fix ? moved_back_m : 0.0);
     const double lap_d = d + (stretch - 1.0) * std::clamp(d - 300.0, 0.0, 300.0);
-    const auto [lat, lon] = circle_at(s, kRadius + aside_m);
+    const auto [lat, lon] = circle_at(s, kRadius + aside_m, lon0);
     pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100.0 * i) + R"(,"d":)" +
            std::to_string(lap_d) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
            std::to_string(lon) + "}";
@@ -194,6 +198,9 @@ TEST(LayoutTurnBounds, AlignmentFromTheNearestFixAndAFixAhead) {
       // 200 m on round a 1445 m circle each way turns 50 degrees: the two
       // ways lie 130 degrees apart, more than 120.
       {"the other way round a 1445 m circle", 30.0, true, 0.0, "layout-sf", true, 1445.0},
+      // Two fixes 5 m apart within 25 m of the line already say which way
+      // the lap runs; no fix lies 50 m on to ask.
+      {"the other way from the line, two fixes 20 m aside", 20.0, true, 5.0, "layout-sf", true},
   };
   for (const Case& c : cases) {
     const double before = c.before_m >= 0.0 ? c.before_m : c.run_m > 0.0 ? 0.0 : 20.0;
@@ -313,6 +320,15 @@ TEST(LayoutTurnBounds, WithoutLayoutOrLengthAndGivenAlignments) {
   EXPECT_TRUE(no_len.find("turns")->as_array().empty());
   EXPECT_EQ(no_len.find("alignments")->find("byLap")->find("1")->find("source")->as_string(),
             "layout-sf");
+  // A `byLap` that is not an object gives no lap's alignment.
+  for (const char* by_lap : {"[{\"offsetM\":1}]", "5", "\"1\"", "null"}) {
+    const json::Value odd = run(std::string(R"({"laps":[],"alignments":{"byLap":)") + by_lap +
+                                R"(,"representative":{"offsetM":5}}})");
+    EXPECT_EQ(json::to_json_text(*odd.find("alignments")->find("byLap")), "{}") << by_lap;
+    EXPECT_EQ(odd.find("alignments")->find("representative")->find("offsetM")->as_number().as_f64(),
+              5.0)
+        << by_lap;
+  }
   // Given alignments come back under normalised keys, "3" winning over "03".
   const json::Value given = run(
       R"({"laps":[],"alignments":{"byLap":{"03":{"offsetM":1},"3":{"offsetM":2},"x":{}},"representative":{"offsetM":5,"source":"layout-sf "}}})");
@@ -404,6 +420,18 @@ TEST(LayoutTurnBounds, RepresentativeRescaleAndOffsetShift) {
     EXPECT_EQ(moved.find("alignments")->find("byLap")->find("1")->find("source")->as_string(),
               "layout-sf")
         << delta_lon;
+  }
+  // A lap 10 degrees west of a layout across 180, moved 10 degrees east by
+  // the offset: the fixes it moves past 180 are brought back to -180 and on,
+  // where the layout's east half lies, and the lap covers it.
+  {
+    const std::string lap = lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 0.0, 170.0);
+    const json::Value moved =
+        run(R"({"laps":[)" + lap + R"(],"layoutOffset":{"deltaLat":0,"deltaLon":10},)" +
+            R"("resolvedLayout":)" + resolved_layout(0.25, kTurns, 180.0) + "}");
+    const json::Value* a = moved.find("alignments")->find("byLap")->find("1");
+    EXPECT_EQ(a->find("source")->as_string(), "layout-sf");
+    EXPECT_EQ(a->find("coversLayout"), nullptr);  // written only when false
   }
 }
 

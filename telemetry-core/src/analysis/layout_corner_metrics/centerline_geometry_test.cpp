@@ -109,6 +109,10 @@ LayoutGeometry straight() { return {std::nullopt, {centre(0, 0, 0), centre(1000,
 LapPoint fix(double t, double d, double north, double east) {
   return {t, d, lat_at(north), lon_at(east)};
 }
+// A fix exactly on the straight's gate at 500 m, where the centreline puts it.
+LapPoint on_gate(double t, double d) {
+  return {t, d, lat_at(0) + 0.5 * (lat_at(1000) - lat_at(0)), lon_at(0)};
+}
 
 TEST(GateCrossing, TheCrossingNearestTheCentrelineAmongThoseAccepted) {
   // Through the gate 3 m to the side, back, and through it 0.5 m to the side.
@@ -199,6 +203,27 @@ TEST(GateCrossing, BrokenStepsAndSteepSteps) {
        10.0,
        {std::nullopt, {centre(0, 0, 0), centre(500, 0, 500), centre(500, 500, 1000)}, 2000},
        502},
+      // The standing rows: a step that touches the gate crosses it there, one
+      // that leaves from it does not (the step before did); a step of no
+      // length crosses nothing, nor does one fix.
+      {"a step ending on the gate", {fix(0, 0, 490, 0), on_gate(100, 10)}, 10.0},
+      {"a step leaving from the gate", {on_gate(0, 0), fix(100, 10, 510, 0)}, std::nullopt},
+      {"through a fix on the gate",
+       {fix(0, 0, 490, 0), on_gate(100, 10), fix(200, 20, 510, 0)},
+       10.0},
+      {"a step of no length on the gate", {on_gate(0, 0), on_gate(100, 10)}, std::nullopt},
+      {"a step of no length, then through",
+       {fix(0, 0, 490, 0), fix(50, 5, 490, 0), fix(100, 15, 510, 0)},
+       10.0},
+      {"one fix", {fix(0, 0, 490, 0)}, std::nullopt},
+      // A straight north along 180 degrees, the lap stepping across it 2 m
+      // east as it passes the gate: the short way round, not 360 degrees.
+      {"across ±180",
+       {{0.0, 0.0, lat_at(490), 180.0 - 1.0 / (kMetresPerDegree * std::cos(kLat0 * M_PI / 180))},
+        {100.0, 20.0, lat_at(510), -180.0 + 1.0 / (kMetresPerDegree * std::cos(kLat0 * M_PI / 180))}},
+       10.0,
+       {std::nullopt, {{lat_at(0), 180.0, 0.0}, {lat_at(1000), 180.0, 1000.0}}, 2000},
+       500},
       // A layout of no length has no way across its line.
       {"a layout of no length",
        {fix(0, 0, -10, 0), fix(100, 20, 10, 0)},

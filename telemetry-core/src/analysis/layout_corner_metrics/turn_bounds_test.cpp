@@ -240,6 +240,9 @@ TEST(LayoutTurnBounds, CoverageNeedsTheLineAndTurnsWithinTheLayout) {
   const std::string across_the_end =
       R"([{"ref":1,"position":0.99,"distance":1980,"startPosition":0.98,"startDistance":1960,)"
       R"("endPosition":1.01,"endDistance":2020}])";
+  const std::string across_the_line =
+      R"([{"ref":1,"position":0.25,"distance":500,"startPosition":0.24,"startDistance":480,)"
+      R"("endPosition":0.26,"endDistance":520}])";
   struct Case {
     const char* name;
     std::string lap;
@@ -260,6 +263,23 @@ TEST(LayoutTurnBounds, CoverageNeedsTheLineAndTurnsWithinTheLayout) {
        lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 20.0), 0.25, kTurns, true},
       {"once round 30 m outside the line",
        lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 30.0), 0.25, kTurns, false},
+      // At the reach: within it (the lap's fixes up to 24.94 m from the
+      // chords of the layout's line), and just beyond it.
+      {"once round 24.9 m outside the line",
+       lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 24.9), 0.25, kTurns, true},
+      {"once round 25.2 m outside the line",
+       lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 25.2), 0.25, kTurns, false},
+      // At the line: a lap from exactly on it, and a turn across it.
+      {"once round from exactly the line", lap_json(1, 500), 0.25, kTurns, true},
+      {"a turn across the line", lap_json(1, 480), 0.25, across_the_line, true},
+      {"a turn across the line, the lap from exactly on it", lap_json(1, 500), 0.25,
+       across_the_line, true},
+      // Ten fixes over 45 m, said to be a whole lap: 0.02 of a round.
+      {"45 m said to be a lap", lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 45.0), 0.25,
+       kTurns, false},
+      // 0.9 of a round, the turns on it, is once round; 0.88 is not.
+      {"0.9 round", lap_json(1, 500, false, 2000, 5.0, -1, 0.0, 1.0, 1800.0), 0.25, kTurns, true},
+      {"0.88 round", lap_json(1, 500, false, 2000, 5.0, -1, 0.0, 1.0, 1760.0), 0.25, kTurns, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(lap_covers_layout(c.lap, c.sf, c.turns), c.covered) << c.name;

@@ -46,6 +46,17 @@ TEST(CenterlineDistance, EndsClosingSegmentAndSinglePoint) {
   EXPECT_FALSE(point_at_centerline_distance({}, 100, 0));
 }
 
+// A fix beyond a corner, outside it, lies nearest the corner itself, not on
+// the first segment carried on past its end.
+TEST(CenterlineProjection, PastACornerTheCornerIsNearest) {
+  const std::vector<LayoutCenterlinePoint> line = {centre(0, 0, 0), centre(1000, 0, 1000),
+                                                   centre(1000, 1000, 2000)};
+  const CenterlineIndex index(line, 2000.0 + 1000.0 * std::sqrt(2.0));
+  const auto p = project_onto_centerline(std::pair{lon_at(-5), lat_at(1010)}, index);
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->second, std::hypot(10.0, 5.0), 0.01);
+}
+
 TEST(CenterlineProjection, ShortSegmentsAndTheClosingSegment) {
   // The first segment is `first_m` long and its end is said to lie 1 m along
   // the line, so the fraction shows which segment answered a query 10 m

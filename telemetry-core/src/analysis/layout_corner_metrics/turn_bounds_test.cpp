@@ -304,16 +304,17 @@ TEST(LayoutTurnBounds, CoverageFlattensASmallStepBackAndFailsOnALargerOne) {
   // Fix 38 moved back 36 m along the layout steps back 0.018 of it from the
   // furthest the lap reached, and is passed over; moved back 66 m it steps
   // back 0.033, more than the 0.02 a lap in order may. Every fix is read,
-  // however many the lap has.
+  // however many the lap has, its second too (the first step of its run).
   struct Case {
     double moved_back_m;
     bool covered;
     double spacing_m = 16.0;
+    int moved_fix = 38;
   };
-  for (const Case c :
-       {Case{0.0, true}, Case{36.0, true}, Case{66.0, false}, Case{66.0, false, 8.0}}) {
+  for (const Case c : {Case{0.0, true}, Case{36.0, true}, Case{66.0, false},
+                       Case{66.0, false, 8.0}, Case{66.0, false, 16.0, 1}}) {
     const std::string req = R"({"laps":[)" +
-                            lap_json(1, 500, false, 2000, c.spacing_m, 38, c.moved_back_m) +
+                            lap_json(1, 500, false, 2000, c.spacing_m, c.moved_fix, c.moved_back_m) +
                             R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
                             R"(,"representativeLengthMeters":2000})";
     const json::Value v = run(req);
@@ -460,6 +461,8 @@ TEST(LayoutTurnBounds, FractionsRunReversed) {
   EXPECT_FALSE(fractions_run_reversed({0.9, 0.95, 0.05}));
   EXPECT_FALSE(fractions_run_reversed({0.9, 0.3}));  // 0.4 on across the line, not 0.6 back
   EXPECT_FALSE(fractions_run_reversed({0.5}));
+  // 0.95 to 0.05 is 0.1 on across the line; then 0.3 back.
+  EXPECT_TRUE(fractions_run_reversed({0.95, 0.05, 0.9, 0.75}));
 }
 
 TEST(LapCoverage, MappingReadsTheRunBetweenTheFixesEitherSide) {

@@ -69,14 +69,17 @@ struct LoggedSessionPlan {
   // How far each lap's pace wanders about its own over the lap (a fraction;
   // 0: it holds it).
   double wander = 0.0;
-  // The lap (index) that runs up to 3 m wide, to the right, from 20 m before
-  // `wide_from` to 20 m past `wide_to` (metres along the lap).
+  // The lap (index) that runs up to `wide_m` wide, to the right, from 20 m
+  // before `wide_from` to 20 m past `wide_to` (metres along the lap).
   std::size_t wide_lap = 0;
   double wide_from = 0.0, wide_to = 0.0;
+  double wide_m = 3.0;
   // How far before the line the recording starts and past the last lap it
   // runs on (m).
   double lead_in = 0.0, run_on = 0.0;
   std::uint32_t seed = 0;  // the noise's
+  // The spread (standard deviation, m) of the noise in each direction.
+  double noise_m = 0.8;
   // How far (ms) each lap's record begins and ends after the logger's
   // crossings (negative: before them), lap by lap: a logger that cuts its
   // laps a few metres either side of the line. None: at the crossings.
@@ -111,12 +114,12 @@ inline CaptureTelemetry logged_session(const LoggedSessionPlan& o) {
       const double a = o.wide_from, b = o.wide_to;
       if (lap == o.wide_lap && lap_at >= 0.0 && s > a - 20.0 && s < b + 20.0) {
         const double w =
-            3.0 * std::pow(std::sin((s - a + 20.0) / (b - a + 40.0) * std::numbers::pi), 2);
+            o.wide_m * std::pow(std::sin((s - a + 20.0) / (b - a + 40.0) * std::numbers::pi), 2);
         p.x += w * std::sin(p.heading);  // outward: to the right of a left turn
         p.y -= w * std::cos(p.heading);
       }
-      noise_x = 0.9 * noise_x + 0.436 * 0.8 * unit();
-      noise_y = 0.9 * noise_y + 0.436 * 0.8 * unit();
+      noise_x = 0.9 * noise_x + 0.436 * o.noise_m * unit();
+      noise_y = 0.9 * noise_y + 0.436 * o.noise_m * unit();
       GPSPoint f;
       f.latitude = lat0 + (p.y + noise_y) / 111320.0;
       f.longitude = lon0 + (p.x + noise_x) / m_per_deg_lon;

@@ -38,7 +38,7 @@ CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line,
   // Up to the latitude a projection answers at; the frame takes longitudes
   // the short way round, so a line across ±180° is gridded too.
   if (!std::isfinite(g.lat0) || std::fabs(g.lat0) > 85.0) return;
-  g.east_scale = kMetresPerDegree * std::cos(g.lat0 * kRadPerDeg);
+  g.east_scale = east_metres_per_degree(g.lat0);
   std::vector<PlanarPoint> pts;
   pts.reserve(line.size());
   double extent = 0.0;
@@ -68,13 +68,13 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
   double best_distance = 0.0;
   auto measure = [&](std::size_t i, const LayoutCenterlinePoint& a,
                      const LayoutCenterlinePoint& b) {
-    const double scale = kMetresPerDegree * std::cos((a.lat + b.lat + lat) / 3.0 * kRadPerDeg);
-    const double sx = wrap_longitude_beyond_180(b.lon - a.lon) * scale,
-                 sy = (b.lat - a.lat) * kMetresPerDegree;
+    const double scale = east_metres_per_degree((a.lat + b.lat + lat) / 3.0);
+    const FlatPoint seg = flat_metres_from_point(b.lon, b.lat, {a.lon, a.lat, scale});
+    const double sx = seg.x, sy = seg.y;
     const double s2 = sx * sx + sy * sy;
     if (!std::isfinite(s2) || s2 <= 0.0001) return;
-    const double rx = wrap_longitude_beyond_180(a.lon - lon) * scale,
-                 ry = (a.lat - lat) * kMetresPerDegree;
+    const FlatPoint from = flat_metres_from_point(a.lon, a.lat, {lon, lat, scale});
+    const double rx = from.x, ry = from.y;
     double t = -(rx * sx + ry * sy) / s2;
     if (t < 0.0 || t == 0.0) t = 0.0;
     if (t > 1.0) t = 1.0;
@@ -125,9 +125,8 @@ std::optional<std::pair<double, double>> project_onto_centerline(
 
 std::optional<UnitDirection> unit_direction_between(double lat1, double lon1, double lat2,
                                                     double lon2) {
-  const double north = (lat2 - lat1) * kMetresPerDegree;
-  const double east = wrap_longitude_beyond_180(lon2 - lon1) * kMetresPerDegree *
-                      std::cos((lat1 + lat2) / 2.0 * kRadPerDeg);
+  const FlatPoint f = flat_offset_between(lat1, lon1, lat2, lon2);
+  const double east = f.x, north = f.y;
   const double len = scaled_hypot(east, north);
   if (!(len > 0.0)) return std::nullopt;
   return UnitDirection{east / len, north / len, len};
@@ -169,9 +168,8 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
   const auto ap = at(l <= 0.0 ? 0.0 : wrap_to_period(x - 5.0, l));
   const auto bp = at(l <= 0.0 ? 0.0 : wrap_to_period(x + 5.0, l));
   if (!gp || !ap || !bp) return std::nullopt;
-  const double cn = (bp->first - ap->first) * kMetresPerDegree;
-  const double ce = wrap_longitude_beyond_180(bp->second - ap->second) * kMetresPerDegree *
-                    std::cos((ap->first + bp->first) / 2.0 * kRadPerDeg);
+  const FlatPoint c = flat_offset_between(ap->first, ap->second, bp->first, bp->second);
+  const double cn = c.y, ce = c.x;
   const double len = scaled_hypot(cn, ce);
   if (!(len > 0.0)) return std::nullopt;
   double hn = cn / len, he = ce / len;
@@ -179,8 +177,7 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
     hn = -hn;
     he = -he;
   }
-  const ProjectionFrame frame{gp->second, gp->first,
-                              kMetresPerDegree * std::cos(gp->first * kRadPerDeg)};
+  const ProjectionFrame frame{gp->second, gp->first, east_metres_per_degree(gp->first)};
   std::optional<LapGateCrossing> best;
   // The step from (pe, pn) at lap distance pd to (e, n) at d, when it is
   // examined at all; a crossing beyond a positive `period` is counted round

@@ -46,6 +46,17 @@ TEST(CenterlineDistance, EndsClosingSegmentAndSinglePoint) {
   EXPECT_FALSE(point_at_centerline_distance({}, 100, 0));
 }
 
+// A fix beyond a corner, outside it, lies nearest the corner itself, not on
+// the first segment carried on past its end.
+TEST(CenterlineProjection, PastACornerTheCornerIsNearest) {
+  const std::vector<LayoutCenterlinePoint> line = {centre(0, 0, 0), centre(1000, 0, 1000),
+                                                   centre(1000, 1000, 2000)};
+  const CenterlineIndex index(line, 2000.0 + 1000.0 * std::sqrt(2.0));
+  const auto p = project_onto_centerline(std::pair{lon_at(-5), lat_at(1010)}, index);
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->second, std::hypot(10.0, 5.0), 0.01);
+}
+
 TEST(CenterlineProjection, ShortSegmentsAndTheClosingSegment) {
   // The first segment is `first_m` long and its end is said to lie 1 m along
   // the line, so the fraction shows which segment answered a query 10 m
@@ -108,6 +119,10 @@ TEST(CenterlineProjection, SamplesBeyondTwentyFiveMetresArePassedOver) {
 LayoutGeometry straight() { return {std::nullopt, {centre(0, 0, 0), centre(1000, 0, 1000)}, 2000}; }
 LapPoint fix(double t, double d, double north, double east) {
   return {t, d, lat_at(north), lon_at(east)};
+}
+// A fix exactly on the straight's gate at 500 m, where the centreline puts it.
+LapPoint on_gate(double t, double d) {
+  return {t, d, lat_at(0) + 0.5 * (lat_at(1000) - lat_at(0)), lon_at(0)};
 }
 
 TEST(GateCrossing, TheCrossingNearestTheCentrelineAmongThoseAccepted) {
@@ -199,6 +214,27 @@ TEST(GateCrossing, BrokenStepsAndSteepSteps) {
        10.0,
        {std::nullopt, {centre(0, 0, 0), centre(500, 0, 500), centre(500, 500, 1000)}, 2000},
        502},
+      // The standing rows: a step that touches the gate crosses it there, one
+      // that leaves from it does not (the step before did); a step of no
+      // length crosses nothing, nor does one fix.
+      {"a step ending on the gate", {fix(0, 0, 490, 0), on_gate(100, 10)}, 10.0},
+      {"a step leaving from the gate", {on_gate(0, 0), fix(100, 10, 510, 0)}, std::nullopt},
+      {"through a fix on the gate",
+       {fix(0, 0, 490, 0), on_gate(100, 10), fix(200, 20, 510, 0)},
+       10.0},
+      {"a step of no length on the gate", {on_gate(0, 0), on_gate(100, 10)}, std::nullopt},
+      {"a step of no length, then through",
+       {fix(0, 0, 490, 0), fix(50, 5, 490, 0), fix(100, 15, 510, 0)},
+       10.0},
+      {"one fix", {fix(0, 0, 490, 0)}, std::nullopt},
+      // A straight north along 180 degrees, the lap stepping across it 2 m
+      // east as it passes the gate: the short way round, not 360 degrees.
+      {"across ±180",
+       {{0.0, 0.0, lat_at(490), 180.0 - 1.0 / (kMetresPerDegree * std::cos(kLat0 * M_PI / 180))},
+        {100.0, 20.0, lat_at(510), -180.0 + 1.0 / (kMetresPerDegree * std::cos(kLat0 * M_PI / 180))}},
+       10.0,
+       {std::nullopt, {{lat_at(0), 180.0, 0.0}, {lat_at(1000), 180.0, 1000.0}}, 2000},
+       500},
       // A layout of no length has no way across its line.
       {"a layout of no length",
        {fix(0, 0, -10, 0), fix(100, 20, 10, 0)},

@@ -2,17 +2,40 @@
 // calls them, so they are declared here rather than in the public header.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/layout_corner_metrics/lap_path_run_internal.h"
 #include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
 
 namespace telemetry::layout_metrics {
-
-// Fixes with a usable position (has_usable_position).
-std::vector<CoverageFix> usable_lap_fixes(const std::vector<LapPoint>& fixes);
 
 // (lat, lon) of the fixes with a usable position.
 std::vector<std::pair<double, double>> usable_lap_positions(const std::vector<LapPoint>& fixes);
 
 LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
                                const CenterlineIndex& centerline);
+
+// Largest d of the fixes, from 0; NaN propagates.
+double max_lap_distance(const std::vector<LapPoint>& fixes);
+
+// The length the coverage test takes for a lap: its own length when
+// positive, else its largest distance.
+double coverage_lap_length(const Lap& lap);
+
+// A lap's run along the layout's line, with each run point's lap distance.
+struct CoverageMapping {
+  double start_finish = 0.0;  // fraction of the layout
+  double lap_length = 0.0;    // metres
+  PathRun run;
+  std::vector<double> lap_distances;  // one per run point
+};
+// The lap distance at which the lap passes a layout fraction: where its run
+// first reaches it, between the fixes either side. Past the run's end (or
+// before its start) by no more than 0.03 of the layout, carried on from the
+// nearer end at the lap's length a round; further, none.
+std::optional<double> map_fraction_to_lap(const CoverageMapping& mapping, double x);
 
 }  // namespace telemetry::layout_metrics

@@ -8,6 +8,7 @@
 
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
 #include "analysis/layout_corner_metrics/coaching_windows_internal.h"
+#include "analysis/layout_corner_metrics/lap_coverage_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
 #include "analysis/segments/session_bounds_internal.h"
@@ -50,8 +51,13 @@ constexpr double kMaxClosingShare = 0.25;
 // A lap that comes back within this of its first position between a fifth
 // and four fifths of its path passes its start twice: a figure eight
 // crossing itself there, or a record of more than one round.
+// A pass there running the other way (its way more than 120 degrees from
+// the start's: a straight beside the start straight, as compact circuits
+// have them) is no second pass. Each way is read over kWayM either side.
 constexpr double kRepassM = 5.0;
 constexpr double kRepassFrom = 0.2, kRepassTo = 0.8;
+constexpr double kOtherWayCosine = -0.5;
+constexpr double kWayM = 10.0;
 constexpr double kMaxPlacedLatitude = 85.0;
 // Centreline steps shorter than this are passed over by every projection.
 constexpr double kMinCenterlineStepM = 0.01;
@@ -69,33 +75,42 @@ layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {
     // A position that is not a number is passed on as it is: no search
     // uses a fix without a usable position.
     p.lat = lap.lat[i];
-    p.lon = lap.lon[i];
+    // A longitude written past 180 (a lap across it, written on) lies where
+    // it would within ±180.
+    p.lon = wrap_longitude_beyond_180(lap.lon[i]);
     out.points.push_back(p);
   }
   return out;
+}
+
+// The first of a lap's distances that is not a number, as a warning or a
+// refusal says it; none when every one is.
+std::optional<std::string> distance_not_a_number(const LapTelemetryData& lap) {
+  const auto at = std::find_if(lap.d.begin(), lap.d.end(), [](double d) { return !std::isfinite(d); });
+  if (at == lap.d.end()) return std::nullopt;
+  return "its distance at sample " + std::to_string(at - lap.d.begin()) + " is not a number";
 }
 
 std::string lap_warning_start(const LapTelemetryData& lap) {
   return "lap " + std::to_string(lap.lap_number) + ": no turn windows, ";
 }
 
-std::string lap_warning(const LapTelemetryData& lap, const LayoutAlignment& a) {
+std::string lap_warning(const LapTelemetryData& lap, const layout_metrics::Lap& path,
+                        const ResolvedLayout& layout,
+                        const layout_metrics::CenterlineIndex& index, const LayoutAlignment& a) {
   const std::string which = lap_warning_start(lap);
   if (!(lap.lap_length() >= kMinPointSpacingM)) return which + "it has no length";
-  for (std::size_t i = 0; i < lap.d.size(); ++i) {
-    if (!std::isfinite(lap.d[i]))
-      return which + "its distance at sample " + std::to_string(i) + " is not a number";
+  if (const auto lost = distance_not_a_number(lap)) return which + *lost;
+  if (!a.covers_layout) {
+    if (const auto why = layout_metrics::lap_coverage_refusal(
+            path.points, layout, index, layout_metrics::coverage_lap_length(path)))
+      return which + "it does not drive the layout: " + *why;
   }
-  if (!a.covers_layout) return which + "its positions do not cover the layout's turns";
   return which + "the layout's turns cannot be placed on it";
 }
 
-std::string whole_metres(double m) { return std::to_string(round_to<std::int64_t>(m)) + " m"; }
-
-// A turn's name in a warning: its label, else its number (from 1) in the layout.
-std::string turn_name(const LayoutTurn& t, std::size_t number) {
-  return t.label.empty() ? "turn " + std::to_string(number) : t.label;
-}
+using layout_metrics::turn_name;
+using layout_metrics::whole_metres;
 
 // Why the layout's turns, placed on the lap by its alignment, disagree with
 // the lap's own path, if they do: a lap aligned at the wrong pass of the
@@ -121,8 +136,8 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
     lat_at.emplace_back(p.d, *p.lat);
     lon_at.emplace_back(p.d, lon_at.empty() ? *p.lon
                                             : lon_at.back().second +
-                                                  wrap_longitude_beyond_180(*p.lon -
-                                                                            lon_at.back().second));
+                                                  layout_metrics::longitude_difference(
+                                                      lon_at.back().second, *p.lon));
   }
   const bool has_path = !lat_at.empty();
   std::size_t number = 0;
@@ -148,6 +163,17 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
              " from it";
   }
   return std::nullopt;
+}
+
+// The way a lap's path runs at point i: from the point kWayM before it (or
+// its first) to the one kWayM after it (or its last); none when they meet.
+std::optional<layout_metrics::UnitDirection> way_along(
+    const std::vector<LayoutCenterlinePoint>& line, std::size_t i) {
+  const auto by_d = [](const LayoutCenterlinePoint& p, double d) { return p.d < d; };
+  const auto from = std::lower_bound(line.begin(), line.end(), line[i].d - kWayM, by_d);
+  auto to = std::lower_bound(line.begin(), line.end(), line[i].d + kWayM, by_d);
+  if (to == line.end()) to = std::prev(to);
+  return layout_metrics::unit_direction_between(from->lat, from->lon, to->lat, to->lon);
 }
 
 // The index of the point where a lap's path, in its second half, comes
@@ -264,7 +290,7 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     auto read = read_track_turn_windows_from_value(json::Value(std::move(*objects)));
     if (read) windows[i] = std::move(*read);
     if (windows[i].empty()) {
-      out.warnings.push_back(lap_warning(lap, a));
+      out.warnings.push_back(lap_warning(lap, path, *layout, index, a));
     } else if (auto why = placement_disagreement(*layout, g, path, lap.lap_length(), a)) {
       windows[i].clear();
       out.warnings.push_back(lap_warning_start(lap) + *why);
@@ -281,17 +307,19 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
   // Each centreline point's lap distance and centreline distance.
   std::vector<std::pair<double, double>> lap_to_line;
   const std::size_t n = std::min({lap.d.size(), lap.lat.size(), lap.lon.size()});
-  for (std::size_t i = 0; i < lap.d.size(); ++i) {
-    if (!std::isfinite(lap.d[i]))
-      return std::unexpected("A layout from a lap needs a number for each of its distances: "
-                             "sample " +
-                             std::to_string(i) + " has none");
-  }
+  if (const auto lost = distance_not_a_number(lap))
+    return std::unexpected("A layout from a lap needs a number for each of its distances: " +
+                           *lost);
   for (std::size_t i = 0; i < n; ++i) {
-    const double lat = lap.lat[i], lon = lap.lon[i];
-    if (!layout_metrics::has_usable_position({std::nullopt, lap.d[i], lat, lon}) ||
-        !std::isfinite(lap.d[i]))
-      continue;
+    // A position past a pole is no position; one written past 180 of
+    // longitude lies where it would within ±180.
+    const double lat = lap.lat[i], lon = wrap_longitude_beyond_180(lap.lon[i]);
+    if (std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) > 90.0)
+      return std::unexpected(
+          "A layout from a lap needs positions within 90 degrees of latitude: sample " +
+          std::to_string(i) + " lies at " + std::to_string(lat) + ", " +
+          std::to_string(lap.lon[i]));
+    if (!layout_metrics::has_usable_position({std::nullopt, lap.d[i], lat, lon})) continue;
     double d = 0.0;
     if (!line.empty()) {
       if (lap.d[i] < lap_to_line.back().first) continue;
@@ -303,18 +331,8 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
     line.push_back({lat, lon, d});
     lap_to_line.emplace_back(lap.d[i], d);
   }
-  if (line.size() < kMinCenterlinePoints) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double lat = lap.lat[i], lon = lap.lon[i];
-      if (std::isfinite(lat) && std::isfinite(lon) &&
-          (std::fabs(lat) > 90.0 || std::fabs(lon) > 180.0))
-        return std::unexpected(
-            "A layout from a lap needs positions within 90 degrees of latitude and 180 of "
-            "longitude: sample " +
-            std::to_string(i) + " lies at " + std::to_string(lat) + ", " + std::to_string(lon));
-    }
+  if (line.size() < kMinCenterlinePoints)
     return std::unexpected(std::string("A layout from a lap needs at least 10 distinct positions"));
-  }
   // The centreline is closed: from its last point back to its first. A lap
   // ends where it started, give or take a few metres, or a few of its
   // points when it is sparse; a path that ends far from its start is no lap.
@@ -326,11 +344,19 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
         "starts: this one ends " +
         whole_metres(closing) + " from its start after " + whole_metres(line.back().d));
   const double path = line.back().d;
-  for (const LayoutCenterlinePoint& p : line) {
+  const auto start_way = way_along(line, 0);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const LayoutCenterlinePoint& p = line[i];
     if (p.d < kRepassFrom * path || p.d > kRepassTo * path) continue;
-    if (layout_metrics::flat_distance_between(p.lat, p.lon, line.front().lat,
-                                              line.front().lon) <= kRepassM)
-      return std::unexpected(
+    if (!(layout_metrics::flat_distance_between(p.lat, p.lon, line.front().lat,
+                                                line.front().lon) <= kRepassM))
+      continue;
+    // A straight beside the start driven the other way is no second pass.
+    const auto way = way_along(line, i);
+    if (start_way && way &&
+        start_way->east * way->east + start_way->north * way->north < kOtherWayCosine)
+      continue;
+    return std::unexpected(
           "A layout from a lap needs a lap that passes its start once: this one comes back to it " +
           whole_metres(p.d) + " into its " + whole_metres(path) +
           " (a figure eight, or more than one round)");

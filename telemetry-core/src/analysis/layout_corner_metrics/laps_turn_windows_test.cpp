@@ -24,6 +24,7 @@
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/parsers/capture_file.h"
+#include "testing/close_turns_session.h"
 #include "testing/logged_session.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
@@ -85,8 +86,11 @@ double kart_speed_at(double s) {
 struct KartSessionOptions {
   // Each lap's pace, as a factor on the driver's speed; one lap per factor.
   std::vector<double> pace = {1.0, 0.985, 1.012, 0.992, 1.004, 0.978};
-  // The lap (index) that takes a line 3 m wider through the fourth corner.
+  // The lap (index) that takes a line `wide_m` wider through corner
+  // `wide_corner` (from 0; the fourth by default).
   std::size_t wide_lap = 2;
+  std::size_t wide_corner = 3;
+  double wide_m = 3.0;
   // How far (ms) each lap's record begins and ends after the logger's
   // crossings (negative: before them), lap by lap: a logger that cuts its
   // laps a few metres either side of the line. None: at the crossings.
@@ -104,7 +108,8 @@ CaptureTelemetry kart_session(const KartSessionOptions& o = {}) {
   plan.speed_at = kart_speed_at;
   plan.pace = o.pace;
   plan.wide_lap = o.wide_lap;
-  std::tie(plan.wide_from, plan.wide_to) = kart_corners()[3];
+  std::tie(plan.wide_from, plan.wide_to) = kart_corners()[o.wide_corner];
+  plan.wide_m = o.wide_m;
   plan.lead_in = 80.0;
   plan.run_on = 60.0;
   plan.seed = 20251216;
@@ -224,6 +229,124 @@ TEST(LapsTurnWindows, EveryLapOfASessionGetsItsTurnsWhicheverLapGaveTheLayout) {
 
 std::pair<double, double> lap_position_at(const LapTelemetryData& lap, double x);
 double metres_between(std::pair<double, double> a, std::pair<double, double> b);
+
+// A lap that does not drive the layout as one round is left without
+// windows, and the warning says which figure failed: a lap of another
+// circuit from the same line, two laps in one record, a lap that turns
+// round half-way and drives back, one that leaves the track for a stretch,
+// and one whose record stops before the last turn.
+TEST(LapsTurnWindows, ALapThatDoesNotDriveTheLayoutSaysWhichFigureFailed) {
+  const std::vector<LapTelemetryData> laps = kart_laps();
+  ASSERT_EQ(laps.size(), 6u);
+  const auto layout = session_layout_from_lap(laps[0]);
+  ASSERT_TRUE(layout) << layout.error();
+  const double length = laps[1].lap_length();
+  // Laps 2 and 3 as one record, its distances running on.
+  LapTelemetryData twice = laps[1];
+  for (std::size_t i = 0; i < laps[2].d.size(); ++i) {
+    twice.t.push_back(twice.t.back() + 100);
+    twice.d.push_back(length + laps[2].d[i]);
+    twice.lat.push_back(laps[2].lat[i]);
+    twice.lon.push_back(laps[2].lon[i]);
+  }
+  // Lap 2 driven to half-way and back the way it came.
+  LapTelemetryData back = laps[1];
+  const std::size_t half = back.lat.size() / 2;
+  for (std::size_t i = half; i < back.lat.size(); ++i) {
+    back.lat[i] = back.lat[2 * half - i];
+    back.lon[i] = back.lon[2 * half - i];
+  }
+  // Lap 2 taken 40 m north over its fixes from 30 % to 45 % of the way.
+  LapTelemetryData off = laps[1];
+  for (std::size_t i = off.lat.size() * 3 / 10; i < off.lat.size() * 45 / 100; ++i)
+    off.lat[i] += 40.0 / 111320.0;
+  // Lap 2's record stopping at 85 % of the way, its length said in full.
+  LapTelemetryData stops = laps[1];
+  stops.track_length = length;
+  const std::size_t kept = stops.lat.size() * 85 / 100;
+  stops.t.resize(kept);
+  stops.d.resize(kept);
+  stops.lat.resize(kept);
+  stops.lon.resize(kept);
+  struct Case {
+    const char* name;
+    LapTelemetryData lap;
+    std::string why;
+  };
+  Case cases[] = {
+      {"a lap of another circuit", testing::close_turns_laps().at(1),
+       "its positions leave 423 m of the layout from 115 m along it without a fix within 25 m "
+       "(113 m at most)"},
+      {"two laps in one record", twice, "its positions run 2.00 rounds of the layout, not one"},
+      {"a lap that drives back from half-way", back,
+       "its positions run back 29 m along the layout at 29 m into the lap (28 m at most)"},
+      {"a lap 40 m off the track for 15 % of it", off,
+       "its positions leave 239 m of the layout from 352 m along it without a fix within 25 m "
+       "(113 m at most)"},
+      {"a lap whose record stops at 85 %", stops,
+       "its positions run 0.84 rounds of the layout, not one"},
+  };
+  for (Case& c : cases) {
+    c.lap.lap_number = 9;
+    std::vector<LapTelemetryData> one = {c.lap};
+    const auto set = set_layout_turn_windows(one, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->laps_with_windows, 0u) << c.name;
+    EXPECT_EQ(set->warnings, std::vector<std::string>{"lap 9: no turn windows, it does not drive "
+                                                      "the layout: " +
+                                                      c.why})
+        << c.name;
+  }
+}
+
+
+// The lap distance a lap drives between two places of the track (each the
+// fix of the lap nearest it).
+double driven_between(const LapTelemetryData& lap, std::pair<double, double> a,
+                      std::pair<double, double> b);
+
+// Laps of one session on lines that differ through the first hairpin (9 m
+// radius): one lap runs up to 6.5 m or 7.5 m wide there, 11 m or 15 m further
+// than the others round it. Each lap in turn gives the layout, the wide one
+// too (its hairpin 11 m or 15 m longer than every other lap drives it), and
+// every lap keeps its windows: a lap that drives the layout is not held to
+// the line of the lap the layout came from.
+TEST(LapsTurnWindows, LapsOnLinesThatDifferOverAHairpinAllKeepTheirWindows) {
+  struct Case {
+    double wide_m, longer_from, longer_to;
+  };
+  for (const Case c : {Case{6.5, 10.0, 13.0}, Case{7.5, 13.5, 16.5}}) {
+    KartSessionOptions o;
+    o.wide_lap = 1;
+    o.wide_corner = 0;
+    o.wide_m = c.wide_m;
+    const std::vector<LapTelemetryData> laps = kart_laps(o);
+    ASSERT_EQ(laps.size(), 6u);
+    // The lap distances round the hairpin, 20 m either side of it.
+    const auto [a, b] = kart_corners()[0];
+    const auto at = [](double s) {
+      const testing::CircuitPose p = kart_track_at(s);
+      return std::pair{45.6 + p.y / 111320.0,
+                       9.3 + p.x / (111320.0 * std::cos(45.6 * std::numbers::pi / 180.0))};
+    };
+    const double wide = driven_between(laps[1], at(a - 20.0), at(b + 20.0));
+    const double plain = driven_between(laps[0], at(a - 20.0), at(b + 20.0));
+    EXPECT_GT(wide - plain, c.longer_from) << c.wide_m;
+    EXPECT_LT(wide - plain, c.longer_to) << c.wide_m;
+    for (std::size_t source = 0; source < laps.size(); ++source) {
+      SCOPED_TRACE(std::to_string(c.wide_m) + " m wide, layout from lap " +
+                   std::to_string(laps[source].lap_number));
+      const auto layout = session_layout_from_lap(laps[source]);
+      ASSERT_TRUE(layout) << layout.error();
+      std::vector<LapTelemetryData> set_laps = laps;
+      const auto set = set_layout_turn_windows(set_laps, *layout);
+      ASSERT_TRUE(set) << set.error();
+      EXPECT_EQ(set->warnings, std::vector<std::string>{});
+      EXPECT_EQ(set->laps_with_windows, laps.size());
+    }
+  }
+}
+
 
 // A kart session as a logger cuts it: ten laps, each record beginning and
 // ending up to 200 ms (5 m) either side of the logger's crossings, the fixes
@@ -348,13 +471,20 @@ LapTelemetryData moved_to(LapTelemetryData lap, double lat0, double lon0) {
 // as long as the lap, and every lap gets the layout's windows, at the
 // equator, at 47° and at 65° north; so does a lap at 84° whose centreline
 // is long enough for the spatial grid.
+// (Also when a host writes the longitudes on past 180, as 180.0018.)
 TEST(LapsTurnWindows, ALapAcrossLongitude180IsMeasuredWhereItLies) {
+  for (const bool written_on : {false, true})
   for (const double lat : {0.5, 47.0, 65.0, 84.0}) {
-    SCOPED_TRACE("at latitude " + std::to_string(lat));
+    SCOPED_TRACE("at latitude " + std::to_string(lat) + (written_on ? ", written past 180" : ""));
     std::vector<LapTelemetryData> laps = {
         moved_to(lap_round_a_circle(480.0, -22.0, 8, 2.0), lat, 180.0),
         moved_to(lap_round_a_circle(480.0, -20.0, 8, -3.0, 3.9), lat, 180.0)};
     laps[1].lap_number = 2;
+    for (LapTelemetryData& lap : laps) {
+      for (double& lon : lap.lon) {
+        if (written_on && lon < 0.0) lon += 360.0;
+      }
+    }
     const auto layout = session_layout_from_lap(laps[0]);
     ASSERT_TRUE(layout) << layout.error();
     EXPECT_NEAR(layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64(), 480.0,
@@ -511,7 +641,8 @@ TEST(LapsTurnWindows, ALapOffTheLayoutIsLeftWithoutWindowsAndSaysWhy) {
   EXPECT_EQ(set->laps_with_windows, 1u);
   EXPECT_EQ(set->warnings,
             std::vector<std::string>{
-                "lap 14: no turn windows, its positions do not cover the layout's turns"});
+                "lap 14: no turn windows, it does not drive the layout: its positions come no "
+                "nearer than 754 m to the layout's start/finish line, more than 60 m"});
   // The lap the layout was made from holds every turn found on it, in lap
   // order; the lap off the layout loses the windows it had.
   EXPECT_EQ(laps[0].turn_windows.size(), testing::detected_turn_windows(lap).size());
@@ -658,9 +789,11 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
   const Case cases[] = {
       {"a lap of 0.3 m", northwards({0.0, 0.1, 0.3}), "lap 1: no turn windows, it has no length"},
       {"a lap of 0.5 m", northwards({0.0, 0.2, 0.5}),
-       "lap 1: no turn windows, its positions do not cover the layout's turns"},
+       "lap 1: no turn windows, it does not drive the layout: its length of 1 m is not within a "
+       "tenth of the layout's 1999 m"},
       {"a lap of 3 m", northwards({0.0, 1.0, 3.0}),
-       "lap 1: no turn windows, its positions do not cover the layout's turns"},
+       "lap 1: no turn windows, it does not drive the layout: its length of 3 m is not within a "
+       "tenth of the layout's 1999 m"},
       {"a real lap said to be 0.3 m long", said_short, "lap 1: no turn windows, it has no length"},
       {"a real lap with one distance not a number", one_distance_lost,
        "lap 1: no turn windows, its distance at sample 0 is not a number"},
@@ -749,6 +882,46 @@ LapTelemetryData without_first(LapTelemetryData lap, std::size_t samples) {
   return lap;
 }
 
+// A compact circuit of 574 m whose start straight runs back beside itself
+// `gap_m` apart (a hairpin of half that radius at its end), driven the other
+// way, then round a loop to the line: four laps at 10 Hz with GPS noise of
+// 2 m in each direction.
+std::vector<LapTelemetryData> compact_circuit_laps(double gap_m, std::uint32_t seed) {
+  constexpr double pi = std::numbers::pi;
+  const std::vector<testing::CircuitPiece> pieces = {
+      {195, 0},    {pi * gap_m / 2, gap_m / 2}, {195, 0},  {pi * 10, -20},
+      {pi * 20, 20}, {gap_m, 0},                {pi * 10, 20}, {40, 0}};
+  testing::LoggedSessionPlan plan;
+  plan.lap_length = testing::circuit_length(pieces);
+  plan.pose_at = [pieces](double s) { return testing::circuit_at(pieces, s); };
+  plan.speed_at = [pieces](double s) { return testing::circuit_speed_at(pieces, s); };
+  plan.pace = {1.0, 0.98, 1.01, 0.99};
+  plan.lead_in = 50.0;
+  plan.run_on = 50.0;
+  plan.seed = seed;
+  plan.noise_m = 2.0;
+  auto route = analysis_laps_from_capture(testing::logged_session(plan));
+  EXPECT_TRUE(route) << route.error().to_string();
+  return route ? std::move(route->laps) : std::vector<LapTelemetryData>{};
+}
+
+// Every lap of the compact circuit makes a layout, the straight beside the
+// start 6 m or 8 m from it: a lap passing beside its start the other way
+// passes it once.
+TEST(LapsTurnWindows, ALayoutFromALapOfACompactCircuitWithAStraightBesideTheStart) {
+  for (const double gap : {6.0, 8.0}) {
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+      const std::vector<LapTelemetryData> laps = compact_circuit_laps(gap, seed);
+      ASSERT_EQ(laps.size(), 4u);
+      for (const LapTelemetryData& lap : laps) {
+        const auto layout = session_layout_from_lap(lap);
+        EXPECT_TRUE(layout) << gap << " m apart, seed " << seed << ", lap " << lap.lap_number
+                            << ": " << layout.error();
+      }
+    }
+  }
+}
+
 TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   LapTelemetryData few;
   for (int i = 0; i < 9; ++i) {
@@ -795,6 +968,8 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   no_first_distance.d[0] = std::nan("");
   for (double& lon : round_the_globe.lon) lon -= 360.0;
   for (double& lat : past_the_pole.lat) lat += 100.0;
+  LapTelemetryData one_past_the_pole = real;
+  one_past_the_pole.lat[7] = 91.0;
   // A lap round the north pole, 300 m from it: every step short, the lap
   // closing where it started.
   LapTelemetryData round_the_pole = lap_round_a_circle(1885.0, 100.0, 8, 0.0);
@@ -826,15 +1001,17 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
        "A layout from a lap takes at most 256 turns; this lap gives 2000"},
       {"a winding lap of 256 bends", winding_lap(256), ""},
       {"a real lap without its first distance", no_first_distance,
-       "A layout from a lap needs a number for each of its distances: sample 0 has none"},
-      {"a real lap 360 degrees round the globe", round_the_globe,
-       "A layout from a lap needs positions within 90 degrees of latitude and 180 of longitude: "
-       "sample 0 lies at " +
-           std::to_string(real.lat[0]) + ", " + std::to_string(real.lon[0] - 360.0)},
+       "A layout from a lap needs a number for each of its distances: its distance at sample 0 "
+       "is not a number"},
+      // (Written 360 degrees round, it lies where it is.)
+      {"a real lap 360 degrees round the globe", round_the_globe, ""},
       {"a real lap 100 degrees north, past the pole", past_the_pole,
-       "A layout from a lap needs positions within 90 degrees of latitude and 180 of longitude: "
-       "sample 0 lies at " +
+       "A layout from a lap needs positions within 90 degrees of latitude: sample 0 lies at " +
            std::to_string(real.lat[0] + 100.0) + ", " + std::to_string(real.lon[0])},
+      {"a real lap with one position past the pole", one_past_the_pole,
+       "A layout from a lap needs positions within 90 degrees of latitude: sample 7 lies at "
+       "91.000000, " +
+           std::to_string(real.lon[7])},
       {"a lap round the north pole", round_the_pole, ""},
       {"a figure eight", eight,
        "A layout from a lap needs a lap that passes its start once: this one comes back to it "
@@ -897,6 +1074,20 @@ std::vector<LapTelemetryData> csv_capture_laps(const std::string& name) {
 }
 
 // Where on the ground a lap is at the fraction x of its length.
+double driven_between(const LapTelemetryData& lap, std::pair<double, double> a,
+                      std::pair<double, double> b) {
+  const auto nearest = [&](std::pair<double, double> p) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < lap.lat.size(); ++i) {
+      if (metres_between({lap.lat[i], lap.lon[i]}, p) <
+          metres_between({lap.lat[best], lap.lon[best]}, p))
+        best = i;
+    }
+    return lap.d[best];
+  };
+  return nearest(b) - nearest(a);
+}
+
 std::pair<double, double> lap_position_at(const LapTelemetryData& lap, double x) {
   std::vector<std::pair<double, double>> lat, lon;
   for (std::size_t i = 0; i < lap.d.size(); ++i) {

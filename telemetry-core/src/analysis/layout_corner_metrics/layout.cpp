@@ -8,6 +8,7 @@
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "math/constants.h"
 #include "telemetry/gps/lap_geometry.h"
+#include "util/numeric.h"
 
 namespace telemetry::layout_metrics {
 
@@ -161,10 +162,28 @@ std::vector<double> turn_numbers(const std::vector<LayoutTurn>& turns) {
   return out;
 }
 
+std::string whole_metres(double m) { return std::to_string(round_to<std::int64_t>(m)) + " m"; }
+
+std::string turn_name(const LayoutTurn& t, std::size_t number) {
+  return t.label.empty() ? "turn " + std::to_string(number) : t.label;
+}
+
+double longitude_difference(double from, double to) { return wrap_longitude_beyond_180(to - from); }
+
+double east_metres_per_degree(double lat) { return kMetresPerDegree * std::cos(lat * kRadPerDeg); }
+
 FlatPoint flat_metres_from_point(double lon, double lat, const ProjectionFrame& f) {
-  // The short way round from the origin, as the lap geometry takes it: a
-  // layout across ±180° stays whole.
-  return {wrap_longitude_beyond_180(lon - f.lon0) * f.kx, (lat - f.lat0) * kMetresPerDegree};
+  return {longitude_difference(f.lon0, lon) * f.kx, (lat - f.lat0) * kMetresPerDegree};
+}
+
+FlatPoint flat_offset_between(double lat1, double lon1, double lat2, double lon2) {
+  return {longitude_difference(lon1, lon2) * kMetresPerDegree *
+              std::cos((lat1 + lat2) / 2.0 * kRadPerDeg),
+          (lat2 - lat1) * kMetresPerDegree};
+}
+
+std::pair<double, double> point_from_flat(const FlatPoint& p, const ProjectionFrame& f) {
+  return {f.lat0 + p.y / kMetresPerDegree, wrap_longitude_beyond_180(f.lon0 + p.x / f.kx)};
 }
 
 std::vector<FlatPoint> project_to_local_frame(const std::vector<LayoutCenterlinePoint>& points,
@@ -194,11 +213,8 @@ double scaled_hypot(double a, double b) {
 }
 
 double flat_distance_between(double lat1, double lon1, double lat2, double lon2) {
-  const double north = (lat2 - lat1) * kMetresPerDegree;
-  const double east =
-      wrap_longitude_beyond_180(lon2 - lon1) * kMetresPerDegree *
-      std::cos((lat1 + lat2) / 2.0 * 0.017453292519943295);
-  return scaled_hypot(north, east);
+  const FlatPoint f = flat_offset_between(lat1, lon1, lat2, lon2);
+  return scaled_hypot(f.y, f.x);
 }
 
 std::optional<std::pair<double, double>> point_at_centerline_distance(
@@ -212,8 +228,8 @@ std::optional<std::pair<double, double>> point_at_centerline_distance(
     double e = (x - last.d) / (length - last.d);
     if (e > 1.0) e = 1.0;
     return std::pair{last.lat + e * (first.lat - last.lat),
-                     wrap_longitude_beyond_180(
-                         last.lon + e * wrap_longitude_beyond_180(first.lon - last.lon))};
+                     wrap_longitude_beyond_180(last.lon +
+                                               e * longitude_difference(last.lon, first.lon))};
   }
   std::size_t lo = 0, hi = line.size() - 1;
   while (hi - lo > 1) {
@@ -229,7 +245,7 @@ std::optional<std::pair<double, double>> point_at_centerline_distance(
   if (!(b.d - a.d > 0.0)) return std::pair{a.lat, a.lon};
   const double f = (x - a.d) / (b.d - a.d);
   return std::pair{a.lat + f * (b.lat - a.lat),
-                   wrap_longitude_beyond_180(a.lon + f * wrap_longitude_beyond_180(b.lon - a.lon))};
+                   wrap_longitude_beyond_180(a.lon + f * longitude_difference(a.lon, b.lon))};
 }
 
 }  // namespace telemetry::layout_metrics

@@ -2,6 +2,7 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "telemetry/analysis/layout_corner_metrics/layout.h"
@@ -33,7 +34,26 @@ std::vector<FlatPoint> project_to_local_frame(const std::vector<LayoutCenterline
 
 double scaled_hypot(double a, double b);
 
+// The flat metres of the module, in one place. A longitude difference is
+// taken the short way round (a line across ±180° stays whole); within ±180
+// it is the plain difference, to the bit.
+double longitude_difference(double from, double to);
+// East metres per degree of longitude at a latitude.
+double east_metres_per_degree(double lat);
+// The (east, north) metres from the first position to the second, east
+// scaled at their mean latitude.
+FlatPoint flat_offset_between(double lat1, double lon1, double lat2, double lon2);
+// The (lat, lon) at a point of the frame, its longitude brought within
+// ±180: the way back from flat_metres_from_point.
+std::pair<double, double> point_from_flat(const FlatPoint& p, const ProjectionFrame& frame);
+
 double flat_distance_between(double lat1, double lon1, double lat2, double lon2);
+
+// A length in whole metres, as messages give it: "12 m".
+std::string whole_metres(double m);
+
+// A turn's name in a message: its label, else its number (from 1) in the layout.
+std::string turn_name(const LayoutTurn& t, std::size_t number);
 
 // A member as a number: NaN when absent or not a number.
 double number_or_nan(const json::Value& object, std::string_view key);

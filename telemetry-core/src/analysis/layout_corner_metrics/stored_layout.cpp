@@ -329,7 +329,7 @@ std::optional<std::vector<LayoutCenterlinePoint>> densify_centerline(
     if (!(total <= kMaxDensifiedPoints)) return std::nullopt;
   }
   const double lat0 = pts[0].lat, lon0 = pts[0].lon;
-  const double east_scale = kMetresPerDegree * std::cos(lat0 * kRadPerDeg);
+  const double east_scale = east_metres_per_degree(lat0);
   const std::vector<FlatPoint> local = project_to_local_frame(pts, lat0, lon0, east_scale);
   const auto at = [&](std::ptrdiff_t i) { return centerline_point_at_index(local, i, closed); };
   const auto dist = [](FlatPoint a, FlatPoint b) { return std::hypot(b.x - a.x, b.y - a.y); };
@@ -361,7 +361,8 @@ std::optional<std::vector<LayoutCenterlinePoint>> densify_centerline(
       const double w0 = s * s * s, w1 = 3.0 * s * s * t, w2 = 3.0 * s * t * t, w3 = t * t * t;
       const double east = w0 * p1.x + w1 * b1.x + w2 * b2.x + w3 * p2.x;
       const double north = w0 * p1.y + w1 * b1.y + w2 * b2.y + w3 * p2.y;
-      out.push_back({lat0 + north / kMetresPerDegree, lon0 + east / east_scale, pts[i].d + t * c});
+      const auto [lat, lon] = point_from_flat({east, north}, {lon0, lat0, east_scale});
+      out.push_back({lat, lon, pts[i].d + t * c});
     }
   }
   if (!closed) out.push_back(pts.back());

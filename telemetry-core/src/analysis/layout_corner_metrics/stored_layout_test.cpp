@@ -170,6 +170,17 @@ TEST(StoredLayout, DensifiesLongSegments) {
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->size(), 4u);
   EXPECT_EQ(closed->back().d, 9.0);
+  // Across ±180 (the seam): the points put between 179.99995 and
+  // -179.99995 lie within ±180, on the short way round, in order.
+  const std::vector<LayoutCenterlinePoint> seam = {{0, 180.0 - 5 * kLon, 0},
+                                                   {0, -180.0 + 5 * kLon, 10}};
+  const auto across = densify_centerline(seam, 10.0);
+  ASSERT_TRUE(across);
+  ASSERT_EQ(across->size(), 5u);
+  EXPECT_NEAR((*across)[1].lon, 180.0 - 2.5 * kLon, 0.01 * kLon);
+  EXPECT_NEAR(std::fabs((*across)[2].lon), 180.0, 0.01 * kLon);
+  EXPECT_LE(std::fabs((*across)[2].lon), 180.0);
+  EXPECT_NEAR((*across)[3].lon, -180.0 + 2.5 * kLon, 0.01 * kLon);
   // A chord of a million kilometres would need 3e8 points: refused.
   const std::vector<LayoutCenterlinePoint> huge = {{0, 0, 0}, {0, 1, 1e9}};
   EXPECT_FALSE(densify_centerline(huge, 1e9));

@@ -16,35 +16,20 @@
 #include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"
 #include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
+#include "telemetry/gps/lap_geometry.h"
 #include "telemetry/json/json.h"
 #include "telemetry/math/sample_math.h"
 #include "util/unicode.h"
 
 namespace telemetry::layout_metrics {
 
-namespace {
-
-// Largest d of the fixes, from 0; NaN propagates.
-double max_lap_distance(const std::vector<LapPoint>& fixes) {
-  double m = 0.0;
-  for (const LapPoint& p : fixes) {
-    if (std::isnan(p.d)) return kNaN;
-    if (p.d > m || (p.d == 0.0 && m == 0.0 && !std::signbit(p.d))) m = p.d;
-  }
-  return m;
-}
-
-}  // namespace
-
 LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
                           const CenterlineIndex* centerline) {
   LayoutAlignment out;
   const auto coverage = [&](LayoutAlignment a) {
     if (layout && !layout->turns.empty() && centerline) {
-      const double lambda = lap.track_length_meters && *lap.track_length_meters > 0.0
-                                ? *lap.track_length_meters
-                                : max_lap_distance(lap.points);
-      a.covers_layout = lap_covers_layout(lap.points, *layout, *centerline, lambda);
+      a.covers_layout =
+          lap_covers_layout(lap.points, *layout, *centerline, coverage_lap_length(lap));
     }
     return a;
   };
@@ -188,10 +173,7 @@ std::vector<Lap> laps_shifted_by(const std::vector<Lap>& laps,
     for (LapPoint& p : lap.points) {
       if (!has_usable_position(p)) continue;
       *p.lat += offset->delta_lat;
-      double lon = *p.lon + offset->delta_lon;
-      if (lon < -180.0 || lon > 180.0)
-        lon = std::fmod(std::fmod(lon + 180.0, 360.0) + 360.0, 360.0) - 180.0;
-      *p.lon = lon;
+      *p.lon = wrap_longitude_beyond_180(*p.lon + offset->delta_lon);
     }
   }
   return out;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "math/constants.h"
+#include "analysis/layout_corner_metrics/lap_coverage_internal.h"
 #include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
 #include "telemetry/json/json.h"
 
@@ -16,17 +17,20 @@ namespace {
 // A circular layout of radius 318.31 m (2000 m round) around (47, 8), run
 // counter-clockwise from its east point, as 200 centreline points.
 constexpr double kRadius = 2000.0 / (2 * M_PI);
-std::pair<double, double> circle_at(double s, double r = kRadius) {
+// (Centred on longitude `lon0`, 8 unless given.)
+std::pair<double, double> circle_at(double s, double r = kRadius, double lon0 = 8.0) {
   const double a = s / kRadius;
   const double lat = 47.0 + r * std::sin(a) / kMetresPerDegree;
-  const double lon = 8.0 + r * std::cos(a) / (kMetresPerDegree * std::cos(47.0 * M_PI / 180));
+  const double lon = lon0 + r * std::cos(a) / (kMetresPerDegree * std::cos(47.0 * M_PI / 180));
   return {lat, lon};
 }
 
-std::string resolved_layout(double sf, const std::string& turns) {
+// (Its longitudes brought within ±180.)
+std::string resolved_layout(double sf, const std::string& turns, double lon0 = 8.0) {
   std::string line;
   for (int i = 0; i < 200; ++i) {
-    const auto [lat, lon] = circle_at(10.0 * i);
+    auto [lat, lon] = circle_at(10.0 * i, kRadius, lon0);
+    if (lon > 180.0) lon -= 360.0;
     line += (i ? "," : "") + std::string(R"({"lat":)") + std::to_string(lat) + R"(,"lon":)" +
             std::to_string(lon) + R"(,"d":)" + std::to_string(10.0 * i) + "}";
   }
@@ -42,14 +46,15 @@ std::string resolved_layout(double sf, const std::string& turns) {
 // layout's line.
 std::string lap_json(double number, double start, bool reversed = false, double length = 2000,
                      double spacing_m = 5.0, int moved_fix = -1, double moved_back_m = 0.0,
-                     double stretch = 1.0, double run_m = 2000.0, double aside_m = 0.0) {
+                     double stretch = 1.0, double run_m = 2000.0, double aside_m = 0.0,
+                     double lon0 = 8.0) {
   std::string pts;
   const int last = static_cast<int>(std::lround(run_m / spacing_m));
   for (int i = 0; i <= last; ++i) {
     const double d = spacing_m * i;
     const double s = (reversed ? start - d : start + d) - (i == moved_fix ? moved_back_m : 0.0);
     const double lap_d = d + (stretch - 1.0) * std::clamp(d - 300.0, 0.0, 300.0);
-    const auto [lat, lon] = circle_at(s, kRadius + aside_m);
+    const auto [lat, lon] = circle_at(s, kRadius + aside_m, lon0);
     pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100.0 * i) + R"(,"d":)" +
            std::to_string(lap_d) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
            std::to_string(lon) + "}";
@@ -193,6 +198,9 @@ TEST(LayoutTurnBounds, AlignmentFromTheNearestFixAndAFixAhead) {
       // 200 m on round a 1445 m circle each way turns 50 degrees: the two
       // ways lie 130 degrees apart, more than 120.
       {"the other way round a 1445 m circle", 30.0, true, 0.0, "layout-sf", true, 1445.0},
+      // Two fixes 5 m apart within 25 m of the line already say which way
+      // the lap runs; no fix lies 50 m on to ask.
+      {"the other way from the line, two fixes 20 m aside", 20.0, true, 5.0, "layout-sf", true},
   };
   for (const Case& c : cases) {
     const double before = c.before_m >= 0.0 ? c.before_m : c.run_m > 0.0 ? 0.0 : 20.0;
@@ -232,6 +240,9 @@ TEST(LayoutTurnBounds, CoverageNeedsTheLineAndTurnsWithinTheLayout) {
   const std::string across_the_end =
       R"([{"ref":1,"position":0.99,"distance":1980,"startPosition":0.98,"startDistance":1960,)"
       R"("endPosition":1.01,"endDistance":2020}])";
+  const std::string across_the_line =
+      R"([{"ref":1,"position":0.25,"distance":500,"startPosition":0.24,"startDistance":480,)"
+      R"("endPosition":0.26,"endDistance":520}])";
   struct Case {
     const char* name;
     std::string lap;
@@ -252,37 +263,58 @@ TEST(LayoutTurnBounds, CoverageNeedsTheLineAndTurnsWithinTheLayout) {
        lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 20.0), 0.25, kTurns, true},
       {"once round 30 m outside the line",
        lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 30.0), 0.25, kTurns, false},
+      // At the reach: within it (the lap's fixes up to 24.94 m from the
+      // chords of the layout's line), and just beyond it.
+      {"once round 24.9 m outside the line",
+       lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 24.9), 0.25, kTurns, true},
+      {"once round 25.2 m outside the line",
+       lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 25.2), 0.25, kTurns, false},
+      // At the line: a lap from exactly on it, and a turn across it.
+      {"once round from exactly the line", lap_json(1, 500), 0.25, kTurns, true},
+      {"a turn across the line", lap_json(1, 480), 0.25, across_the_line, true},
+      {"a turn across the line, the lap from exactly on it", lap_json(1, 500), 0.25,
+       across_the_line, true},
+      // Ten fixes over 45 m, said to be a whole lap: 0.02 of a round.
+      {"45 m said to be a lap", lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 45.0), 0.25,
+       kTurns, false},
+      // 0.9 of a round, the turns on it, is once round; 0.88 is not.
+      {"0.9 round", lap_json(1, 500, false, 2000, 5.0, -1, 0.0, 1.0, 1800.0), 0.25, kTurns, true},
+      {"0.88 round", lap_json(1, 500, false, 2000, 5.0, -1, 0.0, 1.0, 1760.0), 0.25, kTurns, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(lap_covers_layout(c.lap, c.sf, c.turns), c.covered) << c.name;
 }
 
-TEST(LayoutTurnBounds, CoverageFailsWhereTheLapDistanceRunsTooFastOrSlow) {
+// A lap drives the layout by its positions: how its own distances run
+// between two of its fixes (a shorter line through a hairpin, a longer one)
+// is its own, and no stretch of it is held to the layout's metres.
+TEST(LayoutTurnBounds, CoverageReadsWhereTheLapDrivesNotHowItsDistanceRuns) {
   // Between the turns the lap distance runs `stretch` times the layout's.
   struct Case {
     double stretch;
     bool covered;
   };
-  for (const Case c : {Case{1.15, true}, Case{1.3, false}, Case{0.85, true}, Case{0.7, false}}) {
+  for (const Case c : {Case{1.15, true}, Case{1.3, true}, Case{0.85, true}, Case{0.7, true}}) {
     EXPECT_EQ(lap_covers_layout(lap_json(1, 500, false, 2000, 5.0, -1, 0.0, c.stretch)), c.covered)
         << c.stretch;
   }
 }
 
 TEST(LayoutTurnBounds, CoverageFlattensASmallStepBackAndFailsOnALargerOne) {
-  // 126 fixes 16 m apart are all sampled. Fix 38 moved back 36 m along the
-  // layout steps back 0.01 of it from fix 37, and is flattened; moved back
-  // 66 m it steps back 0.025, more than the 0.02 the unwrapping allows. Of
-  // 251 fixes 8 m apart only every third is sampled, and fix 38 is not.
+  // Fix 38 moved back 36 m along the layout steps back 0.018 of it from the
+  // furthest the lap reached, and is passed over; moved back 66 m it steps
+  // back 0.033, more than the 0.02 a lap in order may. Every fix is read,
+  // however many the lap has, its second too (the first step of its run).
   struct Case {
     double moved_back_m;
     bool covered;
     double spacing_m = 16.0;
+    int moved_fix = 38;
   };
-  for (const Case c :
-       {Case{0.0, true}, Case{36.0, true}, Case{66.0, false}, Case{66.0, true, 8.0}}) {
+  for (const Case c : {Case{0.0, true}, Case{36.0, true}, Case{66.0, false},
+                       Case{66.0, false, 8.0}, Case{66.0, false, 16.0, 1}}) {
     const std::string req = R"({"laps":[)" +
-                            lap_json(1, 500, false, 2000, c.spacing_m, 38, c.moved_back_m) +
+                            lap_json(1, 500, false, 2000, c.spacing_m, c.moved_fix, c.moved_back_m) +
                             R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
                             R"(,"representativeLengthMeters":2000})";
     const json::Value v = run(req);
@@ -309,6 +341,15 @@ TEST(LayoutTurnBounds, WithoutLayoutOrLengthAndGivenAlignments) {
   EXPECT_TRUE(no_len.find("turns")->as_array().empty());
   EXPECT_EQ(no_len.find("alignments")->find("byLap")->find("1")->find("source")->as_string(),
             "layout-sf");
+  // A `byLap` that is not an object gives no lap's alignment.
+  for (const char* by_lap : {"[{\"offsetM\":1}]", "5", "\"1\"", "null"}) {
+    const json::Value odd = run(std::string(R"({"laps":[],"alignments":{"byLap":)") + by_lap +
+                                R"(,"representative":{"offsetM":5}}})");
+    EXPECT_EQ(json::to_json_text(*odd.find("alignments")->find("byLap")), "{}") << by_lap;
+    EXPECT_EQ(odd.find("alignments")->find("representative")->find("offsetM")->as_number().as_f64(),
+              5.0)
+        << by_lap;
+  }
   // Given alignments come back under normalised keys, "3" winning over "03".
   const json::Value given = run(
       R"({"laps":[],"alignments":{"byLap":{"03":{"offsetM":1},"3":{"offsetM":2},"x":{}},"representative":{"offsetM":5,"source":"layout-sf "}}})");
@@ -401,6 +442,18 @@ TEST(LayoutTurnBounds, RepresentativeRescaleAndOffsetShift) {
               "layout-sf")
         << delta_lon;
   }
+  // A lap 10 degrees west of a layout across 180, moved 10 degrees east by
+  // the offset: the fixes it moves past 180 are brought back to -180 and on,
+  // where the layout's east half lies, and the lap covers it.
+  {
+    const std::string lap = lap_json(1, 480, false, 2000, 5.0, -1, 0.0, 1.0, 2000.0, 0.0, 170.0);
+    const json::Value moved =
+        run(R"({"laps":[)" + lap + R"(],"layoutOffset":{"deltaLat":0,"deltaLon":10},)" +
+            R"("resolvedLayout":)" + resolved_layout(0.25, kTurns, 180.0) + "}");
+    const json::Value* a = moved.find("alignments")->find("byLap")->find("1");
+    EXPECT_EQ(a->find("source")->as_string(), "layout-sf");
+    EXPECT_EQ(a->find("coversLayout"), nullptr);  // written only when false
+  }
 }
 
 TEST(LayoutTurnBounds, FractionsRunReversed) {
@@ -408,19 +461,20 @@ TEST(LayoutTurnBounds, FractionsRunReversed) {
   EXPECT_FALSE(fractions_run_reversed({0.9, 0.95, 0.05}));
   EXPECT_FALSE(fractions_run_reversed({0.9, 0.3}));  // 0.4 on across the line, not 0.6 back
   EXPECT_FALSE(fractions_run_reversed({0.5}));
+  // 0.95 to 0.05 is 0.1 on across the line; then 0.3 back.
+  EXPECT_TRUE(fractions_run_reversed({0.95, 0.05, 0.9, 0.75}));
 }
 
-TEST(LapCoverage, StepsMappingAndSpans) {
-  const std::vector<double> u{0.0, 0.02, 0.05, 0.2};
-  EXPECT_EQ(next_index_past_step(u, 0), 2u);
-  EXPECT_EQ(next_index_past_step(u, 2), 3u);
-  EXPECT_EQ(next_index_past_step(u, 3), std::nullopt);
-
-  // Start/finish at 0.1 of a 1000 m layout, the lap run once round it.
-  const auto mapping = [](double sf, std::vector<double> u, std::vector<double> d) {
+TEST(LapCoverage, MappingReadsTheRunBetweenTheFixesEitherSide) {
+  // Start/finish at 0.1 of a 1000 m layout, the lap run once round it: a run
+  // whose points lie at `along` (fractions from the line) at lap distances d.
+  const auto mapping = [](double sf, std::vector<double> along, std::vector<double> d) {
     CoverageMapping out;
     out.start_finish = sf;
-    out.unwrapped = std::move(u);
+    for (std::size_t k = 0; k < along.size(); ++k) {
+      out.run.points.push_back({k, along[k], 0.0});
+      out.run.reach.push_back(k ? std::max(out.run.reach.back(), along[k]) : along[k]);
+    }
     out.lap_distances = std::move(d);
     out.lap_length = 1000.0;
     return out;
@@ -429,19 +483,24 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.35), 250.0);
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.05), 950.0);
   CoverageMapping backwards = m;
-  backwards.reversed = true;
+  backwards.run.reversed = true;
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(backwards, 0.05), 50.0);
-  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.1), 0.0);  // at the first sample
-  // The first sample 0.125 past a start/finish at 0.25: a turn right there
-  // reads that sample.
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.1), 0.0);  // at the first point
+  EXPECT_FALSE(map_fraction_to_lap(mapping(0.1, {}, {}), 0.5));  // no run
+  EXPECT_FALSE(map_fraction_to_lap(m, kNaN));
+  // The first point 0.125 past a start/finish at 0.25: a turn right there
+  // reads that point.
   const CoverageMapping late_start = mapping(0.25, {0.125, 0.5, 1.0}, {5.0, 500.0, 1000.0});
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(late_start, 0.375), 5.0);
-  CoverageMapping short_run = m;
-  short_run.unwrapped = {0.0, 0.4, 0.8};
+  // A run that starts before the line (its first point at -0.1) reads a
+  // place just before the line at its start, not a round on.
+  const CoverageMapping early_start = mapping(0.5, {-0.1, 0.4, 0.9}, {0.0, 500.0, 1000.0});
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(early_start, 0.45), 50.0);
+  CoverageMapping short_run = mapping(0.1, {0.0, 0.4, 0.8}, {0.0, 500.0, 1000.0});
   EXPECT_FALSE(map_fraction_to_lap(short_run, 0.95));  // 0.85 is beyond 0.8 + 0.03
   EXPECT_FALSE(map_fraction_to_lap(short_run, 0.94));  // 0.84 too
-  // 0.82 lies 0.02 of a round past the last sample: carried on from it at
-  // the lap's length a round, 20 m into the next lap, not held at the sample.
+  // 0.82 lies 0.02 of a round past the last point: carried on from it at
+  // the lap's length a round, 20 m into the next lap, not held at the point.
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(short_run, 0.92), 20.0);
   // A lap from 0.02 round to 0.99 of the layout, its line at 0: a turn
   // edge 0.01 past the line (before the lap's first fix) is read back from
@@ -450,10 +509,22 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   ragged.lap_length = 970.0;
   EXPECT_NEAR(*map_fraction_to_lap(ragged, 0.01), 960.3, 1e-9);
   EXPECT_NEAR(*map_fraction_to_lap(ragged, 0.995), 4.85, 1e-9);
-  // Between two samples, read from the fixes between them: a lap that runs
-  // 25 m over the first 10 m of a straight layout (a wide line) passes 10 m
-  // along it at 25 m, not at the 10 m of the samples' chord; a fix between
-  // them lying 30 m off the layout's line is passed over.
+  // Equal ends: a run of one point reads that point, and carries on from it
+  // within 0.03 either side.
+  const CoverageMapping one = mapping(0.0, {0.5}, {400.0});
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(one, 0.5), 400.0);
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(one, 0.52), 420.0);
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(one, 0.48), 380.0);
+  EXPECT_FALSE(map_fraction_to_lap(one, 0.54));
+  // A fix that steps back is read where the run first reached the place: a
+  // lap at 0.3 of the way, back at 0.25, on at 0.4, passes 0.28 once, on the
+  // way to 0.3.
+  const CoverageMapping back = mapping(0.0, {0.2, 0.3, 0.25, 0.4}, {200.0, 300.0, 310.0, 400.0});
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(back, 0.28), 280.0);
+  // Between two fixes, read from every fix of the lap: a lap that runs 25 m
+  // over the first 10 m of a straight layout (a wide line) passes 10 m
+  // along it at 25 m, not at the 10 m of the chord of its ends; a fix
+  // between them lying 30 m off the layout's line is passed over.
   // (An L: 1000 m north, 1000 m east, and the diagonal back.)
   const double ell_length = 2000.0 + 1000.0 * std::sqrt(2.0);
   const double east_degree = kMetresPerDegree * std::cos(47.0 * M_PI / 180.0);
@@ -462,53 +533,26 @@ TEST(LapCoverage, StepsMappingAndSpans) {
       {47.0 + 1000.0 / kMetresPerDegree, 8.0, 1000.0},
       {47.0 + 1000.0 / kMetresPerDegree, 8.0 + 1000.0 / east_degree, 2000.0}};
   const CenterlineIndex straight_index(straight_line, ell_length);
-  const auto north_fix = [](double north, double east, double d) {
-    return CoverageFix{d, 47.0 + north / kMetresPerDegree,
-                       8.0 + east / (kMetresPerDegree * std::cos(47.0 * M_PI / 180.0))};
-  };
   for (const double aside : {0.0, -30.0}) {
-    std::vector<CoverageFix> fixes = {north_fix(0, 0, 0), north_fix(10, aside, 25),
-                                      north_fix(20, 0, 30)};
-    for (int k = 3; k <= 10; ++k) fixes.push_back(north_fix(10.0 * k, 0, 10.0 * k));
-    CoverageMapping between = mapping(0.0, {0.0, 100.0 / ell_length}, {0.0, 100.0});
+    std::vector<double> lat, lon, d;
+    const auto fix = [&](double north, double east, double lap_d) {
+      lat.push_back(47.0 + north / kMetresPerDegree);
+      lon.push_back(8.0 + east / east_degree);
+      d.push_back(lap_d);
+    };
+    fix(0, 0, 0);
+    fix(10, aside, 25);
+    fix(20, 0, 30);
+    for (int k = 3; k <= 10; ++k) fix(10.0 * k, 0, 10.0 * k);
+    CoverageMapping between;
     between.lap_length = ell_length;
-    between.fixes = &fixes;
-    between.sample_fix = {0, 10};
-    between.centerline = &straight_index;
+    between.run = run_along_path(lat, lon, straight_index, 0.0);
+    for (const PathRunPoint& p : between.run.points) between.lap_distances.push_back(d[p.fix]);
     EXPECT_NEAR(*map_fraction_to_lap(between, 10.0 / ell_length), aside != 0.0 ? 15.0 : 25.0, 1e-6)
         << aside;
   }
-  // Inside the first interval of samples, from the first sample on.
+  // Inside the first interval of points, from the first point on.
   EXPECT_NEAR(*map_fraction_to_lap(late_start, 0.5), 170.0, 1e-9);
-
-  // A turn across the start/finish spans 0.04 of the layout.
-  LayoutTurn across;
-  across.start_position = 0.98;
-  across.position = 0.0;
-  across.end_position = 0.02;
-  EXPECT_TRUE(windows_span_consistent({across}, m, 1000.0));
-  EXPECT_FALSE(windows_span_consistent({across}, m, 1300.0));  // lap span 40 m of 52 m
-  // A short turn may differ by 10 m whatever its share: a 26 m turn driven
-  // over 32 m (a wider line round a hairpin) is consistent, a 48 m one
-  // driven over 32 m is not.
-  LayoutTurn hairpin;
-  hairpin.start_position = 0.3;
-  hairpin.position = 0.316;
-  hairpin.end_position = 0.332;
-  EXPECT_TRUE(windows_span_consistent({hairpin}, m, 820.0));
-  EXPECT_FALSE(windows_span_consistent({hairpin}, m, 1500.0));
-  LayoutTurn point;
-  point.start_position = point.position = point.end_position = 0.5;
-  EXPECT_TRUE(windows_span_consistent({point}, m, 1300.0));
-  LayoutTurn marker;  // 0.4 m long: any length is a span
-  marker.start_position = 0.5;
-  marker.position = 0.5002;
-  marker.end_position = 0.5004;
-  EXPECT_TRUE(windows_span_consistent({marker}, m, 1000.0));
-  EXPECT_TRUE(windows_have_samples({point}, {0.46}));
-  EXPECT_FALSE(windows_have_samples({point}, {0.44}));  // 0.06 away
-  EXPECT_FALSE(windows_have_samples({across}, {0.5, 0.9}));
-  EXPECT_TRUE(windows_have_samples({across}, {0.99}));  // 0.01 from its apex, across the line
 }
 
 TEST(LapCoverage, GateFilters) {

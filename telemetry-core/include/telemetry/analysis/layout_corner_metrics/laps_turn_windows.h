@@ -38,8 +38,10 @@ struct LapsTurnWindows {
 
 // Replaces every lap's `turn_windows` with the layout's windows on that lap.
 // A lap gets none, and a warning naming it and why, when it has no length,
-// when one of its distances is not a number, when its positions do not
-// cover the layout's turns, when the turns cannot
+// when one of its distances is not a number, when it does not drive the
+// layout (lap_coverage_refusal: its positions within 25 m of the layout's
+// line, once round, in order, reaching every turn; the warning names the
+// figure that failed), when the turns cannot
 // be placed on it, or when its placed turns disagree with its own path (a
 // window longer than twice the layout's turn plus 10 m or shorter than half
 // of it less 10 m, or an apex where the lap runs over 40 m from the turn).
@@ -63,11 +65,14 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
 // turn found past where the line ends runs on across the start/finish line
 // onto the line's start). The
 // resolved form, which a host may keep for later sessions at the same
-// track. Refused, with the reason, when a distance of the lap is not a
-// number, when it has fewer than 10 distinct positions (naming a position
-// out of range when it has one), when it passes its start a second time
-// between a fifth and four fifths of its path (a figure eight crossing
-// itself there, or more than one round), when it does not close (the step from its end back to its
+// track. A longitude written past 180 is read where it lies. Refused, with
+// the reason, when a distance of the lap is not a number, when a position
+// lies past a pole (naming it), when it has fewer than 10 distinct
+// positions, when it passes within 5 m of its start a second time between a
+// fifth and four fifths of its path going its own way or across it (more
+// than one round, or a figure eight crossing itself there; a straight
+// beside the start driven the other way, its way more than 120 degrees from
+// the start's, is no second pass), when it does not close (the step from its end back to its
 // start longer than a quarter of the closed path, a third of the path's
 // own length), when it gives more than kMaxLayoutTurns turns, or when no
 // turn is found on it.

@@ -88,7 +88,8 @@ struct FlatPoint {
   double x = 0.0;  // east
   double y = 0.0;  // north
 };
-// (east, north) metres of a position in the frame; longitudes are not wrapped.
+// (east, north) metres of a position in the frame, its longitude taken the
+// short way round from the frame's.
 FlatPoint flat_metres_from_point(double lon, double lat, const ProjectionFrame& frame);
 
 // Point i of a list, wrapped round a closed list and clamped to an open one;

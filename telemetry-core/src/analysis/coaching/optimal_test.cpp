@@ -119,13 +119,18 @@ TEST(OptimalLap, CornersPairWithinSixtyMetresOnAShortLap) {
   ASSERT_TRUE(ref);
   ASSERT_EQ(ref->corners.size(), 1u);
   EXPECT_EQ(ref->corners[0].from_lap, 1);
+  // A corner the lap times over its stretch is compared whether or not it
+  // pairs: unpaired, only its time.
   struct Case {
     std::size_t shift;  // samples of 5 m
-    std::size_t compared;
+    bool paired;
   };
-  for (const Case& c : {Case{0, 1}, Case{11, 1}, Case{13, 0}}) {
+  for (const Case& c : {Case{0, true}, Case{11, true}, Case{13, false}}) {
     const auto out = compare_lap_with_optimal(lap_with_bend(40 + c.shift, 2), *ref);
-    EXPECT_EQ(out.corner_comparisons.size(), c.compared) << c.shift * 5 << " m later";
+    ASSERT_EQ(out.corner_comparisons.size(), 1u) << c.shift * 5 << " m later";
+    EXPECT_EQ(std::fabs(out.corner_comparisons[0].delta.apex_position_delta),
+              c.paired ? static_cast<double>(c.shift) * 5.0 : 0.0)
+        << c.shift * 5 << " m later";
   }
 }
 
@@ -283,21 +288,27 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
 // times the faster lap's, then the lower lap number's, whatever order the
 // laps come in.
 TEST(OptimalLap, EachStretchTakesTheBestOfTheLapsThatTimeIt) {
-  // Lap 2 10 % faster everywhere, but its samples start 150 m into the lap:
-  // it times the bend (200 m to 300 m), not the straight across the line.
-  LapTelemetryData late = lap_with_bend(40, 2);
-  for (auto& t : late.t) t = t * 9 / 10;
-  late.lap_time_ms = late.lap_time_ms * 9 / 10;
-  for (auto* v : {&late.d, &late.speed, &late.lat_g, &late.lon_g})
-    v->erase(v->begin(), v->begin() + 30);
-  late.t.erase(late.t.begin(), late.t.begin() + 30);
+  // Lap 2 10 % faster everywhere, its samples starting `metres` into the
+  // lap on a clock from its start: 30 m in, the piece from the line is read
+  // between the line and its first sample; 150 m in, it does not drive the
+  // lap once round and lends no time.
+  const auto late = [](std::size_t samples) {
+    LapTelemetryData lap = lap_with_bend(40, 2);
+    for (auto& t : lap.t) t = t * 9 / 10;
+    lap.lap_time_ms = lap.lap_time_ms * 9 / 10;
+    for (auto* v : {&lap.d, &lap.speed, &lap.lat_g, &lap.lon_g})
+      v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(samples));
+    lap.t.erase(lap.t.begin(), lap.t.begin() + static_cast<std::ptrdiff_t>(samples));
+    return lap;
+  };
   const struct {
     const char* what;
     std::vector<LapTelemetryData> laps;
     std::uint16_t corner_from, straight_from;
   } rows[] = {
       {"the same lap as 2 and as 1", {lap_with_bend(40, 2), lap_with_bend(40, 1)}, 1, 1},
-      {"a faster lap that starts late", {lap_with_bend(40, 1), late}, 2, 1},
+      {"a faster lap whose samples start 30 m in", {lap_with_bend(40, 1), late(6)}, 2, 2},
+      {"a faster lap whose samples start 150 m in", {lap_with_bend(40, 1), late(30)}, 1, 1},
   };
   for (const auto& row : rows) {
     for (const bool reversed : {false, true}) {
@@ -403,13 +414,14 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
        {{100, 180}, {180, 260}},
        {{1, {260, 100}}}},
       // Turn 2 (apex 175 m) inside turn 1 (apex 200 m): turn 1 cannot run
-      // back past 175 m, nor turn 2 on past 200 m; they meet halfway. From
-      // turn 1 the next turn in lap order is turn 2, a lap on.
+      // back past 175 m, nor turn 2 on past 200 m; they meet halfway. The
+      // straights are numbered from the line: the one after turn 1 is the
+      // second.
       {"one inside the other",
        {{100, 300}, {150, 200}},
        true,
        {{187.5, 300}, {150, 187.5}},
-       {{0, {300, 150}}}},
+       {{1, {300, 150}}}},
   };
   for (const auto& row : rows) {
     LapTelemetryData lap = flat_lap_with_turns(row.windows, row.slowest_at);
@@ -432,8 +444,9 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
 }
 
 // A stretch across the line runs from its start to the lap's end and on from
-// the lap's start, with the time between the line and the lap's samples; a
-// piece of it beyond the samples takes no time of its own. Timed through the
+// the lap's start, with the time between the line and the lap's samples: a
+// point beyond the samples is read between the last sample and the lap's
+// end. Timed through the
 // comparison with a reference that holds just that stretch, the lap's own
 // time there: the lap loses nothing.
 TEST(OptimalLap, AStretchAcrossTheLineTakesTheTimeBetweenTheLineAndTheSamples) {
@@ -462,9 +475,13 @@ TEST(OptimalLap, AStretchAcrossTheLineTakesTheTimeBetweenTheLineAndTheSamples) {
   } rows[] = {
       {"950 m to 50 m", plain, 950, 50, 1000, 1.0 + 1.0 + 0.1},
       {"no length stored: the lap's own metres", plain, 950, 50, 0, 2.1},
-      {"from past the last sample", short_of_the_end, 997, 50, 1000, 0.0 + 1.0 + 0.2},
+      // 997 m read between the last sample (995 m, 19.9 s) and the lap's
+      // end (1000 m, 20.1 s): 19.98 s.
+      {"from past the last sample", short_of_the_end, 997, 50, 1000, 0.12 + 1.0},
       {"from the last sample", short_of_the_end, 995, 50, 1000, 0.0 + 1.0 + 0.2},
-      {"to the line, the lap starting before it", from_before_the_line, 900, 0, 1000, 2.0 + 0.1},
+      // Its distances reach the line 100 ms into its clock, and the next
+      // lap's line a lap time after that.
+      {"to the line, the lap starting before it", from_before_the_line, 900, 0, 1000, 2.1 + 0.1},
       // Within a millisecond of the best counts as the best.
       {"0.9 ms off the best", plain, 950, 50, 1000, 2.1, 0.0009},
       {"1.2 ms off the best", plain, 950, 50, 1000, 2.1, 0.0012},

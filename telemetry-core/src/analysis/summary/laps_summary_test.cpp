@@ -415,12 +415,13 @@ TEST(LapsSummary, OptimalCutsTheLapOnlyAtWindowsOnTheAgreedStretch) {
     for (const auto& lap : keep) EXPECT_EQ(lap, std::vector<bool>(lap.size(), true)) << source;
     // The stretches run between the corners of the base lap, so clean
     // windows give some tens of milliseconds more or less with another lap
-    // as the base: the lowest of those is the floor.
+    // as the base: the lowest of those is the floor. A lap with a window
+    // fewer is not the base but is timed all the same.
     double clean_optimal = best_lap;
     for (std::size_t base = 0; base < clean.size(); ++base) {
       std::vector<LapTelemetryData> others = clean;
       for (LapTelemetryData& lap : others) {
-        if (&lap != &others[base]) lap.lap_time_ms += 1000;  // lap `base` the fastest
+        if (&lap != &others[base]) lap.turn_windows.pop_back();  // lap `base` the base
       }
       const auto o = optimal_lap_reference(others);
       ASSERT_TRUE(o);

@@ -232,9 +232,14 @@ std::vector<TurnSpan> base_turns(const LapTelemetryData& lap,
 // The base lap's path (its fixes with a position, their lap distances as
 // the path's metres, so a fraction of the path is a share of the base lap's
 // length): none where it has fewer than two such fixes.
-struct BasePath {
+struct PathIndex {
+  PathIndex(std::vector<layout_metrics::LayoutCenterlinePoint> p, double length)
+      : points(std::move(p)), index(points, length) {}
   std::vector<layout_metrics::LayoutCenterlinePoint> points;
-  std::unique_ptr<layout_metrics::CenterlineIndex> index;
+  layout_metrics::CenterlineIndex index;  // over `points`, which it holds by reference
+};
+struct BasePath {
+  std::unique_ptr<const PathIndex> index;
 };
 
 std::vector<OptimalPathPoint> path_of(const LapTelemetryData& lap) {
@@ -251,8 +256,10 @@ std::vector<OptimalPathPoint> path_of(const LapTelemetryData& lap) {
 BasePath base_path(std::span<const OptimalPathPoint> path, double length) {
   BasePath out;
   if (path.size() < 2 || !positive_finite(length)) return out;
-  for (const OptimalPathPoint& p : path) out.points.push_back({p.lat, p.lon, p.d});
-  out.index = std::make_unique<layout_metrics::CenterlineIndex>(out.points, length);
+  std::vector<layout_metrics::LayoutCenterlinePoint> points;
+  points.reserve(path.size());
+  for (const OptimalPathPoint& p : path) points.push_back({p.lat, p.lon, p.d});
+  out.index = std::make_unique<const PathIndex>(std::move(points), length);
   return out;
 }
 
@@ -269,7 +276,7 @@ bool has_position(const LapTelemetryData& lap) {
 // shares of its own length its distances reach.
 layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path) {
   if (path.index && has_position(lap)) {
-    auto run = layout_metrics::run_along_path(lap.lat, lap.lon, *path.index, 0.0);
+    auto run = layout_metrics::run_along_path(lap.lat, lap.lon, path.index->index, 0.0);
     if (run.reversed) run.points.clear(), run.reach.clear();
     return run;
   }

@@ -242,13 +242,24 @@ struct BasePath {
   std::unique_ptr<const PathIndex> index;
 };
 
+// The path keeps a fix every few metres (and the last): between them the
+// path runs straight, a few centimetres inside the curve of a tight turn,
+// and a lap's fix projects onto fewer pieces.
+constexpr double kPathStepM = 5.0;
+
 std::vector<OptimalPathPoint> path_of(const LapTelemetryData& lap) {
   std::vector<OptimalPathPoint> out;
   const std::size_t n = std::min({lap.lat.size(), lap.lon.size(), lap.d.size()});
+  std::optional<OptimalPathPoint> last;
   for (std::size_t i = 0; i < n; ++i) {
-    if (is_usable_position(lap.lat[i], lap.lon[i]) && std::isfinite(lap.d[i]))
-      out.push_back({lap.lat[i], lap.lon[i], lap.d[i]});
+    if (!is_usable_position(lap.lat[i], lap.lon[i]) || !std::isfinite(lap.d[i])) continue;
+    last = OptimalPathPoint{lap.lat[i], lap.lon[i], lap.d[i]};
+    if (out.empty() || !(std::fabs(last->d - out.back().d) < kPathStepM)) {
+      out.push_back(*last);
+      last.reset();
+    }
   }
+  if (last) out.push_back(*last);
   if (out.size() < 2) out.clear();
   return out;
 }
@@ -273,9 +284,11 @@ bool has_position(const LapTelemetryData& lap) {
 
 // A lap's run along the base lap: by position where the base lap and this
 // lap have positions (a lap the other way round runs nowhere), else by the
-// shares of its own length its distances reach.
-layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path) {
-  if (path.index && has_position(lap)) {
+// shares of its own length its distances reach. The base lap itself passes
+// its own path where its distances reach it (the path's metres are its
+// distances), so it is not projected onto itself.
+layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path, bool base) {
+  if (path.index && has_position(lap) && !base) {
     auto run = layout_metrics::run_along_path(lap.lat, lap.lon, path.index->index, 0.0);
     if (run.reversed) run.points.clear(), run.reach.clear();
     return run;
@@ -477,7 +490,7 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
   const auto timed_on = [&](std::size_t b) {
     Timed t{b, base_path(path_of(laps[b]), laps[b].lap_length()), {}, 0};
     for (const auto& lap : laps) {
-      t.runs.push_back(run_of(lap, t.path));
+      t.runs.push_back(run_of(lap, t.path, &lap == &laps[b]));
       if (drives_once(t.runs.back(), laps[b].lap_length())) ++t.drive_once;
     }
     return t;
@@ -594,7 +607,8 @@ OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
   const double length = ref.track_length;
   const LapCoachingOutput a = analyze_lap_coaching(lap);
   const BasePath path = base_path(ref.path, length);
-  const layout_metrics::PathRun run = run_of(lap, path);
+  const layout_metrics::PathRun run =
+      run_of(lap, path, !ref.path.empty() && lap.lap_length() == length && path_of(lap) == ref.path);
   // A stretch given in metres of the base lap, across the line where its end
   // is not past its start.
   // A reference of no length is read in the lap's own metres.

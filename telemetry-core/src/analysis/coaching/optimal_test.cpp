@@ -613,20 +613,87 @@ std::vector<std::vector<std::size_t>> pairs_and_triples(std::size_t n) {
   return out;
 }
 
+// The samples [from, to) of a lap: every per-sample list cut alike.
+LapTelemetryData samples_of(LapTelemetryData lap, std::size_t from, std::size_t to) {
+  const std::size_t n = lap.t.size();
+  const auto cut = [&](auto& v) {
+    if (v.size() != n) return;
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(to), v.end());
+    v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(from));
+  };
+  for (auto* v : {&lap.d, &lap.speed, &lap.brake, &lap.throttle, &lap.lat_g, &lap.lon_g, &lap.lat,
+                  &lap.lon, &lap.steering})
+    cut(*v);
+  cut(lap.t);
+  cut(lap.yaw_rate);
+  if (lap.speed_resolution_mph) cut(*lap.speed_resolution_mph);
+  if (lap.speed_from_gps) cut(*lap.speed_from_gps);
+  return lap;
+}
+
+// The metres a stretch of the reference covers, from its start to its end
+// round the lap.
+double stretch_length(double from, double to, double length) {
+  return wrap_to_period(to - from, length);
+}
+
+// What the reference tiles: its corners' and straights' lengths, none of
+// them empty, summing to its length.
+void expect_tiled(const OptimalLapReference& ref, const std::string& where) {
+  double sum = 0.0;
+  for (const OptimalCornerReference& c : ref.corners) {
+    ASSERT_TRUE(c.timing_entry_distance && c.timing_exit_distance) << where;
+    const double m =
+        stretch_length(*c.timing_entry_distance, *c.timing_exit_distance, ref.track_length);
+    EXPECT_GT(m, 0.0) << where << ", corner " << c.corner_number;
+    sum += m;
+  }
+  for (const OptimalStraightReference& s : ref.straights) {
+    const double m = stretch_length(s.start_distance, s.end_distance, ref.track_length);
+    EXPECT_GT(m, 0.0) << where << ", straight " << s.segment_id;
+    sum += m;
+  }
+  EXPECT_NEAR(sum, ref.track_length, 1e-6) << where;
+}
+
+// The losses a lap is given, corners and straights, add up to its time
+// minus the optimal, within the optimal's rounding; each stretch listed.
+void expect_losses_add_up(const OptimalLapReference& ref, const OptimalLapComparisonOutput& lap,
+                          const std::string& where) {
+  EXPECT_EQ(lap.corner_comparisons.size(), ref.corners.size()) << where;
+  EXPECT_EQ(lap.straight_comparisons.size(), ref.straights.size()) << where;
+  double lost = 0.0;
+  for (const auto& c : lap.corner_comparisons) lost += c.time_delta_sec * 1000.0;
+  for (const auto& s : lap.straight_comparisons) lost += s.time_delta_sec * 1000.0;
+  EXPECT_NEAR(lost, static_cast<double>(lap.lap_time_ms - ref.optimal_time_ms), 1.0)
+      << where << ", lap " << lap.lap_number;
+}
+
+// How much of the sweep a session gets: the laps alone always; every two
+// and three of them; the three in two other orders.
+struct Sweep {
+  bool subsets = true;
+  bool orders = true;
+};
+
 // The optimal lap of a session is the best lap its laps put together: one
-// lap alone gives its own time, no set of laps gives more than its fastest,
-// the order the laps come in changes nothing, and in the comparison the lap
-// that gave a corner's best time loses nothing there.
+// lap alone gives its own time within a millisecond, cut into stretches that
+// tile it, no set of laps gives more than its fastest, the order the laps
+// come in changes nothing, and in the comparison the lap that gave a
+// corner's best time loses nothing there and every lap's losses add up to
+// its time minus the optimal.
 void expect_best_lap_put_together(const std::vector<LapTelemetryData>& laps,
-                                  const std::string& where) {
+                                  const std::string& where, Sweep sweep = {}) {
   for (const LapTelemetryData& lap : laps) {
     const auto own = optimal_lap_reference(std::span(&lap, 1));
     ASSERT_TRUE(own) << where;
     EXPECT_NEAR(static_cast<double>(own->optimal_time_ms), static_cast<double>(lap.lap_time_ms),
-                2.0)
+                1.0)
         << where << ", lap " << lap.lap_number << " alone";
+    expect_tiled(*own, where + ", lap " + std::to_string(lap.lap_number) + " alone");
   }
-  for (const auto& subset : pairs_and_triples(laps.size())) {
+  for (const auto& subset : sweep.subsets ? pairs_and_triples(laps.size())
+                                          : std::vector<std::vector<std::size_t>>{}) {
     std::vector<LapTelemetryData> some;
     std::string which = where + ", laps";
     std::int64_t fastest = INT64_MAX;
@@ -638,13 +705,13 @@ void expect_best_lap_put_together(const std::vector<LapTelemetryData>& laps,
     const auto given = optimal_lap_reference(some);
     ASSERT_TRUE(given) << which;
     EXPECT_LE(given->optimal_time_ms, fastest) << which;
+    if (!sweep.orders || some.size() < 3) continue;
     std::vector<LapTelemetryData> reversed(some.rbegin(), some.rend());
     std::vector<LapTelemetryData> rotated = some;
     std::rotate(rotated.begin(), rotated.begin() + 1, rotated.end());
     for (const auto* order : {&reversed, &rotated}) {
       const auto other = optimal_lap_reference(*order);
       ASSERT_TRUE(other) << which;
-      EXPECT_EQ(other->optimal_time_ms, given->optimal_time_ms) << which << ", in another order";
       EXPECT_EQ(*other, *given) << which << ", in another order";
     }
   }
@@ -652,6 +719,7 @@ void expect_best_lap_put_together(const std::vector<LapTelemetryData>& laps,
   ASSERT_EQ(comparisons.size(), laps.size()) << where;
   for (const OptimalLapComparisonOutput& lap : comparisons) {
     EXPECT_GE(lap.time_delta_ms, 0) << where << ", lap " << lap.lap_number;
+    expect_losses_add_up(reference, lap, where);
   }
   for (const OptimalCornerReference& corner : reference.corners) {
     const auto from = std::find_if(comparisons.begin(), comparisons.end(),
@@ -667,10 +735,56 @@ void expect_best_lap_put_together(const std::vector<LapTelemetryData>& laps,
   }
 }
 
-// Every lap of each session as the layout's source, the windows as placed
-// and as a host might set them: ending 30 m into the next turn, or 15 m
-// wider at both ends. On the session of close turns the placed windows
-// overlap already: the shortest window is 60 m.
+// Hosts' windows and laps as they come: the windows as placed, ending 30 m
+// into the next turn, 15 m wider at both ends, or each ending where the next
+// begins (touching at one point); the first turn's window from the line and
+// the last one's to it; laps with a stated length 5 m either side of their
+// last distance, or without their first or last two fixes (a dropout at the
+// gantry).
+struct HostCase {
+  const char* what;
+  void (*host)(std::vector<LapTelemetryData>&);
+};
+const HostCase kHostCases[] = {
+    {"windows as placed", [](std::vector<LapTelemetryData>&) {}},
+    {"windows each ending 30 m into the next",
+     [](auto& laps) { run_into_next_turn(laps, 30.0); }},
+    {"windows each 15 m wider at both ends", [](auto& laps) { widen_turns(laps, 15.0); }},
+    {"windows touching at one point", [](auto& laps) { run_into_next_turn(laps, 0.0); }},
+    {"the first window from the line, the last to it",
+     [](auto& laps) {
+       for (LapTelemetryData& lap : laps) {
+         auto& w = lap.turn_windows;
+         const auto by_start = [](const auto& a, const auto& b) {
+           return a.start_frac < b.start_frac;
+         };
+         std::min_element(w.begin(), w.end(), by_start)->start_frac = 0.0;
+         std::max_element(w.begin(), w.end(), by_start)->end_frac = 1.0;
+       }
+     }},
+    {"a stated length 5 m past the last distance",
+     [](auto& laps) {
+       for (LapTelemetryData& lap : laps) lap.track_length = lap.d.back() + 5.0;
+     }},
+    {"a stated length 5 m short of the last distance",
+     [](auto& laps) {
+       for (LapTelemetryData& lap : laps) lap.track_length = lap.d.back() - 5.0;
+     }},
+    {"the first two fixes missing",
+     [](auto& laps) {
+       for (LapTelemetryData& lap : laps) lap = samples_of(lap, 2, lap.t.size());
+     }},
+    {"the last two fixes missing",
+     [](auto& laps) {
+       for (LapTelemetryData& lap : laps) lap = samples_of(lap, 0, lap.t.size() - 2);
+     }},
+};
+
+// Every lap of each session as the layout's source, the windows and laps as
+// a host may give them. On the session of close turns the placed windows
+// overlap already (the shortest window is 60 m); its seven laps are swept
+// whole with the layout of its first lap (in other orders with the windows
+// as placed), and alone and together with each other lap's layout.
 TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
   const struct {
     const char* name;
@@ -679,14 +793,6 @@ TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
   } sessions[] = {
       {"Tianma", tianma_laps(), 3},
       {"close turns", testing::close_turns_laps(), 7},
-  };
-  const struct {
-    const char* what;
-    void (*host)(std::vector<LapTelemetryData>&);
-  } windows[] = {
-      {"as placed", [](std::vector<LapTelemetryData>&) {}},
-      {"each ending 30 m into the next", [](auto& laps) { run_into_next_turn(laps, 30.0); }},
-      {"each 15 m wider at both ends", [](auto& laps) { widen_turns(laps, 15.0); }},
   };
   for (const auto& session : sessions) {
     ASSERT_EQ(session.laps.size(), session.count) << session.name;
@@ -697,12 +803,15 @@ TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
         EXPECT_TRUE(std::any_of(overlaps.begin(), overlaps.end(), [](double m) { return m > 0; }))
             << "the close turns' windows overlap, layout of lap " << placed[source].lap_number;
       }
-      for (const auto& w : windows) {
+      const bool whole = session.count == 3 || source == 0;
+      for (const HostCase& h : kHostCases) {
         std::vector<LapTelemetryData> laps = placed;
-        w.host(laps);
-        expect_best_lap_put_together(laps, std::string(session.name) + ", layout of lap " +
-                                               std::to_string(laps[source].lap_number) +
-                                               ", windows " + w.what);
+        h.host(laps);
+        expect_best_lap_put_together(
+            laps,
+            std::string(session.name) + ", layout of lap " +
+                std::to_string(laps[source].lap_number) + ", " + h.what,
+            Sweep{whole, whole && (session.count == 3 || &h == &kHostCases[0])});
       }
     }
   }

@@ -310,26 +310,31 @@ layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path
 // reaches there (for the fastest speed over a stretch). Where the clock runs
 // from the lap's start, the lap passes the line at 0 and again at its lap
 // time, so a point between the line and its first or its last fix is read
-// between the line and that fix.
+// between the line and that fix. Two readings more than `gap` apart (a
+// share of the base lap) read nothing between them: the lap was not seen
+// there (a dropout, a shortcut off the path).
 struct Passing {
   double ms = 0.0;
   std::size_t fix = 0;
 };
 
 std::optional<Passing> passing_at(const LapTelemetryData& lap, const layout_metrics::PathRun& run,
-                                  double at) {
+                                  double at, double gap) {
   const auto& p = run.points;
   if (p.empty()) return std::nullopt;
   const auto ms_of = [&](std::size_t k) { return static_cast<double>(lap.t[p[k].fix]); };
   if (const auto pass = layout_metrics::first_passing(run, at)) {
+    if (!(p[pass->hi].along - p[pass->lo].along <= gap)) return std::nullopt;
     const double lo = ms_of(pass->lo), hi = ms_of(pass->hi);
     return Passing{lo + pass->share * (hi - lo), p[pass->hi].fix};
   }
   if (!lap.clocked_from_start() || !(at >= 0.0)) return std::nullopt;
-  if (p.front().along > at)
+  if (p.front().along > at) {
+    if (!(p.front().along <= gap)) return std::nullopt;
     return Passing{ms_of(0) * (at / p.front().along), p.front().fix};
+  }
   const double last = p.back().along;
-  if (!(last < 1.0)) return std::nullopt;
+  if (!(last < 1.0) || !(1.0 - last <= gap)) return std::nullopt;
   const double ms = ms_of(p.size() - 1);
   const double share = (at - last) / (1.0 - last);
   return Passing{ms + share * (static_cast<double>(lap.lap_time_ms) - ms), lap.t.size()};
@@ -340,10 +345,10 @@ std::optional<Passing> passing_at(const LapTelemetryData& lap, const layout_metr
 // is read on the next lap's clock, its lap time on.
 std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap,
                                         const layout_metrics::PathRun& run, double from,
-                                        double to) {
+                                        double to, double gap) {
   const auto at = [&](double x) -> std::optional<std::pair<Passing, double>> {
     const double rounds = std::floor(x);
-    const auto pass = passing_at(lap, run, x - rounds);
+    const auto pass = passing_at(lap, run, x - rounds, gap);
     if (!pass) return std::nullopt;
     if (rounds != 0.0 && !(lap.lap_time_ms > 0)) return std::nullopt;
     return std::pair{*pass, rounds};
@@ -358,7 +363,8 @@ std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap,
   out.lap_number = lap.lap_number;
   const std::size_t n = lap.speed.size();
   const auto fastest = [&](std::size_t i, std::size_t j) {
-    for (std::size_t k = i; k < std::min(j, n); ++k) out.max_speed = std::fmax(out.max_speed, lap.speed[k]);
+    for (std::size_t k = i; k < std::min(j, n); ++k)
+      out.max_speed = std::fmax(out.max_speed, lap.speed[k]);
   };
   if (a->second == b->second) {
     fastest(a->first.fix, b->first.fix);
@@ -369,6 +375,11 @@ std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap,
   return out;
 }
 
+// How far apart (m) two readings of a lap may lie, the line and its first
+// or last fix too, and a point between them still be read: and how near the
+// line a lap that drives the layout once round starts and ends.
+constexpr double kReadingGapM = layout_metrics::kStartSearchM;
+
 // Whether a lap's run drives the base lap once round in order: it starts
 // within reach of the line, never steps back or jumps on by more than that
 // reach (a pit-lane shortcut leaves the path and comes back further on), and
@@ -376,7 +387,7 @@ std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap,
 bool drives_once(const layout_metrics::PathRun& run, double length) {
   const auto& p = run.points;
   if (p.size() < 2 || !positive_finite(length)) return false;
-  const double reach = layout_metrics::kStartSearchM / length;
+  const double reach = kReadingGapM / length;
   if (!(std::fabs(p.front().along) <= reach) || !(std::fabs(p.back().along - 1.0) <= reach))
     return false;
   for (std::size_t k = 1; k < p.size(); ++k) {
@@ -422,8 +433,8 @@ std::optional<SegmentTime> interval_time(const LapTelemetryData& lap, double a, 
 
 namespace {
 
-// How many laps, in the order of preference, are tried as the base where no
-// lap carries windows: the first that most laps drive once round wins.
+// How many laps, in the order of preference, are tried as the base: the
+// first that most laps drive once round wins.
 constexpr std::size_t kBaseTries = 3;
 
 std::string metres_text(double m) { return std::to_string(round_to<std::int64_t>(m)); }
@@ -480,7 +491,8 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
   std::stable_sort(candidates.begin(), candidates.end(),
                    [&](std::size_t x, std::size_t y) { return counts[x] > counts[y]; });
 
-  // Each lap's run along a base lap's path.
+  // Each lap's run along a base lap's path, and how many of the laps that
+  // may count drive it once round.
   struct Timed {
     std::size_t base;
     BasePath path;
@@ -489,28 +501,25 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
   };
   const auto timed_on = [&](std::size_t b) {
     Timed t{b, base_path(path_of(laps[b]), laps[b].lap_length()), {}, 0};
-    for (const auto& lap : laps) {
-      t.runs.push_back(run_of(lap, t.path, &lap == &laps[b]));
-      if (drives_once(t.runs.back(), laps[b].lap_length())) ++t.drive_once;
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      t.runs.push_back(run_of(laps[i], t.path, i == b));
+      if (eligible[i] && drives_once(t.runs.back(), laps[b].lap_length())) ++t.drive_once;
     }
     return t;
   };
+  // A base that is not one round (a double lap, a shortcut, a host's
+  // windows on either) is driven once round by few laps: the first of the
+  // candidates that most laps drive so is the base.
+  const auto may_count = static_cast<std::size_t>(std::count(eligible.begin(), eligible.end(), true));
   std::optional<Timed> chosen;
-  if (any_windows || drives.size() == laps.size()) {
-    chosen = timed_on(candidates.front());
-  } else {
-    // Without windows the laps that drive the base lap once round lend
-    // times: a base that is not one round (a double lap, a shortcut) is
-    // driven so by few laps.
-    for (std::size_t c = 0; c < std::min(candidates.size(), kBaseTries); ++c) {
-      Timed t = timed_on(candidates[c]);
-      const bool most = 2 * t.drive_once > laps.size();
-      if (!chosen || t.drive_once > chosen->drive_once) chosen = std::move(t);
-      if (most) break;
-    }
-    for (std::size_t i = 0; i < laps.size(); ++i)
-      eligible[i] = drives_once(chosen->runs[i], laps[chosen->base].lap_length());
+  for (std::size_t c = 0; c < std::min(candidates.size(), kBaseTries); ++c) {
+    Timed t = timed_on(candidates[c]);
+    const bool most = 2 * t.drive_once > may_count;
+    if (!chosen || t.drive_once > chosen->drive_once) chosen = std::move(t);
+    if (most) break;
   }
+  for (std::size_t i = 0; i < laps.size(); ++i)
+    eligible[i] = eligible[i] && drives_once(chosen->runs[i], laps[chosen->base].lap_length());
   const std::size_t base = chosen->base;
   const auto& base_rows = analyses[base].corners;
   const double length = laps[base].lap_length();
@@ -527,7 +536,8 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
     std::optional<Best> best;
     for (const std::size_t i : ranked) {
       if (!eligible[i]) continue;
-      const auto t = stretch_time(laps[i], chosen->runs[i], s.from / length, s.to / length);
+      const auto t = stretch_time(laps[i], chosen->runs[i], s.from / length, s.to / length,
+                                  kReadingGapM / length);
       if (!t) continue;
       if (!best || t->elapsed_sec < best->time.elapsed_sec) best = Best{i, *t};
     }
@@ -618,7 +628,7 @@ OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
     const double a0 = wrap_to_period(from, per);
     double b0 = wrap_to_period(to, per);
     if (!(b0 > a0)) b0 += per;
-    return stretch_time(lap, run, a0 / per, b0 / per);
+    return stretch_time(lap, run, a0 / per, b0 / per, kReadingGapM / per);
   };
   // The lap's rows paired with the reference's corners, for the figures
   // beside the time.

@@ -817,5 +817,170 @@ TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
   }
 }
 
+// ---- laps that are not one round of the layout ------------------------------------
+
+// A lap of the close turns as a host might hand it in: a record of two laps
+// (a missed line crossing), one whose distances are summed over a fix 200 m
+// out and back (a GPS glitch), and one that cuts across from 60 % of the lap
+// to 75 % (a pit-lane shortcut), its time and distances the shorter.
+LapTelemetryData double_lap(const LapTelemetryData& a, const LapTelemetryData& b) {
+  LapTelemetryData out = a;
+  out.lap_number = 90;
+  const auto n = a.t.size();
+  for (std::size_t i = 0; i < b.t.size(); ++i) {
+    out.t.push_back(b.t[i] + a.lap_time_ms);
+    out.d.push_back(b.d[i] + a.lap_length());
+    out.speed.push_back(b.speed[i]);
+    out.lat_g.push_back(b.lat_g[i]);
+    out.lon_g.push_back(b.lon_g[i]);
+    out.lat.push_back(b.lat[i]);
+    out.lon.push_back(b.lon[i]);
+  }
+  out.lap_time_ms = a.lap_time_ms + b.lap_time_ms;
+  out.track_length = a.lap_length() + b.lap_length();
+  for (auto* v : {&out.brake, &out.throttle, &out.steering})
+    if (v->size() == n) *v = {};
+  out.yaw_rate.clear();
+  out.turn_windows.clear();
+  return out;
+}
+
+LapTelemetryData glitch_lap(LapTelemetryData lap) {
+  lap.lap_number = 91;
+  const std::size_t at = lap.t.size() / 3;
+  lap.lat[at] += 200.0 / 111320.0;
+  for (std::size_t i = at; i < lap.d.size(); ++i) lap.d[i] += 400.0;
+  lap.track_length = 0.0;
+  lap.turn_windows.clear();
+  return lap;
+}
+
+LapTelemetryData shortcut_lap(const LapTelemetryData& lap) {
+  const double length = lap.lap_length();
+  const auto at = [&](double share) {
+    return static_cast<std::size_t>(
+        std::lower_bound(lap.d.begin(), lap.d.end(), share * length) - lap.d.begin());
+  };
+  const std::size_t from = at(0.6), to = at(0.75);
+  LapTelemetryData out = samples_of(lap, 0, from);
+  const LapTelemetryData rest = samples_of(lap, to, lap.t.size());
+  const std::int64_t saved = lap.t[to] - lap.t[from] - 100;
+  const double cut = lap.d[to] - lap.d[from] - 8.0;
+  for (std::size_t i = 0; i < rest.t.size(); ++i) {
+    out.t.push_back(rest.t[i] - saved);
+    out.d.push_back(rest.d[i] - cut);
+    out.speed.push_back(rest.speed[i]);
+    out.lat_g.push_back(rest.lat_g[i]);
+    out.lon_g.push_back(rest.lon_g[i]);
+    out.lat.push_back(rest.lat[i]);
+    out.lon.push_back(rest.lon[i]);
+  }
+  for (auto* v : {&out.brake, &out.throttle, &out.steering})
+    if (v->size() != out.t.size()) *v = {};
+  if (out.yaw_rate.size() != out.t.size()) out.yaw_rate.clear();
+  out.lap_number = 92;
+  out.lap_time_ms -= saved;
+  out.track_length = lap.lap_length() - cut;
+  out.turn_windows.clear();
+  return out;
+}
+
+// A lap that is not one round of the layout is neither the base nor lends a
+// time: the optimal of the session's laps with it stays within 1 % of the
+// best lap driven and never above a lap that drives the layout. Its windows
+// refused (as the layout refuses such a lap), set by a host, or no lap with
+// windows at all.
+TEST(OptimalLap, ALapThatIsNotOneRoundLendsNoTime) {
+  const std::vector<LapTelemetryData> session = testing::close_turns_laps();
+  ASSERT_EQ(session.size(), 7u);
+  const std::vector<LapTelemetryData> placed = testing::with_layout_of(session, 0);
+  const std::int64_t best =
+      std::min_element(session.begin(), session.end(), [](const auto& a, const auto& b) {
+        return a.lap_time_ms < b.lap_time_ms;
+      })->lap_time_ms;
+  const std::size_t fastest = static_cast<std::size_t>(
+      std::find_if(session.begin(), session.end(),
+                   [&](const auto& l) { return l.lap_time_ms == best; }) -
+      session.begin());
+  const struct {
+    const char* what;
+    LapTelemetryData lap;
+  } odd[] = {
+      {"a record of two laps", double_lap(placed[fastest], placed[(fastest + 1) % 7])},
+      {"a glitch 200 m out and back in its distances", glitch_lap(placed[fastest])},
+      {"a pit-lane shortcut from 60 % of the lap", shortcut_lap(placed[fastest])},
+  };
+  const struct {
+    const char* what;
+    bool windows, odd_windows;
+  } kinds[] = {{"its windows refused", true, false},
+               {"windows set on it by a host", true, true},
+               {"no lap with windows", false, false}};
+  for (const auto& o : odd) {
+    for (const auto& kind : kinds) {
+      std::vector<LapTelemetryData> laps = {placed[fastest], placed[(fastest + 3) % 7], o.lap};
+      for (LapTelemetryData& lap : laps) {
+        if (!kind.windows) lap.turn_windows.clear();
+      }
+      if (kind.odd_windows) laps[2].turn_windows = placed[fastest].turn_windows;
+      const std::string where = std::string(o.what) + ", " + kind.what;
+      const auto ref = optimal_lap_reference(laps);
+      ASSERT_TRUE(ref) << where;
+      EXPECT_LE(ref->optimal_time_ms, best) << where;
+      EXPECT_GE(static_cast<double>(ref->optimal_time_ms), 0.99 * static_cast<double>(best))
+          << where;
+      EXPECT_NEAR(ref->track_length, placed[fastest].lap_length(), 1e-9) << where;
+    }
+  }
+}
+
+// Three laps of the same motion, logged at other phases of the clock (each
+// first fix at another point after the line): each lap alone is its own
+// time within a millisecond, and together they come within the noise of
+// their positions (about a metre) of that time, never above it.
+TEST(OptimalLap, LapsOfOneMotionAtOtherClockPhases) {
+  std::vector<LapTelemetryData> laps;
+  for (const std::int64_t phase : {0, 37, 71}) {
+    const auto pieces = testing::close_turns_circuit();
+    testing::LoggedSessionPlan plan;
+    plan.lap_length = testing::circuit_length(pieces);
+    plan.pose_at = [&pieces](double x) { return testing::circuit_at(pieces, x); };
+    plan.speed_at = [&pieces](double x) { return testing::circuit_speed_at(pieces, x); };
+    plan.pace = {1.0};
+    plan.lead_in = 70.0;
+    plan.run_on = 50.0;
+    plan.seed = 7;
+    plan.clock_phase_ms = phase;
+    auto route = analysis_laps_from_capture(testing::logged_session(plan));
+    ASSERT_TRUE(route);
+    ASSERT_EQ(route->laps.size(), 1u);
+    laps.push_back(route->laps[0]);
+    laps.back().lap_number = static_cast<std::uint16_t>(laps.size());
+  }
+  for (std::size_t source = 0; source < laps.size(); ++source) {
+    const std::vector<LapTelemetryData> placed = testing::with_layout_of(laps, source);
+    for (const LapTelemetryData& lap : placed) {
+      const auto own = optimal_lap_reference(std::span(&lap, 1));
+      ASSERT_TRUE(own);
+      EXPECT_NEAR(static_cast<double>(own->optimal_time_ms), static_cast<double>(lap.lap_time_ms),
+                  1.0)
+          << "lap " << lap.lap_number << " alone, layout of lap " << source + 1;
+    }
+    for (const auto& subset : pairs_and_triples(placed.size())) {
+      std::vector<LapTelemetryData> some;
+      std::int64_t fastest = INT64_MAX;
+      for (std::size_t i : subset) {
+        some.push_back(placed[i]);
+        fastest = std::min(fastest, placed[i].lap_time_ms);
+      }
+      const auto ref = optimal_lap_reference(some);
+      ASSERT_TRUE(ref);
+      EXPECT_LE(ref->optimal_time_ms, fastest) << "layout of lap " << source + 1;
+      EXPECT_GE(static_cast<double>(ref->optimal_time_ms), 0.998 * static_cast<double>(fastest))
+          << "layout of lap " << source + 1;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

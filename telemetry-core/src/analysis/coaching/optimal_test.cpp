@@ -443,6 +443,64 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
   }
 }
 
+void expect_tiled(const OptimalLapReference& ref, const std::string& where);
+
+// The cut's degenerate rows: windows touching at one point, a window of no
+// length or of two samples, windows to and from the line, one across it.
+// One lap is cut into stretches that tile it, none empty (a straight of no
+// length is no row), and gives its own time.
+TEST(OptimalLap, TheCutsDegenerateRows) {
+  using Span = std::pair<double, double>;
+  using Straight = std::pair<std::uint32_t, Span>;
+  const struct {
+    const char* what;
+    std::vector<Span> windows;
+    std::vector<Span> corners;
+    std::vector<Straight> straights;
+  } rows[] = {
+      {"touching at a sample", {{100, 200}, {200, 300}}, {{100, 200}, {200, 300}}, {{1, {300, 100}}}},
+      {"a window of no length", {{100, 200}, {400, 400}}, {{100, 200}}, {{0, {200, 100}}}},
+      {"a window of two samples", {{100, 200}, {400, 405}}, {{100, 200}, {400, 405}},
+       {{0, {200, 400}}, {1, {405, 100}}}},
+      {"from the line and to it", {{0, 100}, {900, 1000}}, {{0, 100}, {900, 0}}, {{0, {100, 900}}}},
+      {"across the line", {{950, 50}, {400, 500}}, {{950, 50}, {400, 500}},
+       {{0, {50, 400}}, {1, {500, 950}}}},
+      {"touching at the line, across it", {{900, 0}, {0, 100}}, {{900, 0}, {0, 100}},
+       {{0, {100, 900}}}},
+  };
+  for (const auto& row : rows) {
+    const LapTelemetryData lap = flat_lap_with_turns(row.windows);
+    const auto ref = optimal_lap_reference(std::span(&lap, 1));
+    ASSERT_TRUE(ref) << row.what;
+    std::vector<Span> corners;
+    for (const OptimalCornerReference& c : ref->corners)
+      corners.emplace_back(*c.timing_entry_distance, *c.timing_exit_distance);
+    std::vector<Straight> straights;
+    for (const OptimalStraightReference& st : ref->straights)
+      straights.push_back({st.segment_id, {st.start_distance, st.end_distance}});
+    EXPECT_EQ(corners, row.corners) << row.what;
+    EXPECT_EQ(straights, row.straights) << row.what;
+    EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << row.what;
+    expect_tiled(*ref, row.what);
+  }
+  // Touching windows whose edges and apexes lie at distances no binary
+  // fraction holds: the two ends a rounding error apart are one point, never
+  // a straight across the whole lap.
+  LapTelemetryData inexact = flat_lap_with_turns({});
+  for (std::size_t i = 0; i < inexact.d.size(); ++i) inexact.d[i] = static_cast<double>(i) * 4.99;
+  inexact.track_length = inexact.d.back() + 0.1;
+  for (std::size_t k = 30; k <= 170; ++k) {
+    LapTelemetryData lap = inexact;
+    const double l = lap.track_length;
+    lap.turn_windows = {testing::turn_window(1, lap.d[k - 17] / l, lap.d[k] / l),
+                        testing::turn_window(2, lap.d[k] / l, lap.d[k + 23] / l)};
+    const auto ref = optimal_lap_reference(std::span(&lap, 1));
+    ASSERT_TRUE(ref) << "touching at sample " << k;
+    EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << "touching at sample " << k;
+    expect_tiled(*ref, "touching at sample " + std::to_string(k));
+  }
+}
+
 // A stretch across the line runs from its start to the lap's end and on from
 // the lap's start, with the time between the line and the lap's samples: a
 // point beyond the samples is read between the last sample and the lap's
@@ -815,6 +873,82 @@ TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
       }
     }
   }
+}
+
+// Where a lap crosses the gate at right angles to the base lap `at` metres
+// along it (the base lap's fixes read between the two either side): the
+// lap's time there, read between its fixes either side of the gate; none
+// where it does not cross it within 20 m of the base lap.
+std::optional<double> gate_crossing_ms(const LapTelemetryData& base, double at,
+                                       const LapTelemetryData& lap) {
+  const double lat0 = base.lat[0], lon0 = base.lon[0];
+  const double east = 111320.0 * std::cos(lat0 * M_PI / 180.0);
+  const auto xy = [&](const LapTelemetryData& l, std::size_t i) {
+    return std::pair{(l.lon[i] - lon0) * east, (l.lat[i] - lat0) * 111320.0};
+  };
+  const auto k = static_cast<std::size_t>(
+      std::upper_bound(base.d.begin(), base.d.end(), at) - base.d.begin());
+  if (k == 0 || k >= base.d.size()) return std::nullopt;
+  const double share = (at - base.d[k - 1]) / (base.d[k] - base.d[k - 1]);
+  const auto [x0, y0] = xy(base, k - 1);
+  const auto [x1, y1] = xy(base, k);
+  const double px = x0 + share * (x1 - x0), py = y0 + share * (y1 - y0);
+  // The heading over a few fixes either side, above the noise of one.
+  if (k < 4 || k + 3 >= base.d.size()) return std::nullopt;
+  const auto [xa, ya] = xy(base, k - 4);
+  const auto [xb, yb] = xy(base, k + 3);
+  const double hx = (xb - xa) / std::hypot(xb - xa, yb - ya),
+               hy = (yb - ya) / std::hypot(xb - xa, yb - ya);
+  for (std::size_t i = 0; i + 1 < lap.t.size(); ++i) {
+    const auto [ax, ay] = xy(lap, i);
+    const auto [bx, by] = xy(lap, i + 1);
+    const double sa = (ax - px) * hx + (ay - py) * hy, sb = (bx - px) * hx + (by - py) * hy;
+    if (!(sa < 0.0 && sb >= 0.0)) continue;
+    const double f = -sa / (sb - sa);
+    const double cx = ax + f * (bx - ax) - px, cy = ay + f * (by - ay) - py;
+    if (std::hypot(cx, cy) > 20.0) continue;
+    return static_cast<double>(lap.t[i]) + f * static_cast<double>(lap.t[i + 1] - lap.t[i]);
+  }
+  return std::nullopt;
+}
+
+// The close turns' third lap runs up to 3 m wide through the double apex,
+// so its path is longer there and its shares of its own length lie elsewhere
+// on the ground after it. Timed against the first lap's cuts, each of its
+// stretches takes the time between its crossings of the gates at the cuts:
+// within 10 ms, a fifth of the time between its fixes.
+TEST(OptimalLap, ALapOfAWiderLineIsTimedWhereItCrossesTheCuts) {
+  const std::vector<LapTelemetryData> laps =
+      testing::with_layout_of(testing::close_turns_laps(), 0);
+  ASSERT_EQ(laps.size(), 7u);
+  const LapTelemetryData& base = laps[0];
+  const LapTelemetryData& wide = laps[2];
+  const auto ref = optimal_lap_reference(std::span(&base, 1));
+  ASSERT_TRUE(ref);
+  const OptimalLapComparisonOutput out = compare_lap_with_optimal(wide, *ref);
+  ASSERT_EQ(out.corner_comparisons.size(), ref->corners.size());
+  std::size_t checked = 0;
+  const auto check = [&](double from, double to, double seconds, const std::string& what) {
+    if (!(to > from)) return;  // across the line: its gates lie beyond the fixes
+    const auto a = gate_crossing_ms(base, from, wide), b = gate_crossing_ms(base, to, wide);
+    if (!a || !b) return;
+    EXPECT_NEAR(seconds * 1000.0, *b - *a, 10.0) << what;
+    ++checked;
+  };
+  for (std::size_t c = 0; c < ref->corners.size(); ++c) {
+    const OptimalCornerReference& r = ref->corners[c];
+    check(*r.timing_entry_distance, *r.timing_exit_distance,
+          r.best_corner_time_sec + out.corner_comparisons[c].time_delta_sec,
+          "corner " + std::to_string(r.corner_number));
+  }
+  ASSERT_EQ(out.straight_comparisons.size(), ref->straights.size());
+  for (std::size_t k = 0; k < ref->straights.size(); ++k) {
+    const OptimalStraightReference& r = ref->straights[k];
+    check(r.start_distance, r.end_distance,
+          r.best_time_sec + out.straight_comparisons[k].time_delta_sec,
+          "straight " + std::to_string(r.segment_id));
+  }
+  EXPECT_GE(checked, ref->corners.size());
 }
 
 // ---- laps that are not one round of the layout ------------------------------------

@@ -5,18 +5,20 @@
 //
 // The rule, in one place (the README and laps_summary.h point here):
 // - Which laps count: laps that drive the layout as one round. Where any
-//   lap carries turn windows, those that carry them (a lap the layout could
-//   not place gets none); else the laps whose run along the base lap's path
-//   starts and ends within 60 m of its line, one round apart, without a
-//   step back or a jump on of more than 60 m (not a double lap, not a
-//   shortcut off the path). Only these may be the base or lend a time.
+//   lap carries turn windows, only those that carry them (a lap the layout
+//   could not place gets none); and of those, the laps whose run along the
+//   base lap's path starts and ends within 60 m of its line, one round
+//   apart, without a step back or a jump on of more than 60 m (not a double
+//   lap, not a shortcut off the path). Only these may be the base or lend a
+//   time.
 // - The cut: the base lap is the one with the most corner rows, then the
 //   most it can time itself (a row whose turn window the lap covers), then
 //   the faster, then the lower lap number, then the one whose samples come
-//   first (without windows, the first of up to three such laps that more
-//   than half the laps drive once round, else the one most drive so). Its
-//   turns (each window's edges, or the edges of a corner found on its trace
-//   where it has no windows) cut it at ONE sorted list of points: each turn
+//   first; of up to three such laps in that order, the first that more
+//   than half the laps that may count drive once round (else the one most
+//   drive so). Its turns (each window's edges, or the edges of a corner
+//   found on its trace where it has no windows) cut it at ONE sorted list
+//   of points: each turn
 //   from its entry to its exit, never back past the previous apex nor on
 //   past the next, two overlapping turns meeting at the middle of the
 //   overlap, points less than a millimetre apart taken as one. The
@@ -28,9 +30,11 @@
 //   two fixes either side), on its own clock: where its clock runs from its
 //   start, it passes the line at 0 and again at its lap time, so a cut
 //   between the line and its first or last fix is read between the line and
-//   that fix, and a stretch across the line takes the lap time on. A lap
-//   without positions (or a base lap without them) is timed at the same
-//   shares of its own length.
+//   that fix, and a stretch across the line takes the lap time on. Two
+//   readings (fixes, or the line) more than 60 m apart read nothing between
+//   them. A lap without positions (or a base lap without them) is timed at
+//   the same shares of its own length; the base lap where its distances
+//   reach the cuts.
 // - The optimal is the sum of each stretch's best time of the laps that
 //   count, taken to the nearest millisecond once; of equal times the lap
 //   first in the order above keeps the stretch. When no lap times a stretch

@@ -289,7 +289,10 @@ bool has_position(const LapTelemetryData& lap) {
 // distances), so it is not projected onto itself.
 layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path, bool base) {
   if (path.index && has_position(lap) && !base) {
-    auto run = layout_metrics::run_along_path(lap.lat, lap.lon, path.index->index, 0.0);
+    // A fix is read with its time: positions past the lap's times are none.
+    const std::size_t n = std::min({lap.lat.size(), lap.lon.size(), lap.t.size()});
+    auto run = layout_metrics::run_along_path(std::span(lap.lat).first(n),
+                                              std::span(lap.lon).first(n), path.index->index, 0.0);
     if (run.reversed) run.points.clear(), run.reach.clear();
     return run;
   }

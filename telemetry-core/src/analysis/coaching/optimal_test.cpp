@@ -320,6 +320,11 @@ TEST(OptimalLap, EachStretchTakesTheBestOfTheLapsThatTimeIt) {
       ASSERT_EQ(ref->straights.size(), 1u) << row.what;
       EXPECT_EQ(ref->corners[0].from_lap, row.corner_from) << row.what;
       EXPECT_EQ(ref->straights[0].from_lap, row.straight_from) << row.what;
+      // The corner's coaching row is the lending lap's own.
+      const auto lender = std::find_if(laps.begin(), laps.end(), [&](const auto& l) {
+        return l.lap_number == row.corner_from;
+      });
+      EXPECT_EQ(ref->corners[0].coaching, analyze_lap_coaching(*lender).corners.at(0)) << row.what;
     }
   }
 }
@@ -368,6 +373,8 @@ LapTelemetryData flat_lap_with_turns(std::vector<std::pair<double, double>> metr
   }
   return lap;
 }
+
+void expect_tiled(const OptimalLapReference& ref, const std::string& where);
 
 // The stretches cover the lap once: each turn from its entry to its exit,
 // never past a neighbour's apex, two overlapping turns meeting at the middle
@@ -422,6 +429,34 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
        true,
        {{187.5, 300}, {150, 187.5}},
        {{1, {300, 150}}}},
+      // The degenerate rows: touching at one point, no length, two samples,
+      // at the line and across it. A straight of no length is no row.
+      {"touching at a sample",
+       {{100, 200}, {200, 300}},
+       true,
+       {{100, 200}, {200, 300}},
+       {{1, {300, 100}}}},
+      {"a window of no length", {{100, 200}, {400, 400}}, true, {{100, 200}}, {{0, {200, 100}}}},
+      {"a window of two samples",
+       {{100, 200}, {400, 405}},
+       true,
+       {{100, 200}, {400, 405}},
+       {{0, {200, 400}}, {1, {405, 100}}}},
+      {"from the line and to it",
+       {{0, 100}, {900, 1000}},
+       true,
+       {{0, 100}, {900, 0}},
+       {{0, {100, 900}}}},
+      {"across the line",
+       {{950, 50}, {400, 500}},
+       true,
+       {{950, 50}, {400, 500}},
+       {{0, {50, 400}}, {1, {500, 950}}}},
+      {"touching at the line, across it",
+       {{900, 0}, {0, 100}},
+       true,
+       {{900, 0}, {0, 100}},
+       {{0, {100, 900}}}},
   };
   for (const auto& row : rows) {
     LapTelemetryData lap = flat_lap_with_turns(row.windows, row.slowest_at);
@@ -440,52 +475,14 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
     EXPECT_EQ(straights, row.straights) << row.what;
     EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << row.what;
     EXPECT_EQ(ref->track_length, 1000.0) << row.what;
+    expect_tiled(*ref, row.what);
   }
 }
 
-void expect_tiled(const OptimalLapReference& ref, const std::string& where);
-
-// The cut's degenerate rows: windows touching at one point, a window of no
-// length or of two samples, windows to and from the line, one across it.
-// One lap is cut into stretches that tile it, none empty (a straight of no
-// length is no row), and gives its own time.
-TEST(OptimalLap, TheCutsDegenerateRows) {
-  using Span = std::pair<double, double>;
-  using Straight = std::pair<std::uint32_t, Span>;
-  const struct {
-    const char* what;
-    std::vector<Span> windows;
-    std::vector<Span> corners;
-    std::vector<Straight> straights;
-  } rows[] = {
-      {"touching at a sample", {{100, 200}, {200, 300}}, {{100, 200}, {200, 300}}, {{1, {300, 100}}}},
-      {"a window of no length", {{100, 200}, {400, 400}}, {{100, 200}}, {{0, {200, 100}}}},
-      {"a window of two samples", {{100, 200}, {400, 405}}, {{100, 200}, {400, 405}},
-       {{0, {200, 400}}, {1, {405, 100}}}},
-      {"from the line and to it", {{0, 100}, {900, 1000}}, {{0, 100}, {900, 0}}, {{0, {100, 900}}}},
-      {"across the line", {{950, 50}, {400, 500}}, {{950, 50}, {400, 500}},
-       {{0, {50, 400}}, {1, {500, 950}}}},
-      {"touching at the line, across it", {{900, 0}, {0, 100}}, {{900, 0}, {0, 100}},
-       {{0, {100, 900}}}},
-  };
-  for (const auto& row : rows) {
-    const LapTelemetryData lap = flat_lap_with_turns(row.windows);
-    const auto ref = optimal_lap_reference(std::span(&lap, 1));
-    ASSERT_TRUE(ref) << row.what;
-    std::vector<Span> corners;
-    for (const OptimalCornerReference& c : ref->corners)
-      corners.emplace_back(*c.timing_entry_distance, *c.timing_exit_distance);
-    std::vector<Straight> straights;
-    for (const OptimalStraightReference& st : ref->straights)
-      straights.push_back({st.segment_id, {st.start_distance, st.end_distance}});
-    EXPECT_EQ(corners, row.corners) << row.what;
-    EXPECT_EQ(straights, row.straights) << row.what;
-    EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << row.what;
-    expect_tiled(*ref, row.what);
-  }
-  // Touching windows whose edges and apexes lie at distances no binary
-  // fraction holds: the two ends a rounding error apart are one point, never
-  // a straight across the whole lap.
+// Touching windows whose edges and apexes lie at distances no binary
+// fraction holds: the two ends a rounding error apart are one point, never a
+// straight across the whole lap.
+TEST(OptimalLap, TouchingWindowsAtInexactDistancesMeetAtOnePoint) {
   LapTelemetryData inexact = flat_lap_with_turns({});
   for (std::size_t i = 0; i < inexact.d.size(); ++i) inexact.d[i] = static_cast<double>(i) * 4.99;
   inexact.track_length = inexact.d.back() + 0.1;

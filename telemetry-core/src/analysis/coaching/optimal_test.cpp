@@ -481,20 +481,27 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
 
 // Touching windows whose edges and apexes lie at distances no binary
 // fraction holds: the two ends a rounding error apart are one point, never a
-// straight across the whole lap.
+// straight across the whole lap. Windows of 30 m that touch at one point, or
+// that share the sample where they meet.
 TEST(OptimalLap, TouchingWindowsAtInexactDistancesMeetAtOnePoint) {
   LapTelemetryData inexact = flat_lap_with_turns({});
   for (std::size_t i = 0; i < inexact.d.size(); ++i) inexact.d[i] = static_cast<double>(i) * 4.99;
   inexact.track_length = inexact.d.back() + 0.1;
-  for (std::size_t k = 30; k <= 170; ++k) {
-    LapTelemetryData lap = inexact;
-    const double l = lap.track_length;
-    lap.turn_windows = {testing::turn_window(1, lap.d[k - 17] / l, lap.d[k] / l),
-                        testing::turn_window(2, lap.d[k] / l, lap.d[k + 23] / l)};
-    const auto ref = optimal_lap_reference(std::span(&lap, 1));
-    ASSERT_TRUE(ref) << "touching at sample " << k;
-    EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << "touching at sample " << k;
-    expect_tiled(*ref, "touching at sample " + std::to_string(k));
+  for (const double shared : {0.0, 0.5}) {
+    for (std::size_t k = 35; k <= 165; ++k) {
+      LapTelemetryData lap = inexact;
+      const double l = lap.track_length;
+      const auto& d = lap.d;
+      lap.turn_windows = {
+          testing::turn_window(1, (d[k - 6] - shared) / l, (d[k] + shared) / l),
+          testing::turn_window(2, (d[k] - shared) / l, (d[k + 6] + shared) / l)};
+      const std::string where = "touching at sample " + std::to_string(k) +
+                                (shared > 0.0 ? ", both windows holding it" : "");
+      const auto ref = optimal_lap_reference(std::span(&lap, 1));
+      ASSERT_TRUE(ref) << where;
+      EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << where;
+      expect_tiled(*ref, where);
+    }
   }
 }
 

@@ -585,6 +585,15 @@ TEST(LapsSummary, OptimalOfEveryLapThatDrivesTheLayoutOrNoneAndWhy) {
     const SessionSummary s = build_session_summary(q->request);
     ASSERT_TRUE(s.optimal_ms) << "reference lap " << reference;
     EXPECT_LE(*s.optimal_ms, session[fastest].lap_time_ms) << "reference lap " << reference;
+    // The fastest lap lends its times where it is the fastest.
+    const OptimalLapReference& o = *q->request.optimal;
+    const auto lends = [&](std::uint16_t lap) {
+      return std::any_of(o.corners.begin(), o.corners.end(),
+                         [&](const auto& c) { return c.from_lap == lap; }) ||
+             std::any_of(o.straights.begin(), o.straights.end(),
+                         [&](const auto& c) { return c.from_lap == lap; });
+    };
+    EXPECT_TRUE(lends(session[fastest].lap_number)) << "reference lap " << reference;
   }
 }
 

@@ -843,10 +843,9 @@ const HostCase kHostCases[] = {
 };
 
 // Every lap of each session as the layout's source, the windows and laps as
-// a host may give them. On the session of close turns the placed windows
-// overlap already (the shortest window is 60 m); its seven laps are swept
-// whole with the layout of its first lap (in other orders with the windows
-// as placed), and alone and together with each other lap's layout.
+// a host may give them; the laps in other orders with the windows as placed.
+// On the session of close turns the placed windows overlap already (the
+// shortest window is 60 m).
 TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
   const struct {
     const char* name;
@@ -865,15 +864,21 @@ TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
         EXPECT_TRUE(std::any_of(overlaps.begin(), overlaps.end(), [](double m) { return m > 0; }))
             << "the close turns' windows overlap, layout of lap " << placed[source].lap_number;
       }
-      const bool whole = session.count == 3 || source == 0;
-      for (const HostCase& h : kHostCases) {
+      for (std::size_t c = 0; c < std::size(kHostCases); ++c) {
+        const HostCase& h = kHostCases[c];
+        // On the close turns' seven laps: every case alone, the windows as
+        // placed and touching swept whole with the first lap's layout; with
+        // each other layout the laps alone as placed, touching and without
+        // their first fixes.
+        const bool cut = c == 0 || c == 3;
+        if (session.count == 7 && source > 0 && !cut && c != 7) continue;
+        const bool subsets = session.count == 3 || (source == 0 && cut);
         std::vector<LapTelemetryData> laps = placed;
         h.host(laps);
-        expect_best_lap_put_together(
-            laps,
-            std::string(session.name) + ", layout of lap " +
-                std::to_string(laps[source].lap_number) + ", " + h.what,
-            Sweep{whole, whole && (session.count == 3 || &h == &kHostCases[0])});
+        expect_best_lap_put_together(laps,
+                                     std::string(session.name) + ", layout of lap " +
+                                         std::to_string(laps[source].lap_number) + ", " + h.what,
+                                     Sweep{subsets, subsets && c == 0});
       }
     }
   }

@@ -335,8 +335,7 @@ struct Schema<OptimalLapReference> {
       field<&R::optimal_time_ms>("optimal_time_ms", kRequired),
       field<&R::corners>("corners", kRequired), field<&R::straights>("straights", kRequired),
       field<&R::laps_analyzed>("laps_analyzed", kRequired),
-      field<&R::track_length>("track_length", kRequired),
-      field<&R::path>("path", kDefaulted));
+      field<&R::track_length>("track_length", kRequired), field<&R::path>("path", kDefaulted));
 };
 
 }  // namespace telemetry::json

@@ -221,8 +221,7 @@ std::vector<TurnSpan> base_turns(const LapTelemetryData& lap,
         t.exit = std::clamp(win.end_frac, 0.0, 1.0) * length;
       }
     }
-    if (std::isfinite(t.entry) && std::isfinite(t.apex) && std::isfinite(t.exit))
-      out.push_back(t);
+    if (std::isfinite(t.entry) && std::isfinite(t.apex) && std::isfinite(t.exit)) out.push_back(t);
   }
   return out;
 }
@@ -347,8 +346,8 @@ std::optional<Passing> passing_at(const LapTelemetryData& lap, const layout_metr
 // base lap counted on from the line (to - from at most 1): a piece a lap on
 // is read on the next lap's clock, its lap time on.
 std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap,
-                                        const layout_metrics::PathRun& run, double from,
-                                        double to, double gap) {
+                                        const layout_metrics::PathRun& run, double from, double to,
+                                        double gap) {
   const auto at = [&](double x) -> std::optional<std::pair<Passing, double>> {
     const double rounds = std::floor(x);
     const auto pass = passing_at(lap, run, x - rounds, gap);
@@ -460,9 +459,8 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
   // Laps that carry windows drive the layout as one round where any lap
   // does (a lap the layout could not place gets none); the caller may say
   // so itself.
-  const bool any_windows = std::any_of(laps.begin(), laps.end(), [](const LapTelemetryData& l) {
-    return !l.turn_windows.empty();
-  });
+  const bool any_windows = std::any_of(
+      laps.begin(), laps.end(), [](const LapTelemetryData& l) { return !l.turn_windows.empty(); });
   std::vector<bool> eligible(laps.size(), true);
   for (std::size_t i = 0; i < laps.size(); ++i) {
     if (drives.size() == laps.size()) {
@@ -488,9 +486,9 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
       candidates.push_back(i);
   }
   if (candidates.empty())
-    return std::unexpected(
-        any_windows ? "No lap that drives the layout gives a corner to cut the lap at"
-                    : "No lap gives a corner to cut the lap at");
+    return std::unexpected(any_windows
+                               ? "No lap that drives the layout gives a corner to cut the lap at"
+                               : "No lap gives a corner to cut the lap at");
   std::stable_sort(candidates.begin(), candidates.end(),
                    [&](std::size_t x, std::size_t y) { return counts[x] > counts[y]; });
 
@@ -513,7 +511,8 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
   // A base that is not one round (a double lap, a shortcut, a host's
   // windows on either) is driven once round by few laps: the first of the
   // candidates that most laps drive so is the base.
-  const auto may_count = static_cast<std::size_t>(std::count(eligible.begin(), eligible.end(), true));
+  const auto may_count =
+      static_cast<std::size_t>(std::count(eligible.begin(), eligible.end(), true));
   std::optional<Timed> chosen;
   for (std::size_t c = 0; c < std::min(candidates.size(), kBaseTries); ++c) {
     Timed t = timed_on(candidates[c]);
@@ -526,7 +525,8 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
   const std::size_t base = chosen->base;
   const auto& base_rows = analyses[base].corners;
   const double length = laps[base].lap_length();
-  const std::vector<Stretch> stretches = cut_base_lap(base_turns(laps[base], base_rows, length), length);
+  const std::vector<Stretch> stretches =
+      cut_base_lap(base_turns(laps[base], base_rows, length), length);
   if (stretches.empty()) return std::unexpected("The base lap's corners cut it nowhere");
 
   // The fastest lap over a stretch (its index and time); of equal times the
@@ -599,9 +599,8 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
     ref.timing_exit_distance = to;
     out.corners.push_back(std::move(ref));
   }
-  std::stable_sort(out.corners.begin(), out.corners.end(), [](const auto& x, const auto& y) {
-    return x.corner_number < y.corner_number;
-  });
+  std::stable_sort(out.corners.begin(), out.corners.end(),
+                   [](const auto& x, const auto& y) { return x.corner_number < y.corner_number; });
   out.optimal_time_ms = round_to<std::int64_t>(total_ms);
   out.laps_analyzed = laps.size();
   out.track_length = length;
@@ -620,8 +619,8 @@ OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
   const double length = ref.track_length;
   const LapCoachingOutput a = analyze_lap_coaching(lap);
   const BasePath path = base_path(ref.path, length);
-  const layout_metrics::PathRun run =
-      run_of(lap, path, !ref.path.empty() && lap.lap_length() == length && path_of(lap) == ref.path);
+  const layout_metrics::PathRun run = run_of(
+      lap, path, !ref.path.empty() && lap.lap_length() == length && path_of(lap) == ref.path);
   // A stretch given in metres of the base lap, across the line where its end
   // is not past its start.
   // A reference of no length is read in the lap's own metres.

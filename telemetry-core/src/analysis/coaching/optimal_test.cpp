@@ -321,9 +321,8 @@ TEST(OptimalLap, EachStretchTakesTheBestOfTheLapsThatTimeIt) {
       EXPECT_EQ(ref->corners[0].from_lap, row.corner_from) << row.what;
       EXPECT_EQ(ref->straights[0].from_lap, row.straight_from) << row.what;
       // The corner's coaching row is the lending lap's own.
-      const auto lender = std::find_if(laps.begin(), laps.end(), [&](const auto& l) {
-        return l.lap_number == row.corner_from;
-      });
+      const auto lender = std::find_if(
+          laps.begin(), laps.end(), [&](const auto& l) { return l.lap_number == row.corner_from; });
       EXPECT_EQ(ref->corners[0].coaching, analyze_lap_coaching(*lender).corners.at(0)) << row.what;
     }
   }
@@ -492,9 +491,8 @@ TEST(OptimalLap, TouchingWindowsAtInexactDistancesMeetAtOnePoint) {
       LapTelemetryData lap = inexact;
       const double l = lap.track_length;
       const auto& d = lap.d;
-      lap.turn_windows = {
-          testing::turn_window(1, (d[k - 6] - shared) / l, (d[k] + shared) / l),
-          testing::turn_window(2, (d[k] - shared) / l, (d[k + 6] + shared) / l)};
+      lap.turn_windows = {testing::turn_window(1, (d[k - 6] - shared) / l, (d[k] + shared) / l),
+                          testing::turn_window(2, (d[k] - shared) / l, (d[k + 6] + shared) / l)};
       const std::string where = "touching at sample " + std::to_string(k) +
                                 (shared > 0.0 ? ", both windows holding it" : "");
       const auto ref = optimal_lap_reference(std::span(&lap, 1));
@@ -754,8 +752,8 @@ void expect_best_lap_put_together(const std::vector<LapTelemetryData>& laps,
         << where << ", lap " << lap.lap_number << " alone";
     expect_tiled(*own, where + ", lap " + std::to_string(lap.lap_number) + " alone");
   }
-  for (const auto& subset : sweep.subsets ? pairs_and_triples(laps.size())
-                                          : std::vector<std::vector<std::size_t>>{}) {
+  for (const auto& subset :
+       sweep.subsets ? pairs_and_triples(laps.size()) : std::vector<std::vector<std::size_t>>{}) {
     std::vector<LapTelemetryData> some;
     std::string which = where + ", laps";
     std::int64_t fastest = INT64_MAX;
@@ -809,8 +807,7 @@ struct HostCase {
 };
 const HostCase kHostCases[] = {
     {"windows as placed", [](std::vector<LapTelemetryData>&) {}},
-    {"windows each ending 30 m into the next",
-     [](auto& laps) { run_into_next_turn(laps, 30.0); }},
+    {"windows each ending 30 m into the next", [](auto& laps) { run_into_next_turn(laps, 30.0); }},
     {"windows each 15 m wider at both ends", [](auto& laps) { widen_turns(laps, 15.0); }},
     {"windows touching at one point", [](auto& laps) { run_into_next_turn(laps, 0.0); }},
     {"the first window from the line, the last to it",
@@ -895,8 +892,8 @@ std::optional<double> gate_crossing_ms(const LapTelemetryData& base, double at,
   const auto xy = [&](const LapTelemetryData& l, std::size_t i) {
     return std::pair{(l.lon[i] - lon0) * east, (l.lat[i] - lat0) * 111320.0};
   };
-  const auto k = static_cast<std::size_t>(
-      std::upper_bound(base.d.begin(), base.d.end(), at) - base.d.begin());
+  const auto k =
+      static_cast<std::size_t>(std::upper_bound(base.d.begin(), base.d.end(), at) - base.d.begin());
   if (k == 0 || k >= base.d.size()) return std::nullopt;
   const double share = (at - base.d[k - 1]) / (base.d[k] - base.d[k - 1]);
   const auto [x0, y0] = xy(base, k - 1);
@@ -1001,8 +998,8 @@ LapTelemetryData glitch_lap(LapTelemetryData lap) {
 LapTelemetryData shortcut_lap(const LapTelemetryData& lap) {
   const double length = lap.lap_length();
   const auto at = [&](double share) {
-    return static_cast<std::size_t>(
-        std::lower_bound(lap.d.begin(), lap.d.end(), share * length) - lap.d.begin());
+    return static_cast<std::size_t>(std::lower_bound(lap.d.begin(), lap.d.end(), share * length) -
+                                    lap.d.begin());
   };
   const std::size_t from = at(0.6), to = at(0.75);
   LapTelemetryData out = samples_of(lap, 0, from);
@@ -1041,10 +1038,10 @@ TEST(OptimalLap, ALapThatIsNotOneRoundLendsNoTime) {
       std::min_element(session.begin(), session.end(), [](const auto& a, const auto& b) {
         return a.lap_time_ms < b.lap_time_ms;
       })->lap_time_ms;
-  const std::size_t fastest = static_cast<std::size_t>(
-      std::find_if(session.begin(), session.end(),
-                   [&](const auto& l) { return l.lap_time_ms == best; }) -
-      session.begin());
+  const std::size_t fastest =
+      static_cast<std::size_t>(std::find_if(session.begin(), session.end(),
+                                            [&](const auto& l) { return l.lap_time_ms == best; }) -
+                               session.begin());
   const struct {
     const char* what;
     LapTelemetryData lap;

@@ -214,7 +214,7 @@ std::vector<TurnSpan> base_turns(const LapTelemetryData& lap,
     const CornerCoachingOutput& row = rows[r];
     TurnSpan t{row.entry_distance, row.apex_distance, row.exit_distance, r};
     const std::size_t place = row.corner_number - std::size_t{1};
-    if (row.turn_ref && place < lap.turn_windows.size()) {
+    if (place < lap.turn_windows.size()) {
       const TrackTurnWindow& win = lap.turn_windows[place];
       if (std::isfinite(win.start_frac) && std::isfinite(win.end_frac)) {
         t.entry = std::clamp(win.start_frac, 0.0, 1.0) * length;
@@ -300,7 +300,7 @@ layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path
   if (!positive_finite(length)) return run;
   for (std::size_t i = 0; i < std::min(lap.d.size(), lap.t.size()); ++i) {
     if (!std::isfinite(lap.d[i])) continue;
-    run.points.push_back({i, lap.d[i] / length, 0.0});
+    run.points.push_back({.fix = i, .along = lap.d[i] / length});
     run.reach.push_back(run.reach.empty() ? run.points.back().along
                                           : std::fmax(run.reach.back(), run.points.back().along));
   }
@@ -510,14 +510,24 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
   };
   // A base that is not one round (a double lap, a shortcut, a host's
   // windows on either) is driven once round by few laps: the first of the
-  // candidates that most laps drive so is the base.
+  // candidates that most laps drive so is the base; else the one most laps
+  // drive so, of equal counts one its own run drives once round, then the
+  // first in rank (a double lap takes twice the time of a lap).
   const auto may_count =
       static_cast<std::size_t>(std::count(eligible.begin(), eligible.end(), true));
+  std::vector<std::size_t> rank_of(laps.size());
+  for (std::size_t r = 0; r < ranked.size(); ++r) rank_of[ranked[r]] = r;
   std::optional<Timed> chosen;
   for (std::size_t c = 0; c < std::min(candidates.size(), kBaseTries); ++c) {
     Timed t = timed_on(candidates[c]);
     const bool most = 2 * t.drive_once > may_count;
-    if (!chosen || t.drive_once > chosen->drive_once) chosen = std::move(t);
+    const auto self = [&](const Timed& x) {
+      return drives_once(x.runs[x.base], laps[x.base].lap_length());
+    };
+    if (!chosen || t.drive_once > chosen->drive_once ||
+        (t.drive_once == chosen->drive_once &&
+         std::pair{!self(t), rank_of[t.base]} < std::pair{!self(*chosen), rank_of[chosen->base]}))
+      chosen = std::move(t);
     if (most) break;
   }
   for (std::size_t i = 0; i < laps.size(); ++i)

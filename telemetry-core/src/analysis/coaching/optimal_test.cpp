@@ -44,6 +44,13 @@ TEST(SegmentTiming, WithinAndAcrossTheLine) {
   EXPECT_EQ(wrap->from_distance, 85.0);
   EXPECT_EQ(wrap->to_distance, 15.0);
   EXPECT_EQ(wrap->max_speed, 100.0);
+  // On a clock from the lap's start, with the time between the line and the
+  // samples: the lap ends 100 ms after its last sample.
+  auto clocked_lap = linear_lap();
+  clocked_lap.lap_time_ms = 1100;
+  const auto clocked = interval_time(clocked_lap, 85, 15);
+  ASSERT_TRUE(clocked);
+  EXPECT_NEAR(clocked->elapsed_sec, 0.15 + 0.15 + 0.1, 1e-9);
   EXPECT_FALSE(segment_time(lap, 45, 15));
   // A segment may end up to one sample step past the last sample, no further.
   EXPECT_TRUE(segment_time(lap, 15, 110));
@@ -491,13 +498,17 @@ TEST(OptimalLap, TouchingWindowsAtInexactDistancesMeetAtOnePoint) {
       LapTelemetryData lap = inexact;
       const double l = lap.track_length;
       const auto& d = lap.d;
+      // Two touching at sample k, and two across the line.
       lap.turn_windows = {testing::turn_window(1, (d[k - 6] - shared) / l, (d[k] + shared) / l),
-                          testing::turn_window(2, (d[k] - shared) / l, (d[k + 6] + shared) / l)};
+                          testing::turn_window(2, (d[k] - shared) / l, (d[k + 6] + shared) / l),
+                          testing::turn_window(3, (d[190] - shared) / l, 1.0),
+                          testing::turn_window(4, 0.0, d[6] / l)};
       const std::string where = "touching at sample " + std::to_string(k) +
                                 (shared > 0.0 ? ", both windows holding it" : "");
       const auto ref = optimal_lap_reference(std::span(&lap, 1));
       ASSERT_TRUE(ref) << where;
       EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << where;
+      EXPECT_EQ(ref->straights.size(), 2u) << where;
       expect_tiled(*ref, where);
     }
   }
@@ -1056,6 +1067,15 @@ TEST(OptimalLap, ALapThatIsNotOneRoundLendsNoTime) {
   } kinds[] = {{"its windows refused", true, false},
                {"windows set on it by a host", true, true},
                {"no lap with windows", false, false}};
+  // Two laps without windows, one of them a record of two laps: it has the
+  // more corners, and one lap drives each of them once round.
+  {
+    std::vector<LapTelemetryData> two = {placed[fastest], odd[0].lap};
+    for (LapTelemetryData& lap : two) lap.turn_windows.clear();
+    const auto ref = optimal_lap_reference(two);
+    ASSERT_TRUE(ref);
+    EXPECT_LE(ref->optimal_time_ms, best) << "a lap and a record of two laps";
+  }
   for (const auto& o : odd) {
     for (const auto& kind : kinds) {
       std::vector<LapTelemetryData> laps = {placed[fastest], placed[(fastest + 3) % 7], o.lap};

@@ -190,7 +190,8 @@ TEST(RecordRoundTrip, CoachingOutputs) {
                           {OptimalCornerReference{3, 2, 4.25, full_corner(), 85.0, std::nullopt}},
                           {OptimalStraightReference{1, 4, 6.5, 210, 600, 131.5}},
                           12,
-                          3712.5};
+                          3712.5,
+                          {OptimalPathPoint{47.5, 8.25, 12.5}}};
   expect_round_trip(opt);
   expect_round_trip(RoleAssignment{"brake pressure", "", "bar"});
 }

@@ -319,6 +319,15 @@ struct Schema<OptimalStraightReference> {
 };
 
 template <>
+struct Schema<OptimalPathPoint> {
+  using R = OptimalPathPoint;
+  static constexpr std::string_view name = "OptimalPathPoint";
+  static constexpr auto fields =
+      field_list(field<&R::lat>("lat", kRequired), field<&R::lon>("lon", kRequired),
+                 field<&R::d>("d", kRequired));
+};
+
+template <>
 struct Schema<OptimalLapReference> {
   using R = OptimalLapReference;
   static constexpr std::string_view name = "OptimalLapReference";
@@ -326,7 +335,7 @@ struct Schema<OptimalLapReference> {
       field<&R::optimal_time_ms>("optimal_time_ms", kRequired),
       field<&R::corners>("corners", kRequired), field<&R::straights>("straights", kRequired),
       field<&R::laps_analyzed>("laps_analyzed", kRequired),
-      field<&R::track_length>("track_length", kRequired));
+      field<&R::track_length>("track_length", kRequired), field<&R::path>("path", kDefaulted));
 };
 
 }  // namespace telemetry::json

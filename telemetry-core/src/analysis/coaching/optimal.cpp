@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <string>
 
 #include "analysis/coaching/comparison_internal.h"
 #include "analysis/coaching/corner_phase_times.h"
+#include "analysis/coaching/optimal_internal.h"
+#include "analysis/layout_corner_metrics/lap_path_run_internal.h"
+#include "analysis/layout_corner_metrics/layout_internal.h"
+#include "gps/fix_rules.h"
 #include "telemetry/analysis/coaching/comparison.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/corners/alignment.h"
@@ -14,6 +20,7 @@
 #include "telemetry/math/sample_math.h"
 #include "telemetry/math/statistics.h"
 #include "util/numeric.h"
+#include "util/text.h"
 
 namespace telemetry {
 
@@ -97,27 +104,6 @@ std::optional<SegmentTime> across_the_line(const LapTelemetryData& lap, double a
   return out;
 }
 
-// The time of a stretch given in metres of a lap `base_length` long, on a lap
-// over the same shares of its own length: laps differ in length by a few
-// metres (another line, the receiver's noise), and the same shares put every
-// stretch of the base lap on every lap, the last one too. A stretch whose end
-// is not past its start runs across the line. The result carries the
-// distances as asked.
-std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap, double a, double b,
-                                        double base_length) {
-  const double length = lap.lap_length();
-  const double scale =
-      positive_finite(base_length) && positive_finite(length) ? length / base_length : 1.0;
-  const double from = std::fmin(a * scale, length);
-  const double to = std::fmax(b * scale, 0.0);
-  auto t =
-      a < b ? time_between(lap, a * scale, b * scale, false) : across_the_line(lap, from, to, true);
-  if (!t) return std::nullopt;
-  t->from_distance = a;
-  t->to_distance = b;
-  return t;
-}
-
 // The order that settles every tie between laps, whatever order they are
 // given in: the faster lap first (a lap of no known time last), then the
 // lower lap number, then the samples themselves.
@@ -139,61 +125,278 @@ bool settles_before(const LapTelemetryData& x, const LapTelemetryData& y) {
   return false;
 }
 
-// One stretch of the base lap in its metres: a corner or the straight after it.
+// ---- The cut ---------------------------------------------------------------
+
+// Cut points less than this apart are one point: two ends that differ by a
+// rounding error make no stretch.
+constexpr double kOnePointM = 0.001;
+
+// One turn of the base lap in its metres: its edges and its apex.
+struct TurnSpan {
+  double entry = 0.0;
+  double apex = 0.0;
+  double exit = 0.0;
+  std::size_t row = 0;  // the base row it stands for
+};
+
+// One stretch of the base lap, [from, to) in its metres counted on from the
+// line (to may lie past the lap's length: the stretch runs across the line).
 struct Stretch {
-  double start = 0.0;
-  double end = 0.0;
-  bool timed = false;  // false: no length, nothing to time
+  double from = 0.0;
+  double to = 0.0;
+  std::optional<std::size_t> row;  // the turn's base row; none: a straight
+  std::uint32_t straight = 0;      // a straight's number: the turn it follows, in lap order
 };
 
-struct CornerStretches {
-  std::vector<std::size_t> order;  // base rows in lap order
-  std::vector<Stretch> corners;    // by base row
-  std::vector<Stretch> straights;  // by position in `order`: after that corner
-};
-
-// The base lap, `length` metres round, cut into stretches that cover it
-// once. Each corner keeps its apex; it runs from its entry to its exit, but
-// never back past the previous corner's apex or on past the next one's, and
-// where two neighbouring corners overlap (windows widened to a minimum
-// length, or set so by a host) the middle of the overlap is the one point
-// where the first ends and the second begins. The straight between two
-// corners is what is left between them. `rows` is not empty.
-CornerStretches cut_into_stretches(std::span<const CornerCoachingOutput> rows, double length) {
-  const std::size_t n = rows.size();
+// The base lap, `length` metres round, cut at one sorted list of points. The
+// turns in the order of their apexes round the lap from the line; each runs
+// from its entry to its exit, never back past the previous apex nor on past
+// the next one, and two that overlap meet at the middle of the overlap. The
+// points entry 0, exit 0, entry 1, ... exit n-1, entry 0 a lap on never run
+// backwards (a rounding error is put right), so the stretches between them
+// tile the lap once and their lengths sum to its length; a stretch of no
+// length (touching turns, a window of one point) is none.
+std::vector<Stretch> cut_base_lap(std::vector<TurnSpan> turns, double length) {
   const auto w = [&](double x) { return wrap_to_period(x, length); };
-  const auto signed_gap = [&](double x) { return wrap_lap_distance_delta(x, length); };
-  CornerStretches out;
-  out.order.resize(n);
-  std::iota(out.order.begin(), out.order.end(), std::size_t{0});
-  const double first_apex = rows.front().apex_distance;
-  std::vector<double> keys(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = w(rows[i].apex_distance - first_apex);
-  std::stable_sort(out.order.begin(), out.order.end(), [&](std::size_t x, std::size_t y) {
-    return total_order_less(keys[x], keys[y]);
+  std::vector<double> apex(turns.size());
+  for (std::size_t k = 0; k < turns.size(); ++k) apex[k] = w(turns[k].apex);
+  std::vector<std::size_t> order(turns.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return total_order_less(apex[x], apex[y]);
   });
-  out.corners.resize(n);
-  out.straights.resize(n);
+  const std::size_t n = order.size();
+  std::vector<double> points(2 * n + 1);
   for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t here = out.order[k];
-    const std::size_t there = out.order[(k + 1) % n];
-    const CornerCoachingOutput& row = rows[here];
-    const CornerCoachingOutput& next = rows[there];
-    // Apex to apex: the whole lap when a single corner follows itself.
-    const double gap = n == 1 ? length : w(next.apex_distance - row.apex_distance);
-    const double after = std::fmax(signed_gap(row.exit_distance - row.apex_distance), 0.0);
-    const double before = std::fmax(signed_gap(next.apex_distance - next.entry_distance), 0.0);
+    const TurnSpan& here = turns[order[k]];
+    const TurnSpan& next = turns[order[(k + 1) % n]];
+    const double u = apex[order[k]];
+    // Apex to apex: the whole lap when a single turn follows itself.
+    const double gap = n == 1 ? length : w(apex[order[(k + 1) % n]] - u);
+    const double after = std::fmax(wrap_lap_distance_delta(here.exit - here.apex, length), 0.0);
+    const double before = std::fmax(wrap_lap_distance_delta(next.apex - next.entry, length), 0.0);
     double end = std::fmin(after, gap);
     double start = gap - std::fmin(before, gap);
     if (end > start) end = start = (end + start) / 2.0;
-    out.corners[here].end = w(row.apex_distance + end);
-    out.corners[there].start = w(row.apex_distance + start);
-    out.straights[k] = {out.corners[here].end, out.corners[there].start, start > end};
+    points[2 * k + 1] = u + end;
+    if (k + 1 < n) {
+      points[2 * k + 2] = u + start;
+    } else {
+      points[2 * n] = u + start;  // the first turn's entry a lap on
+      points[0] = points[2 * n] - length;
+    }
   }
-  for (Stretch& c : out.corners) c.timed = c.start != c.end;
+  // Never backwards, and points closer than one are one point.
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    points[i] = std::fmin(std::fmax(points[i], points[i - 1]), points[0] + length);
+    if (points[i] - points[i - 1] < kOnePointM) points[i] = points[i - 1];
+  }
+  points[2 * n] = points[0] + length;
+  if (points[2 * n] - points[2 * n - 1] < kOnePointM) points[2 * n - 1] = points[2 * n];
+  // Counted on from the line.
+  const double shift = points[0] - w(points[0]);
+  std::vector<Stretch> out;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double a = points[2 * k] - shift, b = points[2 * k + 1] - shift,
+                 c = points[2 * k + 2] - shift;
+    if (b > a) out.push_back({a, b, turns[order[k]].row, 0});
+    if (c > b) out.push_back({b, c, std::nullopt, static_cast<std::uint32_t>(k)});
+  }
   return out;
 }
 
+// The base lap's turns: its windows' edges (the turn's apex from its row)
+// where it carries windows, else the edges of the corners found on its trace.
+std::vector<TurnSpan> base_turns(const LapTelemetryData& lap,
+                                 std::span<const CornerCoachingOutput> rows, double length) {
+  std::vector<TurnSpan> out;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const CornerCoachingOutput& row = rows[r];
+    TurnSpan t{row.entry_distance, row.apex_distance, row.exit_distance, r};
+    const std::size_t place = row.corner_number - std::size_t{1};
+    if (place < lap.turn_windows.size()) {
+      const TrackTurnWindow& win = lap.turn_windows[place];
+      if (std::isfinite(win.start_frac) && std::isfinite(win.end_frac)) {
+        t.entry = std::clamp(win.start_frac, 0.0, 1.0) * length;
+        t.exit = std::clamp(win.end_frac, 0.0, 1.0) * length;
+      }
+    }
+    if (std::isfinite(t.entry) && std::isfinite(t.apex) && std::isfinite(t.exit)) out.push_back(t);
+  }
+  return out;
+}
+
+// ---- Where a lap passes the cuts ------------------------------------------------
+
+// The base lap's path (its fixes with a position, their lap distances as
+// the path's metres, so a fraction of the path is a share of the base lap's
+// length): none where it has fewer than two such fixes.
+struct PathIndex {
+  PathIndex(std::vector<layout_metrics::LayoutCenterlinePoint> p, double length)
+      : points(std::move(p)), index(points, length) {}
+  std::vector<layout_metrics::LayoutCenterlinePoint> points;
+  layout_metrics::CenterlineIndex index;  // over `points`, which it holds by reference
+};
+struct BasePath {
+  std::unique_ptr<const PathIndex> index;
+};
+
+// The path keeps a fix every few metres (and the last): between them the
+// path runs straight, a few centimetres inside the curve of a tight turn,
+// and a lap's fix projects onto fewer pieces.
+constexpr double kPathStepM = 5.0;
+
+std::vector<OptimalPathPoint> path_of(const LapTelemetryData& lap) {
+  std::vector<OptimalPathPoint> out;
+  const std::size_t n = std::min({lap.lat.size(), lap.lon.size(), lap.d.size()});
+  std::optional<OptimalPathPoint> last;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!is_usable_position(lap.lat[i], lap.lon[i]) || !std::isfinite(lap.d[i])) continue;
+    last = OptimalPathPoint{lap.lat[i], lap.lon[i], lap.d[i]};
+    if (out.empty() || !(std::fabs(last->d - out.back().d) < kPathStepM)) {
+      out.push_back(*last);
+      last.reset();
+    }
+  }
+  if (last) out.push_back(*last);
+  if (out.size() < 2) out.clear();
+  return out;
+}
+
+BasePath base_path(std::span<const OptimalPathPoint> path, double length) {
+  BasePath out;
+  if (path.size() < 2 || !positive_finite(length)) return out;
+  std::vector<layout_metrics::LayoutCenterlinePoint> points;
+  points.reserve(path.size());
+  for (const OptimalPathPoint& p : path) points.push_back({p.lat, p.lon, p.d});
+  out.index = std::make_unique<const PathIndex>(std::move(points), length);
+  return out;
+}
+
+bool has_position(const LapTelemetryData& lap) {
+  const std::size_t n = std::min(lap.lat.size(), lap.lon.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (is_usable_position(lap.lat[i], lap.lon[i])) return true;
+  }
+  return false;
+}
+
+// A lap's run along the base lap: by position where the base lap and this
+// lap have positions (a lap the other way round runs nowhere), else by the
+// shares of its own length its distances reach. The base lap itself passes
+// its own path where its distances reach it (the path's metres are its
+// distances), so it is not projected onto itself.
+layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path, bool base) {
+  if (path.index && has_position(lap) && !base) {
+    // A fix is read with its time: positions past the lap's times are none.
+    const std::size_t n = std::min({lap.lat.size(), lap.lon.size(), lap.t.size()});
+    auto run = layout_metrics::run_along_path(std::span(lap.lat).first(n),
+                                              std::span(lap.lon).first(n), path.index->index, 0.0);
+    if (run.reversed) run.points.clear(), run.reach.clear();
+    return run;
+  }
+  layout_metrics::PathRun run;
+  const double length = lap.lap_length();
+  if (!positive_finite(length)) return run;
+  for (std::size_t i = 0; i < std::min(lap.d.size(), lap.t.size()); ++i) {
+    if (!std::isfinite(lap.d[i])) continue;
+    run.points.push_back({.fix = i, .along = lap.d[i] / length});
+    run.reach.push_back(run.reach.empty() ? run.points.back().along
+                                          : std::fmax(run.reach.back(), run.points.back().along));
+  }
+  return run;
+}
+
+// The lap's time (ms on its own clock) where it first passes a share `at` of
+// the base lap, in [0, 1), read between the fixes either side; the fix it
+// reaches there (for the fastest speed over a stretch). Where the clock runs
+// from the lap's start, the lap passes the line at 0 and again at its lap
+// time, so a point between the line and its first or its last fix is read
+// between the line and that fix. Two readings more than `gap` apart (a
+// share of the base lap) read nothing between them: the lap was not seen
+// there (a dropout, a shortcut off the path).
+struct Passing {
+  double ms = 0.0;
+  std::size_t fix = 0;
+};
+
+std::optional<Passing> passing_at(const LapTelemetryData& lap, const layout_metrics::PathRun& run,
+                                  double at, double gap) {
+  const auto& p = run.points;
+  if (p.empty()) return std::nullopt;
+  const auto ms_of = [&](std::size_t k) { return static_cast<double>(lap.t[p[k].fix]); };
+  if (const auto pass = layout_metrics::first_passing(run, at)) {
+    if (!(p[pass->hi].along - p[pass->lo].along <= gap)) return std::nullopt;
+    const double lo = ms_of(pass->lo), hi = ms_of(pass->hi);
+    return Passing{lo + pass->share * (hi - lo), p[pass->hi].fix};
+  }
+  if (!lap.clocked_from_start() || !(at >= 0.0)) return std::nullopt;
+  if (p.front().along > at) {
+    if (!(p.front().along <= gap)) return std::nullopt;
+    return Passing{ms_of(0) * (at / p.front().along), p.front().fix};
+  }
+  const double last = p.back().along;
+  if (!(last < 1.0) || !(1.0 - last <= gap)) return std::nullopt;
+  const double ms = ms_of(p.size() - 1);
+  const double share = (at - last) / (1.0 - last);
+  return Passing{ms + share * (static_cast<double>(lap.lap_time_ms) - ms), lap.t.size()};
+}
+
+// The time and fastest speed of a stretch [from, to) given in shares of the
+// base lap counted on from the line (to - from at most 1): a piece a lap on
+// is read on the next lap's clock, its lap time on.
+std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap,
+                                        const layout_metrics::PathRun& run, double from, double to,
+                                        double gap) {
+  const auto at = [&](double x) -> std::optional<std::pair<Passing, double>> {
+    const double rounds = std::floor(x);
+    const auto pass = passing_at(lap, run, x - rounds, gap);
+    if (!pass) return std::nullopt;
+    if (rounds != 0.0 && !(lap.lap_time_ms > 0)) return std::nullopt;
+    return std::pair{*pass, rounds};
+  };
+  const auto a = at(from), b = at(to);
+  if (!a || !b) return std::nullopt;
+  const double lap_ms = static_cast<double>(lap.lap_time_ms);
+  const double ms = b->first.ms + b->second * lap_ms - (a->first.ms + a->second * lap_ms);
+  if (!(ms >= 0.0) || !std::isfinite(ms)) return std::nullopt;
+  SegmentTime out;
+  out.elapsed_sec = ms / 1000.0;
+  out.lap_number = lap.lap_number;
+  const std::size_t n = lap.speed.size();
+  const auto fastest = [&](std::size_t i, std::size_t j) {
+    for (std::size_t k = i; k < std::min(j, n); ++k)
+      out.max_speed = std::fmax(out.max_speed, lap.speed[k]);
+  };
+  if (a->second == b->second) {
+    fastest(a->first.fix, b->first.fix);
+  } else {
+    fastest(a->first.fix, n);
+    fastest(0, b->first.fix);
+  }
+  return out;
+}
+
+// How far apart (m) two readings of a lap may lie, the line and its first
+// or last fix too, and a point between them still be read: and how near the
+// line a lap that drives the layout once round starts and ends.
+constexpr double kReadingGapM = layout_metrics::kStartSearchM;
+
+// Whether a lap's run drives the base lap once round in order: it starts
+// within reach of the line, never steps back or jumps on by more than that
+// reach (a pit-lane shortcut leaves the path and comes back further on), and
+// ends within reach of the line a round on (not two: a double lap).
+bool drives_once(const layout_metrics::PathRun& run, double length) {
+  const auto& p = run.points;
+  if (p.size() < 2 || !positive_finite(length)) return false;
+  const double reach = kReadingGapM / length;
+  if (!(std::fabs(p.front().along) <= reach) || !(std::fabs(p.back().along - 1.0) <= reach))
+    return false;
+  for (std::size_t k = 1; k < p.size(); ++k) {
+    if (!(std::fabs(p[k].along - p[k - 1].along) <= reach)) return false;
+  }
+  return true;
+}
 }  // namespace
 
 std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double> d, double a,
@@ -230,8 +433,19 @@ std::optional<SegmentTime> interval_time(const LapTelemetryData& lap, double a, 
   return across_the_line(lap, a, b, false);
 }
 
-std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTelemetryData> laps) {
-  if (laps.empty()) return std::nullopt;
+namespace {
+
+// How many laps, in the order of preference, are tried as the base: the
+// first that most laps drive once round wins.
+constexpr std::size_t kBaseTries = 3;
+
+std::string metres_text(double m) { return std::to_string(round_to<std::int64_t>(m)); }
+
+}  // namespace
+
+std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
+    std::span<const LapTelemetryData> laps, const std::vector<bool>& drives) {
+  if (laps.empty()) return std::unexpected("No laps to put an optimal lap together from");
   std::vector<LapCoachingOutput> analyses;
   analyses.reserve(laps.size());
   for (const auto& lap : laps) analyses.push_back(analyze_lap_coaching(lap));
@@ -242,35 +456,88 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
   std::stable_sort(ranked.begin(), ranked.end(),
                    [&](std::size_t x, std::size_t y) { return settles_before(laps[x], laps[y]); });
 
-  // The base lap, whose corners cut the lap into stretches: the most corner
-  // rows, then the most rows it can time itself; of equal counts the first
-  // in rank.
-  std::vector<std::pair<std::size_t, std::size_t>> counts(laps.size());
+  // Laps that carry windows drive the layout as one round where any lap
+  // does (a lap the layout could not place gets none); the caller may say
+  // so itself.
+  const bool any_windows = std::any_of(
+      laps.begin(), laps.end(), [](const LapTelemetryData& l) { return !l.turn_windows.empty(); });
+  std::vector<bool> eligible(laps.size(), true);
   for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (drives.size() == laps.size()) {
+      eligible[i] = drives[i];
+    } else if (any_windows) {
+      eligible[i] = !laps[i].turn_windows.empty();
+    }
+  }
+
+  // The base lap, whose turns cut the lap: of the laps that drive the
+  // layout (and carry windows, where any lap does), the most corner rows,
+  // then the most rows it can time itself; of equal counts the first in rank.
+  std::vector<std::pair<std::size_t, std::size_t>> counts(laps.size());
+  std::vector<std::size_t> candidates;
+  for (const std::size_t i : ranked) {
     const auto& rows = analyses[i].corners;
     counts[i] = {rows.size(), static_cast<std::size_t>(std::count_if(
                                   rows.begin(), rows.end(), [&](const CornerCoachingOutput& row) {
                                     return row_timeable(laps[i], row);
                                   }))};
+    if (eligible[i] && !rows.empty() && (!any_windows || !laps[i].turn_windows.empty()) &&
+        positive_finite(laps[i].lap_length()))
+      candidates.push_back(i);
   }
-  const std::size_t base =
-      *std::max_element(ranked.begin(), ranked.end(),
-                        [&](std::size_t x, std::size_t y) { return counts[x] < counts[y]; });
-  const auto& base_rows = analyses[base].corners;
-  if (base_rows.empty()) return std::nullopt;
-  // The base lap's length closes the lap also where no length is stored
-  // (its last distance then), so that the stretch across the line is timed;
-  // a lap of no length has no stretches that cover it.
-  const double length = laps[base].lap_length();
-  if (!positive_finite(length)) return std::nullopt;
-  const CornerStretches cut = cut_into_stretches(base_rows, length);
+  if (candidates.empty())
+    return std::unexpected(any_windows
+                               ? "No lap that drives the layout gives a corner to cut the lap at"
+                               : "No lap gives a corner to cut the lap at");
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](std::size_t x, std::size_t y) { return counts[x] > counts[y]; });
 
-  // The pairs of the base rows with each lap's rows, made when first asked.
-  std::vector<std::optional<std::vector<CornerPair>>> pairs(laps.size());
-  const auto pairs_of = [&](std::size_t i) -> const std::vector<CornerPair>& {
-    if (!pairs[i]) pairs[i] = pair_corners(base_rows, analyses[i].corners, length);
-    return *pairs[i];
+  // Each lap's run along a base lap's path, and how many of the laps that
+  // may count drive it once round.
+  struct Timed {
+    std::size_t base;
+    BasePath path;
+    std::vector<layout_metrics::PathRun> runs;
+    std::size_t drive_once = 0;
   };
+  const auto timed_on = [&](std::size_t b) {
+    Timed t{b, base_path(path_of(laps[b]), laps[b].lap_length()), {}, 0};
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      t.runs.push_back(run_of(laps[i], t.path, i == b));
+      if (eligible[i] && drives_once(t.runs.back(), laps[b].lap_length())) ++t.drive_once;
+    }
+    return t;
+  };
+  // A base that is not one round (a double lap, a shortcut, a host's
+  // windows on either) is driven once round by few laps: the first of the
+  // candidates that most laps drive so is the base; else the one most laps
+  // drive so, of equal counts one its own run drives once round, then the
+  // first in rank (a double lap takes twice the time of a lap).
+  const auto may_count =
+      static_cast<std::size_t>(std::count(eligible.begin(), eligible.end(), true));
+  std::vector<std::size_t> rank_of(laps.size());
+  for (std::size_t r = 0; r < ranked.size(); ++r) rank_of[ranked[r]] = r;
+  std::optional<Timed> chosen;
+  for (std::size_t c = 0; c < std::min(candidates.size(), kBaseTries); ++c) {
+    Timed t = timed_on(candidates[c]);
+    const bool most = 2 * t.drive_once > may_count;
+    const auto self = [&](const Timed& x) {
+      return drives_once(x.runs[x.base], laps[x.base].lap_length());
+    };
+    if (!chosen || t.drive_once > chosen->drive_once ||
+        (t.drive_once == chosen->drive_once &&
+         std::pair{!self(t), rank_of[t.base]} < std::pair{!self(*chosen), rank_of[chosen->base]}))
+      chosen = std::move(t);
+    if (most) break;
+  }
+  for (std::size_t i = 0; i < laps.size(); ++i)
+    eligible[i] = eligible[i] && drives_once(chosen->runs[i], laps[chosen->base].lap_length());
+  const std::size_t base = chosen->base;
+  const auto& base_rows = analyses[base].corners;
+  const double length = laps[base].lap_length();
+  const std::vector<Stretch> stretches =
+      cut_base_lap(base_turns(laps[base], base_rows, length), length);
+  if (stretches.empty()) return std::unexpected("The base lap's corners cut it nowhere");
 
   // The fastest lap over a stretch (its index and time); of equal times the
   // one first in rank.
@@ -281,7 +548,9 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
   const auto best_over = [&](const Stretch& s) {
     std::optional<Best> best;
     for (const std::size_t i : ranked) {
-      const auto t = stretch_time(laps[i], s.start, s.end, length);
+      if (!eligible[i]) continue;
+      const auto t = stretch_time(laps[i], chosen->runs[i], s.from / length, s.to / length,
+                                  kReadingGapM / length);
       if (!t) continue;
       if (!best || t->elapsed_sec < best->time.elapsed_sec) best = Best{i, *t};
     }
@@ -290,69 +559,115 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
 
   OptimalLapReference out;
   // The best times are summed as they are and the sum taken to the nearest
-  // millisecond once: truncating each segment would lose up to a millisecond
-  // a segment (more where a time like 0.9999999 s is 1 s but for rounding).
+  // millisecond once: truncating each piece would lose up to a millisecond
+  // a piece.
   double total_ms = 0.0;
-  for (std::size_t c = 0; c < base_rows.size(); ++c) {
-    const CornerCoachingOutput& b = base_rows[c];
-    const Stretch& s = cut.corners[c];
-    if (!s.timed) continue;
+  for (const Stretch& s : stretches) {
     const auto best = best_over(s);
-    if (!best) continue;
-    // The coaching row is the best lap's own row of the corner; a lap whose
+    if (!best)
+      return std::unexpected(cat("No lap that drives the layout times its stretch from ",
+                                 metres_text(wrap_to_period(s.from, length)), " m to ",
+                                 metres_text(wrap_to_period(s.to, length)),
+                                 " m, so no optimal lap can be put together"));
+    total_ms += best->time.elapsed_sec * 1000.0;
+    const double from = wrap_to_period(s.from, length), to = wrap_to_period(s.to, length);
+    if (!s.row) {
+      OptimalStraightReference straight;
+      straight.segment_id = s.straight;
+      straight.from_lap = best->time.lap_number;
+      straight.best_time_sec = best->time.elapsed_sec;
+      straight.start_distance = from;
+      straight.end_distance = to;
+      straight.max_speed = best->time.max_speed;
+      out.straights.push_back(straight);
+      continue;
+    }
+    // The coaching row is the lending lap's own row of the turn; a lap whose
     // analysis found no such corner lends its time, and the base row stands
     // for the corner's figures.
+    const CornerCoachingOutput& b = base_rows[*s.row];
     const CornerCoachingOutput* row = &b;
-    for (const CornerPair& p : pairs_of(best->lap)) {
-      if (p.first == &b) row = p.second;
+    const auto& lender = analyses[best->lap].corners;
+    if (b.turn_ref) {
+      for (const CornerCoachingOutput& r : lender) {
+        if (r.turn_ref == b.turn_ref) {
+          row = &r;
+          break;
+        }
+      }
+    } else {
+      for (const CornerPair& p : pair_corners(base_rows, lender, length)) {
+        if (p.first == &b) row = p.second;
+      }
     }
     OptimalCornerReference ref;
     ref.corner_number = b.corner_number;
     ref.from_lap = best->time.lap_number;
     ref.best_corner_time_sec = best->time.elapsed_sec;
     ref.coaching = *row;
-    ref.timing_entry_distance = s.start;
-    ref.timing_exit_distance = s.end;
+    ref.timing_entry_distance = from;
+    ref.timing_exit_distance = to;
     out.corners.push_back(std::move(ref));
-    total_ms += best->time.elapsed_sec * 1000.0;
   }
-  for (std::size_t k = 0; k < cut.order.size(); ++k) {
-    const Stretch& s = cut.straights[k];
-    if (!s.timed) continue;
-    const auto best = best_over(s);
-    if (!best) continue;
-    OptimalStraightReference straight;
-    straight.segment_id = static_cast<std::uint32_t>(k);
-    straight.from_lap = best->time.lap_number;
-    straight.best_time_sec = best->time.elapsed_sec;
-    straight.start_distance = s.start;
-    straight.end_distance = s.end;
-    straight.max_speed = best->time.max_speed;
-    out.straights.push_back(straight);
-    total_ms += best->time.elapsed_sec * 1000.0;
-  }
+  std::stable_sort(out.corners.begin(), out.corners.end(),
+                   [](const auto& x, const auto& y) { return x.corner_number < y.corner_number; });
   out.optimal_time_ms = round_to<std::int64_t>(total_ms);
   out.laps_analyzed = laps.size();
   out.track_length = length;
+  out.path = path_of(laps[base]);
   return out;
+}
+
+std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTelemetryData> laps) {
+  auto out = optimal_lap_or_reason(laps);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
                                                     const OptimalLapReference& ref) {
   const double length = ref.track_length;
   const LapCoachingOutput a = analyze_lap_coaching(lap);
+  const BasePath path = base_path(ref.path, length);
+  const layout_metrics::PathRun run = run_of(
+      lap, path, !ref.path.empty() && lap.lap_length() == length && path_of(lap) == ref.path);
+  // A stretch given in metres of the base lap, across the line where its end
+  // is not past its start.
+  // A reference of no length is read in the lap's own metres.
+  const double per = positive_finite(length) ? length : lap.lap_length();
+  const auto time_over = [&](double from, double to) -> std::optional<SegmentTime> {
+    if (!positive_finite(per) || !std::isfinite(from) || !std::isfinite(to)) return std::nullopt;
+    const double a0 = wrap_to_period(from, per);
+    double b0 = wrap_to_period(to, per);
+    if (!(b0 > a0)) b0 += per;
+    return stretch_time(lap, run, a0 / per, b0 / per, kReadingGapM / per);
+  };
+  // The lap's rows paired with the reference's corners, for the figures
+  // beside the time.
   std::vector<CornerSequenceKey> rk, ck;
   for (const auto& r : ref.corners) rk.push_back({r.coaching.turn_ref, r.coaching.apex_distance});
   for (const auto& c : a.corners) ck.push_back({c.turn_ref, c.apex_distance});
+  std::vector<std::optional<std::size_t>> paired(ref.corners.size());
+  for (const auto& [i, j] : align_corner_sequences(rk, ck, length, pairing_tolerance(length)))
+    paired[i] = j;
   OptimalLapComparisonOutput out;
   std::vector<CornerPair> pairs;
   std::vector<CornerComparisonDelta> deltas;
-  for (const auto& [i, j] : align_corner_sequences(rk, ck, length, pairing_tolerance(length))) {
+  for (std::size_t i = 0; i < ref.corners.size(); ++i) {
     const OptimalCornerReference& r = ref.corners[i];
-    const CornerCoachingOutput& c = a.corners[j];
-    CornerComparisonDelta d = corner_comparison_delta(r.coaching, c, length);
-    if (r.timing_entry_distance && r.timing_exit_distance) {
-      const auto t = stretch_time(lap, *r.timing_entry_distance, *r.timing_exit_distance, length);
+    CornerComparisonDelta d;
+    const bool stretch = r.timing_entry_distance && r.timing_exit_distance;
+    if (paired[i]) {
+      d = corner_comparison_delta(r.coaching, a.corners[*paired[i]], length);
+    } else if (!stretch) {
+      continue;
+    } else {
+      d.corner_number = r.coaching.corner_number;
+      d.turn_label = r.coaching.turn_label;
+      d.turn_ref = r.coaching.turn_ref;
+    }
+    if (stretch) {
+      const auto t = time_over(*r.timing_entry_distance, *r.timing_exit_distance);
       if (!t) continue;
       d.corner_time_delta = t->elapsed_sec - r.best_corner_time_sec;
     }
@@ -363,8 +678,16 @@ OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
     oc.from_lap = r.from_lap;
     oc.is_best = oc.time_delta_sec < 0.001;
     out.corner_comparisons.push_back(std::move(oc));
-    pairs.emplace_back(&r.coaching, &c);
-    deltas.push_back(std::move(d));
+    if (paired[i]) {
+      pairs.emplace_back(&r.coaching, &a.corners[*paired[i]]);
+      deltas.push_back(std::move(d));
+    }
+  }
+  for (const OptimalStraightReference& s : ref.straights) {
+    const auto t = time_over(s.start_distance, s.end_distance);
+    if (!t) continue;
+    out.straight_comparisons.push_back(
+        {s.segment_id, s.from_lap, t->elapsed_sec - s.best_time_sec});
   }
   InsightContext ctx;
   ctx.reference_lap_time_ms = ref.optimal_time_ms;

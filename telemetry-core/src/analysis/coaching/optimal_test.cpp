@@ -44,6 +44,13 @@ TEST(SegmentTiming, WithinAndAcrossTheLine) {
   EXPECT_EQ(wrap->from_distance, 85.0);
   EXPECT_EQ(wrap->to_distance, 15.0);
   EXPECT_EQ(wrap->max_speed, 100.0);
+  // On a clock from the lap's start, with the time between the line and the
+  // samples: the lap ends 100 ms after its last sample.
+  auto clocked_lap = linear_lap();
+  clocked_lap.lap_time_ms = 1100;
+  const auto clocked = interval_time(clocked_lap, 85, 15);
+  ASSERT_TRUE(clocked);
+  EXPECT_NEAR(clocked->elapsed_sec, 0.15 + 0.15 + 0.1, 1e-9);
   EXPECT_FALSE(segment_time(lap, 45, 15));
   // A segment may end up to one sample step past the last sample, no further.
   EXPECT_TRUE(segment_time(lap, 15, 110));
@@ -119,13 +126,18 @@ TEST(OptimalLap, CornersPairWithinSixtyMetresOnAShortLap) {
   ASSERT_TRUE(ref);
   ASSERT_EQ(ref->corners.size(), 1u);
   EXPECT_EQ(ref->corners[0].from_lap, 1);
+  // A corner the lap times over its stretch is compared whether or not it
+  // pairs: unpaired, only its time.
   struct Case {
     std::size_t shift;  // samples of 5 m
-    std::size_t compared;
+    bool paired;
   };
-  for (const Case& c : {Case{0, 1}, Case{11, 1}, Case{13, 0}}) {
+  for (const Case& c : {Case{0, true}, Case{11, true}, Case{13, false}}) {
     const auto out = compare_lap_with_optimal(lap_with_bend(40 + c.shift, 2), *ref);
-    EXPECT_EQ(out.corner_comparisons.size(), c.compared) << c.shift * 5 << " m later";
+    ASSERT_EQ(out.corner_comparisons.size(), 1u) << c.shift * 5 << " m later";
+    EXPECT_EQ(std::fabs(out.corner_comparisons[0].delta.apex_position_delta),
+              c.paired ? static_cast<double>(c.shift) * 5.0 : 0.0)
+        << c.shift * 5 << " m later";
   }
 }
 
@@ -283,21 +295,31 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
 // times the faster lap's, then the lower lap number's, whatever order the
 // laps come in.
 TEST(OptimalLap, EachStretchTakesTheBestOfTheLapsThatTimeIt) {
-  // Lap 2 10 % faster everywhere, but its samples start 150 m into the lap:
-  // it times the bend (200 m to 300 m), not the straight across the line.
-  LapTelemetryData late = lap_with_bend(40, 2);
-  for (auto& t : late.t) t = t * 9 / 10;
-  late.lap_time_ms = late.lap_time_ms * 9 / 10;
-  for (auto* v : {&late.d, &late.speed, &late.lat_g, &late.lon_g})
-    v->erase(v->begin(), v->begin() + 30);
-  late.t.erase(late.t.begin(), late.t.begin() + 30);
+  // Lap 2 10 % faster everywhere, its samples starting `metres` into the
+  // lap on a clock from its start: 30 m in, or 60 m in at the reach, the
+  // piece from the line is read between the line and its first sample;
+  // 150 m in, it does not drive the lap once round and lends no time.
+  const auto late = [](std::size_t samples) {
+    LapTelemetryData lap = lap_with_bend(40, 2);
+    for (auto& t : lap.t) t = t * 9 / 10;
+    lap.lap_time_ms = lap.lap_time_ms * 9 / 10;
+    for (auto* v : {&lap.d, &lap.speed, &lap.lat_g, &lap.lon_g})
+      v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(samples));
+    lap.t.erase(lap.t.begin(), lap.t.begin() + static_cast<std::ptrdiff_t>(samples));
+    return lap;
+  };
   const struct {
     const char* what;
     std::vector<LapTelemetryData> laps;
     std::uint16_t corner_from, straight_from;
   } rows[] = {
       {"the same lap as 2 and as 1", {lap_with_bend(40, 2), lap_with_bend(40, 1)}, 1, 1},
-      {"a faster lap that starts late", {lap_with_bend(40, 1), late}, 2, 1},
+      {"a faster lap whose samples start 30 m in", {lap_with_bend(40, 1), late(6)}, 2, 2},
+      {"a faster lap whose samples start 60 m in, at the reach",
+       {lap_with_bend(40, 1), late(12)},
+       2,
+       2},
+      {"a faster lap whose samples start 150 m in", {lap_with_bend(40, 1), late(30)}, 1, 1},
   };
   for (const auto& row : rows) {
     for (const bool reversed : {false, true}) {
@@ -309,6 +331,10 @@ TEST(OptimalLap, EachStretchTakesTheBestOfTheLapsThatTimeIt) {
       ASSERT_EQ(ref->straights.size(), 1u) << row.what;
       EXPECT_EQ(ref->corners[0].from_lap, row.corner_from) << row.what;
       EXPECT_EQ(ref->straights[0].from_lap, row.straight_from) << row.what;
+      // The corner's coaching row is the lending lap's own.
+      const auto lender = std::find_if(
+          laps.begin(), laps.end(), [&](const auto& l) { return l.lap_number == row.corner_from; });
+      EXPECT_EQ(ref->corners[0].coaching, analyze_lap_coaching(*lender).corners.at(0)) << row.what;
     }
   }
 }
@@ -358,6 +384,8 @@ LapTelemetryData flat_lap_with_turns(std::vector<std::pair<double, double>> metr
   return lap;
 }
 
+void expect_tiled(const OptimalLapReference& ref, const std::string& where);
+
 // The stretches cover the lap once: each turn from its entry to its exit,
 // never past a neighbour's apex, two overlapping turns meeting at the middle
 // of their overlap, the straights between them; so one lap gives its own
@@ -403,13 +431,42 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
        {{100, 180}, {180, 260}},
        {{1, {260, 100}}}},
       // Turn 2 (apex 175 m) inside turn 1 (apex 200 m): turn 1 cannot run
-      // back past 175 m, nor turn 2 on past 200 m; they meet halfway. From
-      // turn 1 the next turn in lap order is turn 2, a lap on.
+      // back past 175 m, nor turn 2 on past 200 m; they meet halfway. The
+      // straights are numbered from the line: the one after turn 1 is the
+      // second.
       {"one inside the other",
        {{100, 300}, {150, 200}},
        true,
        {{187.5, 300}, {150, 187.5}},
-       {{0, {300, 150}}}},
+       {{1, {300, 150}}}},
+      // The degenerate rows: touching at one point, no length, two samples,
+      // at the line and across it. A straight of no length is no row.
+      {"touching at a sample",
+       {{100, 200}, {200, 300}},
+       true,
+       {{100, 200}, {200, 300}},
+       {{1, {300, 100}}}},
+      {"a window of no length", {{100, 200}, {400, 400}}, true, {{100, 200}}, {{0, {200, 100}}}},
+      {"a window of two samples",
+       {{100, 200}, {400, 405}},
+       true,
+       {{100, 200}, {400, 405}},
+       {{0, {200, 400}}, {1, {405, 100}}}},
+      {"from the line and to it",
+       {{0, 100}, {900, 1000}},
+       true,
+       {{0, 100}, {900, 0}},
+       {{0, {100, 900}}}},
+      {"across the line",
+       {{950, 50}, {400, 500}},
+       true,
+       {{950, 50}, {400, 500}},
+       {{0, {50, 400}}, {1, {500, 950}}}},
+      {"touching at the line, across it",
+       {{900, 0}, {0, 100}},
+       true,
+       {{900, 0}, {0, 100}},
+       {{0, {100, 900}}}},
   };
   for (const auto& row : rows) {
     LapTelemetryData lap = flat_lap_with_turns(row.windows, row.slowest_at);
@@ -428,12 +485,43 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
     EXPECT_EQ(straights, row.straights) << row.what;
     EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << row.what;
     EXPECT_EQ(ref->track_length, 1000.0) << row.what;
+    expect_tiled(*ref, row.what);
+  }
+}
+
+// Touching windows whose edges and apexes lie at distances no binary
+// fraction holds: the two ends a rounding error apart are one point, never a
+// straight across the whole lap. Windows of 30 m that touch at one point, or
+// that share the sample where they meet.
+TEST(OptimalLap, TouchingWindowsAtInexactDistancesMeetAtOnePoint) {
+  LapTelemetryData inexact = flat_lap_with_turns({});
+  for (std::size_t i = 0; i < inexact.d.size(); ++i) inexact.d[i] = static_cast<double>(i) * 4.99;
+  inexact.track_length = inexact.d.back() + 0.1;
+  for (const double shared : {0.0, 0.5}) {
+    for (std::size_t k = 35; k <= 165; ++k) {
+      LapTelemetryData lap = inexact;
+      const double l = lap.track_length;
+      const auto& d = lap.d;
+      // Two touching at sample k, and two across the line.
+      lap.turn_windows = {testing::turn_window(1, (d[k - 6] - shared) / l, (d[k] + shared) / l),
+                          testing::turn_window(2, (d[k] - shared) / l, (d[k + 6] + shared) / l),
+                          testing::turn_window(3, (d[190] - shared) / l, 1.0),
+                          testing::turn_window(4, 0.0, d[6] / l)};
+      const std::string where = "touching at sample " + std::to_string(k) +
+                                (shared > 0.0 ? ", both windows holding it" : "");
+      const auto ref = optimal_lap_reference(std::span(&lap, 1));
+      ASSERT_TRUE(ref) << where;
+      EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << where;
+      EXPECT_EQ(ref->straights.size(), 2u) << where;
+      expect_tiled(*ref, where);
+    }
   }
 }
 
 // A stretch across the line runs from its start to the lap's end and on from
-// the lap's start, with the time between the line and the lap's samples; a
-// piece of it beyond the samples takes no time of its own. Timed through the
+// the lap's start, with the time between the line and the lap's samples: a
+// point beyond the samples is read between the last sample and the lap's
+// end. Timed through the
 // comparison with a reference that holds just that stretch, the lap's own
 // time there: the lap loses nothing.
 TEST(OptimalLap, AStretchAcrossTheLineTakesTheTimeBetweenTheLineAndTheSamples) {
@@ -462,9 +550,13 @@ TEST(OptimalLap, AStretchAcrossTheLineTakesTheTimeBetweenTheLineAndTheSamples) {
   } rows[] = {
       {"950 m to 50 m", plain, 950, 50, 1000, 1.0 + 1.0 + 0.1},
       {"no length stored: the lap's own metres", plain, 950, 50, 0, 2.1},
-      {"from past the last sample", short_of_the_end, 997, 50, 1000, 0.0 + 1.0 + 0.2},
+      // 997 m read between the last sample (995 m, 19.9 s) and the lap's
+      // end (1000 m, 20.1 s): 19.98 s.
+      {"from past the last sample", short_of_the_end, 997, 50, 1000, 0.12 + 1.0},
       {"from the last sample", short_of_the_end, 995, 50, 1000, 0.0 + 1.0 + 0.2},
-      {"to the line, the lap starting before it", from_before_the_line, 900, 0, 1000, 2.0 + 0.1},
+      // Its distances reach the line 100 ms into its clock, and the next
+      // lap's line a lap time after that.
+      {"to the line, the lap starting before it", from_before_the_line, 900, 0, 1000, 2.1 + 0.1},
       // Within a millisecond of the best counts as the best.
       {"0.9 ms off the best", plain, 950, 50, 1000, 2.1, 0.0009},
       {"1.2 ms off the best", plain, 950, 50, 1000, 2.1, 0.0012},
@@ -596,20 +688,87 @@ std::vector<std::vector<std::size_t>> pairs_and_triples(std::size_t n) {
   return out;
 }
 
+// The samples [from, to) of a lap: every per-sample list cut alike.
+LapTelemetryData samples_of(LapTelemetryData lap, std::size_t from, std::size_t to) {
+  const std::size_t n = lap.t.size();
+  const auto cut = [&](auto& v) {
+    if (v.size() != n) return;
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(to), v.end());
+    v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(from));
+  };
+  for (auto* v : {&lap.d, &lap.speed, &lap.brake, &lap.throttle, &lap.lat_g, &lap.lon_g, &lap.lat,
+                  &lap.lon, &lap.steering})
+    cut(*v);
+  cut(lap.t);
+  cut(lap.yaw_rate);
+  if (lap.speed_resolution_mph) cut(*lap.speed_resolution_mph);
+  if (lap.speed_from_gps) cut(*lap.speed_from_gps);
+  return lap;
+}
+
+// The metres a stretch of the reference covers, from its start to its end
+// round the lap.
+double stretch_length(double from, double to, double length) {
+  return wrap_to_period(to - from, length);
+}
+
+// What the reference tiles: its corners' and straights' lengths, none of
+// them empty, summing to its length.
+void expect_tiled(const OptimalLapReference& ref, const std::string& where) {
+  double sum = 0.0;
+  for (const OptimalCornerReference& c : ref.corners) {
+    ASSERT_TRUE(c.timing_entry_distance && c.timing_exit_distance) << where;
+    const double m =
+        stretch_length(*c.timing_entry_distance, *c.timing_exit_distance, ref.track_length);
+    EXPECT_GT(m, 0.0) << where << ", corner " << c.corner_number;
+    sum += m;
+  }
+  for (const OptimalStraightReference& s : ref.straights) {
+    const double m = stretch_length(s.start_distance, s.end_distance, ref.track_length);
+    EXPECT_GT(m, 0.0) << where << ", straight " << s.segment_id;
+    sum += m;
+  }
+  EXPECT_NEAR(sum, ref.track_length, 1e-6) << where;
+}
+
+// The losses a lap is given, corners and straights, add up to its time
+// minus the optimal, within the optimal's rounding; each stretch listed.
+void expect_losses_add_up(const OptimalLapReference& ref, const OptimalLapComparisonOutput& lap,
+                          const std::string& where) {
+  EXPECT_EQ(lap.corner_comparisons.size(), ref.corners.size()) << where;
+  EXPECT_EQ(lap.straight_comparisons.size(), ref.straights.size()) << where;
+  double lost = 0.0;
+  for (const auto& c : lap.corner_comparisons) lost += c.time_delta_sec * 1000.0;
+  for (const auto& s : lap.straight_comparisons) lost += s.time_delta_sec * 1000.0;
+  EXPECT_NEAR(lost, static_cast<double>(lap.lap_time_ms - ref.optimal_time_ms), 1.0)
+      << where << ", lap " << lap.lap_number;
+}
+
+// How much of the sweep a session gets: the laps alone always; every two
+// and three of them; the three in two other orders.
+struct Sweep {
+  bool subsets = true;
+  bool orders = true;
+};
+
 // The optimal lap of a session is the best lap its laps put together: one
-// lap alone gives its own time, no set of laps gives more than its fastest,
-// the order the laps come in changes nothing, and in the comparison the lap
-// that gave a corner's best time loses nothing there.
+// lap alone gives its own time within a millisecond, cut into stretches that
+// tile it, no set of laps gives more than its fastest, the order the laps
+// come in changes nothing, and in the comparison the lap that gave a
+// corner's best time loses nothing there and every lap's losses add up to
+// its time minus the optimal.
 void expect_best_lap_put_together(const std::vector<LapTelemetryData>& laps,
-                                  const std::string& where) {
+                                  const std::string& where, Sweep sweep = {}) {
   for (const LapTelemetryData& lap : laps) {
     const auto own = optimal_lap_reference(std::span(&lap, 1));
     ASSERT_TRUE(own) << where;
     EXPECT_NEAR(static_cast<double>(own->optimal_time_ms), static_cast<double>(lap.lap_time_ms),
-                2.0)
+                1.0)
         << where << ", lap " << lap.lap_number << " alone";
+    expect_tiled(*own, where + ", lap " + std::to_string(lap.lap_number) + " alone");
   }
-  for (const auto& subset : pairs_and_triples(laps.size())) {
+  for (const auto& subset :
+       sweep.subsets ? pairs_and_triples(laps.size()) : std::vector<std::vector<std::size_t>>{}) {
     std::vector<LapTelemetryData> some;
     std::string which = where + ", laps";
     std::int64_t fastest = INT64_MAX;
@@ -621,13 +780,13 @@ void expect_best_lap_put_together(const std::vector<LapTelemetryData>& laps,
     const auto given = optimal_lap_reference(some);
     ASSERT_TRUE(given) << which;
     EXPECT_LE(given->optimal_time_ms, fastest) << which;
+    if (!sweep.orders || some.size() < 3) continue;
     std::vector<LapTelemetryData> reversed(some.rbegin(), some.rend());
     std::vector<LapTelemetryData> rotated = some;
     std::rotate(rotated.begin(), rotated.begin() + 1, rotated.end());
     for (const auto* order : {&reversed, &rotated}) {
       const auto other = optimal_lap_reference(*order);
       ASSERT_TRUE(other) << which;
-      EXPECT_EQ(other->optimal_time_ms, given->optimal_time_ms) << which << ", in another order";
       EXPECT_EQ(*other, *given) << which << ", in another order";
     }
   }
@@ -635,6 +794,7 @@ void expect_best_lap_put_together(const std::vector<LapTelemetryData>& laps,
   ASSERT_EQ(comparisons.size(), laps.size()) << where;
   for (const OptimalLapComparisonOutput& lap : comparisons) {
     EXPECT_GE(lap.time_delta_ms, 0) << where << ", lap " << lap.lap_number;
+    expect_losses_add_up(reference, lap, where);
   }
   for (const OptimalCornerReference& corner : reference.corners) {
     const auto from = std::find_if(comparisons.begin(), comparisons.end(),
@@ -650,10 +810,54 @@ void expect_best_lap_put_together(const std::vector<LapTelemetryData>& laps,
   }
 }
 
-// Every lap of each session as the layout's source, the windows as placed
-// and as a host might set them: ending 30 m into the next turn, or 15 m
-// wider at both ends. On the session of close turns the placed windows
-// overlap already: the shortest window is 60 m.
+// Hosts' windows and laps as they come: the windows as placed, ending 30 m
+// into the next turn, 15 m wider at both ends, or each ending where the next
+// begins (touching at one point); the first turn's window from the line and
+// the last one's to it; laps with a stated length 5 m either side of their
+// last distance, or without their first or last two fixes (a dropout at the
+// gantry).
+struct HostCase {
+  const char* what;
+  void (*host)(std::vector<LapTelemetryData>&);
+};
+const HostCase kHostCases[] = {
+    {"windows as placed", [](std::vector<LapTelemetryData>&) {}},
+    {"windows each ending 30 m into the next", [](auto& laps) { run_into_next_turn(laps, 30.0); }},
+    {"windows each 15 m wider at both ends", [](auto& laps) { widen_turns(laps, 15.0); }},
+    {"windows touching at one point", [](auto& laps) { run_into_next_turn(laps, 0.0); }},
+    {"the first window from the line, the last to it",
+     [](auto& laps) {
+       for (LapTelemetryData& lap : laps) {
+         auto& w = lap.turn_windows;
+         const auto by_start = [](const auto& a, const auto& b) {
+           return a.start_frac < b.start_frac;
+         };
+         std::min_element(w.begin(), w.end(), by_start)->start_frac = 0.0;
+         std::max_element(w.begin(), w.end(), by_start)->end_frac = 1.0;
+       }
+     }},
+    {"a stated length 5 m past the last distance",
+     [](auto& laps) {
+       for (LapTelemetryData& lap : laps) lap.track_length = lap.d.back() + 5.0;
+     }},
+    {"a stated length 5 m short of the last distance",
+     [](auto& laps) {
+       for (LapTelemetryData& lap : laps) lap.track_length = lap.d.back() - 5.0;
+     }},
+    {"the first two fixes missing",
+     [](auto& laps) {
+       for (LapTelemetryData& lap : laps) lap = samples_of(lap, 2, lap.t.size());
+     }},
+    {"the last two fixes missing",
+     [](auto& laps) {
+       for (LapTelemetryData& lap : laps) lap = samples_of(lap, 0, lap.t.size() - 2);
+     }},
+};
+
+// Every lap of each session as the layout's source, the windows and laps as
+// a host may give them; the laps in other orders with the windows as placed.
+// On the session of close turns the placed windows overlap already (the
+// shortest window is 60 m).
 TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
   const struct {
     const char* name;
@@ -662,14 +866,6 @@ TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
   } sessions[] = {
       {"Tianma", tianma_laps(), 3},
       {"close turns", testing::close_turns_laps(), 7},
-  };
-  const struct {
-    const char* what;
-    void (*host)(std::vector<LapTelemetryData>&);
-  } windows[] = {
-      {"as placed", [](std::vector<LapTelemetryData>&) {}},
-      {"each ending 30 m into the next", [](auto& laps) { run_into_next_turn(laps, 30.0); }},
-      {"each 15 m wider at both ends", [](auto& laps) { widen_turns(laps, 15.0); }},
   };
   for (const auto& session : sessions) {
     ASSERT_EQ(session.laps.size(), session.count) << session.name;
@@ -680,13 +876,272 @@ TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
         EXPECT_TRUE(std::any_of(overlaps.begin(), overlaps.end(), [](double m) { return m > 0; }))
             << "the close turns' windows overlap, layout of lap " << placed[source].lap_number;
       }
-      for (const auto& w : windows) {
+      for (std::size_t c = 0; c < std::size(kHostCases); ++c) {
+        const HostCase& h = kHostCases[c];
+        // On the close turns' seven laps: every case alone, the windows as
+        // placed and touching swept whole with the first lap's layout; with
+        // each other layout the laps alone as placed, touching and without
+        // their first fixes.
+        const bool cut = c == 0 || c == 3;
+        if (session.count == 7 && source > 0 && !cut && c != 7) continue;
+        const bool subsets = session.count == 3 || (source == 0 && cut);
         std::vector<LapTelemetryData> laps = placed;
-        w.host(laps);
-        expect_best_lap_put_together(laps, std::string(session.name) + ", layout of lap " +
-                                               std::to_string(laps[source].lap_number) +
-                                               ", windows " + w.what);
+        h.host(laps);
+        expect_best_lap_put_together(laps,
+                                     std::string(session.name) + ", layout of lap " +
+                                         std::to_string(laps[source].lap_number) + ", " + h.what,
+                                     Sweep{subsets, subsets && c == 0});
       }
+    }
+  }
+}
+
+// Where a lap crosses the gate at right angles to the base lap `at` metres
+// along it (the base lap's fixes read between the two either side): the
+// lap's time there, read between its fixes either side of the gate; none
+// where it does not cross it within 20 m of the base lap.
+std::optional<double> gate_crossing_ms(const LapTelemetryData& base, double at,
+                                       const LapTelemetryData& lap) {
+  const double lat0 = base.lat[0], lon0 = base.lon[0];
+  const double east = 111320.0 * std::cos(lat0 * M_PI / 180.0);
+  const auto xy = [&](const LapTelemetryData& l, std::size_t i) {
+    return std::pair{(l.lon[i] - lon0) * east, (l.lat[i] - lat0) * 111320.0};
+  };
+  const auto k =
+      static_cast<std::size_t>(std::upper_bound(base.d.begin(), base.d.end(), at) - base.d.begin());
+  if (k == 0 || k >= base.d.size()) return std::nullopt;
+  const double share = (at - base.d[k - 1]) / (base.d[k] - base.d[k - 1]);
+  const auto [x0, y0] = xy(base, k - 1);
+  const auto [x1, y1] = xy(base, k);
+  const double px = x0 + share * (x1 - x0), py = y0 + share * (y1 - y0);
+  // The heading over a few fixes either side, above the noise of one.
+  if (k < 4 || k + 3 >= base.d.size()) return std::nullopt;
+  const auto [xa, ya] = xy(base, k - 4);
+  const auto [xb, yb] = xy(base, k + 3);
+  const double hx = (xb - xa) / std::hypot(xb - xa, yb - ya),
+               hy = (yb - ya) / std::hypot(xb - xa, yb - ya);
+  for (std::size_t i = 0; i + 1 < lap.t.size(); ++i) {
+    const auto [ax, ay] = xy(lap, i);
+    const auto [bx, by] = xy(lap, i + 1);
+    const double sa = (ax - px) * hx + (ay - py) * hy, sb = (bx - px) * hx + (by - py) * hy;
+    if (!(sa < 0.0 && sb >= 0.0)) continue;
+    const double f = -sa / (sb - sa);
+    const double cx = ax + f * (bx - ax) - px, cy = ay + f * (by - ay) - py;
+    if (std::hypot(cx, cy) > 20.0) continue;
+    return static_cast<double>(lap.t[i]) + f * static_cast<double>(lap.t[i + 1] - lap.t[i]);
+  }
+  return std::nullopt;
+}
+
+// The close turns' third lap runs up to 3 m wide through the double apex,
+// so its path is longer there and its shares of its own length lie elsewhere
+// on the ground after it. Timed against the first lap's cuts, each of its
+// stretches takes the time between its crossings of the gates at the cuts:
+// within 10 ms, a fifth of the time between its fixes.
+TEST(OptimalLap, ALapOfAWiderLineIsTimedWhereItCrossesTheCuts) {
+  const std::vector<LapTelemetryData> laps =
+      testing::with_layout_of(testing::close_turns_laps(), 0);
+  ASSERT_EQ(laps.size(), 7u);
+  const LapTelemetryData& base = laps[0];
+  const LapTelemetryData& wide = laps[2];
+  const auto ref = optimal_lap_reference(std::span(&base, 1));
+  ASSERT_TRUE(ref);
+  const OptimalLapComparisonOutput out = compare_lap_with_optimal(wide, *ref);
+  ASSERT_EQ(out.corner_comparisons.size(), ref->corners.size());
+  std::size_t checked = 0;
+  const auto check = [&](double from, double to, double seconds, const std::string& what) {
+    if (!(to > from)) return;  // across the line: its gates lie beyond the fixes
+    const auto a = gate_crossing_ms(base, from, wide), b = gate_crossing_ms(base, to, wide);
+    if (!a || !b) return;
+    EXPECT_NEAR(seconds * 1000.0, *b - *a, 10.0) << what;
+    ++checked;
+  };
+  for (std::size_t c = 0; c < ref->corners.size(); ++c) {
+    const OptimalCornerReference& r = ref->corners[c];
+    check(*r.timing_entry_distance, *r.timing_exit_distance,
+          r.best_corner_time_sec + out.corner_comparisons[c].time_delta_sec,
+          "corner " + std::to_string(r.corner_number));
+  }
+  ASSERT_EQ(out.straight_comparisons.size(), ref->straights.size());
+  for (std::size_t k = 0; k < ref->straights.size(); ++k) {
+    const OptimalStraightReference& r = ref->straights[k];
+    check(r.start_distance, r.end_distance,
+          r.best_time_sec + out.straight_comparisons[k].time_delta_sec,
+          "straight " + std::to_string(r.segment_id));
+  }
+  EXPECT_GE(checked, ref->corners.size());
+}
+
+// ---- laps that are not one round of the layout ------------------------------------
+
+// A lap of the close turns as a host might hand it in: a record of two laps
+// (a missed line crossing), one whose distances are summed over a fix 200 m
+// out and back (a GPS glitch), and one that cuts across from 60 % of the lap
+// to 75 % (a pit-lane shortcut), its time and distances the shorter.
+LapTelemetryData double_lap(const LapTelemetryData& a, const LapTelemetryData& b) {
+  LapTelemetryData out = a;
+  out.lap_number = 90;
+  const auto n = a.t.size();
+  for (std::size_t i = 0; i < b.t.size(); ++i) {
+    out.t.push_back(b.t[i] + a.lap_time_ms);
+    out.d.push_back(b.d[i] + a.lap_length());
+    out.speed.push_back(b.speed[i]);
+    out.lat_g.push_back(b.lat_g[i]);
+    out.lon_g.push_back(b.lon_g[i]);
+    out.lat.push_back(b.lat[i]);
+    out.lon.push_back(b.lon[i]);
+  }
+  out.lap_time_ms = a.lap_time_ms + b.lap_time_ms;
+  out.track_length = a.lap_length() + b.lap_length();
+  for (auto* v : {&out.brake, &out.throttle, &out.steering})
+    if (v->size() == n) *v = {};
+  out.yaw_rate.clear();
+  out.turn_windows.clear();
+  return out;
+}
+
+LapTelemetryData glitch_lap(LapTelemetryData lap) {
+  lap.lap_number = 91;
+  const std::size_t at = lap.t.size() / 3;
+  lap.lat[at] += 200.0 / 111320.0;
+  for (std::size_t i = at; i < lap.d.size(); ++i) lap.d[i] += 400.0;
+  lap.track_length = 0.0;
+  lap.turn_windows.clear();
+  return lap;
+}
+
+LapTelemetryData shortcut_lap(const LapTelemetryData& lap) {
+  const double length = lap.lap_length();
+  const auto at = [&](double share) {
+    return static_cast<std::size_t>(std::lower_bound(lap.d.begin(), lap.d.end(), share * length) -
+                                    lap.d.begin());
+  };
+  const std::size_t from = at(0.6), to = at(0.75);
+  LapTelemetryData out = samples_of(lap, 0, from);
+  const LapTelemetryData rest = samples_of(lap, to, lap.t.size());
+  const std::int64_t saved = lap.t[to] - lap.t[from] - 100;
+  const double cut = lap.d[to] - lap.d[from] - 8.0;
+  for (std::size_t i = 0; i < rest.t.size(); ++i) {
+    out.t.push_back(rest.t[i] - saved);
+    out.d.push_back(rest.d[i] - cut);
+    out.speed.push_back(rest.speed[i]);
+    out.lat_g.push_back(rest.lat_g[i]);
+    out.lon_g.push_back(rest.lon_g[i]);
+    out.lat.push_back(rest.lat[i]);
+    out.lon.push_back(rest.lon[i]);
+  }
+  for (auto* v : {&out.brake, &out.throttle, &out.steering})
+    if (v->size() != out.t.size()) *v = {};
+  if (out.yaw_rate.size() != out.t.size()) out.yaw_rate.clear();
+  out.lap_number = 92;
+  out.lap_time_ms -= saved;
+  out.track_length = lap.lap_length() - cut;
+  out.turn_windows.clear();
+  return out;
+}
+
+// A lap that is not one round of the layout is neither the base nor lends a
+// time: the optimal of the session's laps with it stays within 1 % of the
+// best lap driven and never above a lap that drives the layout. Its windows
+// refused (as the layout refuses such a lap), set by a host, or no lap with
+// windows at all.
+TEST(OptimalLap, ALapThatIsNotOneRoundLendsNoTime) {
+  const std::vector<LapTelemetryData> session = testing::close_turns_laps();
+  ASSERT_EQ(session.size(), 7u);
+  const std::vector<LapTelemetryData> placed = testing::with_layout_of(session, 0);
+  const std::int64_t best =
+      std::min_element(session.begin(), session.end(), [](const auto& a, const auto& b) {
+        return a.lap_time_ms < b.lap_time_ms;
+      })->lap_time_ms;
+  const std::size_t fastest =
+      static_cast<std::size_t>(std::find_if(session.begin(), session.end(),
+                                            [&](const auto& l) { return l.lap_time_ms == best; }) -
+                               session.begin());
+  const struct {
+    const char* what;
+    LapTelemetryData lap;
+  } odd[] = {
+      {"a record of two laps", double_lap(placed[fastest], placed[(fastest + 1) % 7])},
+      {"a glitch 200 m out and back in its distances", glitch_lap(placed[fastest])},
+      {"a pit-lane shortcut from 60 % of the lap", shortcut_lap(placed[fastest])},
+  };
+  const struct {
+    const char* what;
+    bool windows, odd_windows;
+  } kinds[] = {{"its windows refused", true, false},
+               {"windows set on it by a host", true, true},
+               {"no lap with windows", false, false}};
+  // Two laps without windows, one of them a record of two laps: it has the
+  // more corners, and one lap drives each of them once round.
+  {
+    std::vector<LapTelemetryData> two = {placed[fastest], odd[0].lap};
+    for (LapTelemetryData& lap : two) lap.turn_windows.clear();
+    const auto ref = optimal_lap_reference(two);
+    ASSERT_TRUE(ref);
+    EXPECT_LE(ref->optimal_time_ms, best) << "a lap and a record of two laps";
+  }
+  for (const auto& o : odd) {
+    for (const auto& kind : kinds) {
+      std::vector<LapTelemetryData> laps = {placed[fastest], placed[(fastest + 3) % 7], o.lap};
+      for (LapTelemetryData& lap : laps) {
+        if (!kind.windows) lap.turn_windows.clear();
+      }
+      if (kind.odd_windows) laps[2].turn_windows = placed[fastest].turn_windows;
+      const std::string where = std::string(o.what) + ", " + kind.what;
+      const auto ref = optimal_lap_reference(laps);
+      ASSERT_TRUE(ref) << where;
+      EXPECT_LE(ref->optimal_time_ms, best) << where;
+      EXPECT_GE(static_cast<double>(ref->optimal_time_ms), 0.99 * static_cast<double>(best))
+          << where;
+      EXPECT_NEAR(ref->track_length, placed[fastest].lap_length(), 1e-9) << where;
+    }
+  }
+}
+
+// Three laps of the same motion, logged at other phases of the clock (each
+// first fix at another point after the line): each lap alone is its own
+// time within a millisecond, and together they come within the noise of
+// their positions (about a metre) of that time, never above it.
+TEST(OptimalLap, LapsOfOneMotionAtOtherClockPhases) {
+  std::vector<LapTelemetryData> laps;
+  for (const std::int64_t phase : {0, 37, 71}) {
+    const auto pieces = testing::close_turns_circuit();
+    testing::LoggedSessionPlan plan;
+    plan.lap_length = testing::circuit_length(pieces);
+    plan.pose_at = [&pieces](double x) { return testing::circuit_at(pieces, x); };
+    plan.speed_at = [&pieces](double x) { return testing::circuit_speed_at(pieces, x); };
+    plan.pace = {1.0};
+    plan.lead_in = 70.0;
+    plan.run_on = 50.0;
+    plan.seed = 7;
+    plan.clock_phase_ms = phase;
+    auto route = analysis_laps_from_capture(testing::logged_session(plan));
+    ASSERT_TRUE(route);
+    ASSERT_EQ(route->laps.size(), 1u);
+    laps.push_back(route->laps[0]);
+    laps.back().lap_number = static_cast<std::uint16_t>(laps.size());
+  }
+  for (std::size_t source = 0; source < laps.size(); ++source) {
+    const std::vector<LapTelemetryData> placed = testing::with_layout_of(laps, source);
+    for (const LapTelemetryData& lap : placed) {
+      const auto own = optimal_lap_reference(std::span(&lap, 1));
+      ASSERT_TRUE(own);
+      EXPECT_NEAR(static_cast<double>(own->optimal_time_ms), static_cast<double>(lap.lap_time_ms),
+                  1.0)
+          << "lap " << lap.lap_number << " alone, layout of lap " << source + 1;
+    }
+    for (const auto& subset : pairs_and_triples(placed.size())) {
+      std::vector<LapTelemetryData> some;
+      std::int64_t fastest = INT64_MAX;
+      for (std::size_t i : subset) {
+        some.push_back(placed[i]);
+        fastest = std::min(fastest, placed[i].lap_time_ms);
+      }
+      const auto ref = optimal_lap_reference(some);
+      ASSERT_TRUE(ref);
+      EXPECT_LE(ref->optimal_time_ms, fastest) << "layout of lap " << source + 1;
+      EXPECT_GE(static_cast<double>(ref->optimal_time_ms), 0.998 * static_cast<double>(fastest))
+          << "layout of lap " << source + 1;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "analysis/coaching/optimal_internal.h"
 #include "analysis/segments/comparison_internal.h"
 #include "analysis/segments/session_bounds_internal.h"
 #include "analysis/summary/laps_summary_internal.h"
@@ -200,34 +201,30 @@ std::optional<SegmentComparisonResult> turn_segments(std::span<const LapTelemetr
   return std::move(*result);
 }
 
-// The optimal lap of the laps, cut into stretches only at windows on the
-// agreed stretch: a lap loses its windows that lie elsewhere, so it has fewer
-// corners than the others and does not become the base lap whose corners cut
-// the lap, nor lends its figures to a turn it did not place; it is still
-// timed over every stretch. A lap whose windows are all off is left out:
-// without windows its corners would be found afresh on its trace, and its
-// distances do not put the turns where the other laps do.
-std::optional<OptimalLapReference> agreed_optimal(std::span<const LapTelemetryData> laps,
-                                                  std::size_t reference_index) {
+// The optimal lap of the laps (optimal.h), cut only at windows on the agreed
+// stretch: a lap loses its windows that lie elsewhere, so it has fewer
+// corners than the others and does not become the base lap whose turns cut
+// the lap, nor lends its figures to a turn it did not place. Every lap that
+// carries windows drives the layout, so it is still timed over every
+// stretch, also when none of its windows is on the agreed stretch.
+std::expected<OptimalLapReference, std::string> agreed_optimal(
+    std::span<const LapTelemetryData> laps, std::size_t reference_index) {
   const auto keep = windows_on_agreed_stretch(laps, reference_index);
-  const bool all_kept = std::all_of(keep.begin(), keep.end(), [](const std::vector<bool>& k) {
-    return std::all_of(k.begin(), k.end(), [](bool b) { return b; });
-  });
-  if (all_kept) return optimal_lap_reference(laps);
-  std::vector<LapTelemetryData> guarded;
-  guarded.reserve(laps.size());
+  std::vector<LapTelemetryData> guarded(laps.begin(), laps.end());
+  std::vector<bool> drives(laps.size());
+  bool any_windows = false;
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    const LapTelemetryData& lap = laps[i];
+    LapTelemetryData& lap = guarded[i];
+    drives[i] = !lap.turn_windows.empty();
+    any_windows = any_windows || drives[i];
     std::vector<TrackTurnWindow> windows;
     for (std::size_t k = 0; k < lap.turn_windows.size(); ++k) {
-      if (keep[i][k]) windows.push_back(lap.turn_windows[k]);
+      if (keep[i][k]) windows.push_back(std::move(lap.turn_windows[k]));
     }
-    if (windows.empty() && !lap.turn_windows.empty()) continue;
-    LapTelemetryData copy = lap;
-    copy.turn_windows = std::move(windows);
-    guarded.push_back(std::move(copy));
+    lap.turn_windows = std::move(windows);
   }
-  return optimal_lap_reference(guarded);
+  if (!any_windows) drives.clear();
+  return optimal_lap_or_reason(guarded, drives);
 }
 
 }  // namespace
@@ -323,7 +320,11 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
     metrics.lap_times.push_back(t);
   }
   q.metrics = focus_session_metrics(metrics);
-  q.optimal = agreed_optimal(laps, reference_index);
+  if (auto optimal = agreed_optimal(laps, reference_index)) {
+    q.optimal = std::move(*optimal);
+  } else {
+    out.warnings.push_back(std::move(optimal.error()));
+  }
   if (reference.turn_windows.empty()) out.warnings.emplace_back(kOpportunitiesNeedTurnWindows);
   if (laps.size() < kLapsToRankOpportunities)
     out.warnings.emplace_back(kOpportunitiesNeedThreeLaps);

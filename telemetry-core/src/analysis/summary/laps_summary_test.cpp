@@ -470,12 +470,13 @@ TEST(LapsSummary, OptimalCutsTheLapOnlyAtWindowsOnTheAgreedStretch) {
     for (const auto& lap : keep) EXPECT_EQ(lap, std::vector<bool>(lap.size(), true)) << source;
     // The stretches run between the corners of the base lap, so clean
     // windows give some tens of milliseconds more or less with another lap
-    // as the base: the lowest of those is the floor.
+    // as the base: the lowest of those is the floor. A lap with a window
+    // fewer is not the base but is timed all the same.
     double clean_optimal = best_lap;
     for (std::size_t base = 0; base < clean.size(); ++base) {
       std::vector<LapTelemetryData> others = clean;
       for (LapTelemetryData& lap : others) {
-        if (&lap != &others[base]) lap.lap_time_ms += 1000;  // lap `base` the fastest
+        if (&lap != &others[base]) lap.turn_windows.pop_back();  // lap `base` the base
       }
       const auto o = optimal_lap_reference(others);
       ASSERT_TRUE(o);
@@ -580,6 +581,74 @@ TEST(LapsSummary, OptimalIsNeverAboveTheBestLap) {
         }
       }
     }
+  }
+}
+
+// Laps a host hands in with what no optimal can be put together from, or a
+// lap the agreed windows leave without any: the summary never gives a sum
+// with a hole, says why it gives none, and times every lap that drives the
+// layout.
+TEST(LapsSummary, OptimalOfEveryLapThatDrivesTheLayoutOrNoneAndWhy) {
+  std::size_t fastest = 0;
+  const std::vector<LapTelemetryData> session = laps_on_own_layout(fastest);
+  ASSERT_EQ(session.size(), 3u);
+  // Every lap loses its fixes from 40 % to 50 % of its length: no lap is
+  // seen over that stretch.
+  std::vector<LapTelemetryData> unseen = session;
+  for (LapTelemetryData& lap : unseen) {
+    const double l = lap.lap_length();
+    std::vector<std::size_t> keep;
+    for (std::size_t i = 0; i < lap.d.size(); ++i) {
+      if (lap.d[i] < 0.4 * l || lap.d[i] > 0.5 * l) keep.push_back(i);
+    }
+    const auto pick = [&](auto& v) {
+      if (v.size() != lap.t.size()) return;
+      std::remove_reference_t<decltype(v)> out;
+      for (std::size_t i : keep) out.push_back(v[i]);
+      v = std::move(out);
+    };
+    for (auto* v : {&lap.d, &lap.speed, &lap.brake, &lap.throttle, &lap.lat_g, &lap.lon_g,
+                    &lap.lat, &lap.lon, &lap.steering})
+      pick(*v);
+    pick(lap.yaw_rate);
+    if (lap.speed_resolution_mph) pick(*lap.speed_resolution_mph);
+    if (lap.speed_from_gps) pick(*lap.speed_from_gps);
+    pick(lap.t);
+  }
+  {
+    const auto q = session_summary_request_of_laps(unseen, fastest);
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_FALSE(q->request.optimal);
+    EXPECT_TRUE(std::any_of(q->warnings.begin(), q->warnings.end(), [](const std::string& w) {
+      return w.starts_with("No lap that drives the layout times its stretch from ");
+    })) << "the warnings say why there is no optimal";
+    EXPECT_FALSE(build_session_summary(q->request).optimal_ms);
+  }
+  // The fastest lap's windows all 100 m on from where the others place
+  // them: none of them cuts the lap, and the lap is timed all the same.
+  for (std::size_t reference = 0; reference < session.size(); ++reference) {
+    std::vector<LapTelemetryData> laps = session;
+    for (TrackTurnWindow& w : laps[fastest].turn_windows) {
+      w.start_frac = wrap_unit(w.start_frac + 100.0 / laps[fastest].lap_length());
+      w.end_frac = wrap_unit(w.end_frac + 100.0 / laps[fastest].lap_length());
+    }
+    const auto keep = windows_on_agreed_stretch(laps, reference);
+    ASSERT_EQ(std::count(keep[fastest].begin(), keep[fastest].end(), true), 0)
+        << "reference lap " << reference;
+    const auto q = session_summary_request_of_laps(laps, reference);
+    ASSERT_TRUE(q) << q.error();
+    const SessionSummary s = build_session_summary(q->request);
+    ASSERT_TRUE(s.optimal_ms) << "reference lap " << reference;
+    EXPECT_LE(*s.optimal_ms, session[fastest].lap_time_ms) << "reference lap " << reference;
+    // The fastest lap lends its times where it is the fastest.
+    const OptimalLapReference& o = *q->request.optimal;
+    const auto lends = [&](std::uint16_t lap) {
+      return std::any_of(o.corners.begin(), o.corners.end(),
+                         [&](const auto& c) { return c.from_lap == lap; }) ||
+             std::any_of(o.straights.begin(), o.straights.end(),
+                         [&](const auto& c) { return c.from_lap == lap; });
+    };
+    EXPECT_TRUE(lends(session[fastest].lap_number)) << "reference lap " << reference;
   }
 }
 

@@ -3,19 +3,48 @@
 // time against the best version of each corner, with the comparison
 // insights.
 //
-// One lap, the base, cuts the lap into stretches that cover it once: each
-// corner from its entry to its exit (never past a neighbour's apex; where
-// two corners overlap, the middle of the overlap is the one point where the
-// first ends and the next begins) and the straight between two corners.
-// Every lap is timed over every stretch, at the same shares of its own
-// length, and the optimal is the sum of each stretch's best time taken to
-// the nearest millisecond. So it is never above a lap that times every
-// stretch, one lap alone is its own optimal, and the order of the laps
-// changes nothing: the base is the lap with the most corner rows, then the
-// most it can time itself (a row whose turn window the lap covers), then
-// the faster, then the lower lap number, then the one whose samples come
-// first; of equal stretch times the lap first in that order keeps the
-// stretch.
+// The rule, in one place (the README and laps_summary.h point here):
+// - Which laps count: laps that drive the layout as one round. Where any
+//   lap carries turn windows, only those that carry them (a lap the layout
+//   could not place gets none); and of those, the laps whose run along the
+//   base lap's path starts and ends within 60 m of its line, one round
+//   apart, without a step back or a jump on of more than 60 m (not a double
+//   lap, not a shortcut off the path). Only these may be the base or lend a
+//   time.
+// - The cut: the base lap is the one with the most corner rows, then the
+//   most it can time itself (a row whose turn window the lap covers), then
+//   the faster, then the lower lap number, then the one whose samples come
+//   first; of up to three such laps in that order, the first that more
+//   than half the laps that may count drive once round (else the one most
+//   drive so). Its turns (each window's edges, or the edges of a corner
+//   found on its trace where it has no windows) cut it at ONE sorted list
+//   of points: each turn
+//   from its entry to its exit, never back past the previous apex nor on
+//   past the next, two overlapping turns meeting at the middle of the
+//   overlap, points less than a millimetre apart taken as one. The
+//   stretches [cut k, cut k+1) round the lap, turns and the straights
+//   between them, are never empty and their lengths sum to the base lap's
+//   length.
+// - The timing: every lap is timed at each cut where it first passes it by
+//   position (its fixes projected onto the base lap's path, read between the
+//   two fixes either side), on its own clock: where its clock runs from its
+//   start, it passes the line at 0 and again at its lap time, so a cut
+//   between the line and its first or last fix is read between the line and
+//   that fix, and a stretch across the line takes the lap time on. Two
+//   readings (fixes, or the line) more than 60 m apart read nothing between
+//   them. A lap without positions (or a base lap without them) is timed at
+//   the same shares of its own length; the base lap where its distances
+//   reach the cuts.
+// - The optimal is the sum of each stretch's best time of the laps that
+//   count, taken to the nearest millisecond once; of equal times the lap
+//   first in the order above keeps the stretch. When no lap times a stretch
+//   there is no optimal (never a sum with a hole). So one lap alone is its
+//   own time, it is never above a lap that counts and times every stretch,
+//   and the order of the laps changes nothing.
+// - The comparison lists every corner the lap times over its stretch, and
+//   every straight it times; their time deltas add up to the lap's time
+//   minus the optimal (within a millisecond, the optimal's rounding) when
+//   the lap times every stretch.
 #pragma once
 
 #include <cstddef>
@@ -48,12 +77,21 @@ struct OptimalCornerComparison {
   friend bool operator==(const OptimalCornerComparison&, const OptimalCornerComparison&) = default;
 };
 
+struct OptimalStraightComparison {
+  std::uint32_t segment_id = 0;
+  std::uint16_t from_lap = 0;
+  double time_delta_sec = 0.0;
+  friend bool operator==(const OptimalStraightComparison&,
+                         const OptimalStraightComparison&) = default;
+};
+
 struct OptimalLapComparisonOutput {
   std::uint16_t lap_number = 0;
   std::int64_t lap_time_ms = 0;
   std::int64_t time_delta_ms = 0;
   std::vector<OptimalCornerComparison> corner_comparisons;
   std::vector<CoachingInsight> insights;
+  std::vector<OptimalStraightComparison> straight_comparisons;
   friend bool operator==(const OptimalLapComparisonOutput&,
                          const OptimalLapComparisonOutput&) = default;
 };
@@ -68,19 +106,23 @@ std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double>
 // Whether the lap's distance samples reach both edges of the turn window.
 bool lap_covers_window(const LapTelemetryData& lap, const TrackTurnWindow& window);
 
-// Absent with no laps, or when the base lap has no corner rows or no
-// length. The
-// reference's track_length is the base lap's length (its stored length, else
-// its last distance). Every corner carries its stretch as its timing
-// distances (metres of the base lap); its
-// coaching row is the row of the lap with the best time there, or the base
-// lap's where that lap's analysis found no such corner.
+// Absent with no laps, when no lap that counts gives a corner, or when a
+// stretch is timed by no lap (the session summary says why in its
+// warnings). The reference's track_length is the base lap's length (its
+// stored length, else its last distance) and its path the base lap's
+// positions. Every corner carries its stretch as its timing distances
+// (metres of the base lap), its coaching row the row of the lap with the
+// best time there (the base lap's where that lap's analysis found no such
+// corner).
 std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTelemetryData> laps);
-// A corner with timing distances is timed on the lap over that stretch (the
-// same shares of the lap's length) and compared with the best time there, so
-// the lap that gave the best time loses nothing; a corner without them (a
-// reference a host kept from elsewhere) compares the corner times. A corner
-// the lap cannot time over its stretch gets no comparison.
+// Every corner with timing distances that the lap times over its stretch
+// (where it passes the stretch's ends on the reference's path, or at the
+// same shares of its length where the reference or the lap has no
+// positions) gets a comparison with the best time there, so the lap that
+// gave the best time loses nothing; its other figures come from the lap's
+// corner paired with it, where one is. A corner without timing distances (a
+// reference a host kept from elsewhere) compares the corner times of the
+// paired corners. Every straight the lap times gets its delta.
 OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
                                                     const OptimalLapReference& reference);
 std::pair<OptimalLapReference, std::vector<OptimalLapComparisonOutput>> compare_laps_with_optimal(

@@ -9,12 +9,13 @@
 // warning which condition no turn met (no insight; none an opportunity that
 // loses time; no turn time measured; no loss above its bar).
 //
-// The optimal lap is the best lap the laps put together (optimal.h): every
-// lap timed over stretches that cover the lap once, cut at the turns of one
-// lap. It is cut only at windows on the stretch the laps agree on for their
-// turn (the window most laps' own windows of the turn match, the reference
-// lap's on a tie): a window set on another stretch, or squeezed, would put a
-// turn's stretch on a piece of straight or half a turn.
+// The optimal lap is the best lap the laps put together, by the rule in
+// optimal.h. It is cut only at windows on the stretch the laps agree on for
+// their turn (the window most laps' own windows of the turn match, the
+// reference lap's on a tie): a window set on another stretch, or squeezed,
+// would put a turn's stretch on a piece of straight or half a turn. Every
+// lap that carries windows is timed, also one whose windows all lie
+// elsewhere; where there is no optimal, the warnings say why.
 #pragma once
 
 #include <cstddef>

@@ -32,12 +32,23 @@ struct OptimalStraightReference {
                          const OptimalStraightReference&) = default;
 };
 
+// A point of the base lap's path: its position and its lap distance (m).
+struct OptimalPathPoint {
+  double lat = 0.0;
+  double lon = 0.0;
+  double d = 0.0;
+  friend bool operator==(const OptimalPathPoint&, const OptimalPathPoint&) = default;
+};
+
 struct OptimalLapReference {
   std::int64_t optimal_time_ms = 0;
   std::vector<OptimalCornerReference> corners;
   std::vector<OptimalStraightReference> straights;
   std::uint64_t laps_analyzed = 0;
   double track_length = 0.0;
+  // The base lap's path, where every lap is timed by its position; empty
+  // where the base lap has no positions (laps are then timed by distance).
+  std::vector<OptimalPathPoint> path;
   friend bool operator==(const OptimalLapReference&, const OptimalLapReference&) = default;
 };
 

@@ -1,0 +1,21 @@
+// The module's own entry behind telemetry/analysis/coaching/optimal.h, for
+// the session summary: the optimal lap with the reason there is none.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "telemetry/analysis/coaching/optimal.h"
+
+namespace telemetry {
+
+// As optimal_lap_reference, with the reason where there is no optimal lap.
+// `drives`, one a lap when given, says which laps drive the layout as one
+// round (may be the base lap, where they carry windows, and lend times);
+// otherwise the rule in optimal.h decides.
+std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
+    std::span<const LapTelemetryData> laps, const std::vector<bool>& drives = {});
+
+}  // namespace telemetry

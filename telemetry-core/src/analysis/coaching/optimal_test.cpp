@@ -189,6 +189,31 @@ TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenIsTheFaster) {
     lap.lap_time_ms -= 1;
     return lap;
   };
+  // Three bends and their windows; a lap covers a window only where its own
+  // samples reach its edges, whatever other turns' windows it covers. One
+  // lap stops at 945 m, short of turn 3's window (780 m .. 960 m); the other
+  // starts at 40 m, past the start of turn 1's (30 m .. 170 m).
+  const auto three_bends = [](std::uint16_t number) {
+    LapTelemetryData lap = lap_with_bend(10, number);
+    for (std::size_t i : {std::size_t{80}, std::size_t{160}}) {
+      for (std::size_t k = i; k <= i + 20; ++k) {
+        lap.speed[k] = 40.0;
+        lap.lat_g[k] = 0.8;
+      }
+    }
+    lap.turn_windows = {testing::turn_window(1, 0.03, 0.17), testing::turn_window(2, 0.38, 0.52),
+                        testing::turn_window(3, 0.78, 0.96)};
+    return lap;
+  };
+  LapTelemetryData short_of_t3 = three_bends(1);
+  for (auto* v : {&short_of_t3.speed, &short_of_t3.lat_g, &short_of_t3.lon_g, &short_of_t3.d})
+    v->resize(190);
+  short_of_t3.t.resize(190);
+  LapTelemetryData past_t1_start = three_bends(2);
+  for (auto* v : {&past_t1_start.speed, &past_t1_start.lat_g, &past_t1_start.lon_g,
+                  &past_t1_start.d})
+    v->erase(v->begin(), v->begin() + 8);
+  past_t1_start.t.erase(past_t1_start.t.begin(), past_t1_start.t.begin() + 8);
   const auto untimed = [](LapTelemetryData lap) {
     lap.lap_time_ms = 0;
     return lap;
@@ -202,6 +227,8 @@ TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenIsTheFaster) {
   const Case cases[] = {
       {"more corners second", lap_with_bend(40, 1), two_bends(2), 1001.0},
       {"equal corners, the second covers both windows", short_of_t2, with_windows(2), 1001.0},
+      {"equal corners, each covering two of its three windows, the second faster", short_of_t3,
+       faster(past_t1_start), 1001.0},
       {"equal in everything", with_windows(1), with_windows(2), 1000.0},
       {"equal in everything, given the other way round", with_windows(1), with_windows(2), 1000.0,
        true},

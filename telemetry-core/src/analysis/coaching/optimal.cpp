@@ -237,9 +237,8 @@ struct PathIndex {
   std::vector<layout_metrics::LayoutCenterlinePoint> points;
   layout_metrics::CenterlineIndex index;  // over `points`, which it holds by reference
 };
-struct BasePath {
-  std::unique_ptr<const PathIndex> index;
-};
+// None where the base lap has fewer than two fixes with a position.
+using BasePath = std::unique_ptr<const PathIndex>;
 
 // The path keeps a fix every few metres (and the last): between them the
 // path runs straight, a few centimetres inside the curve of a tight turn,
@@ -264,13 +263,11 @@ std::vector<OptimalPathPoint> path_of(const LapTelemetryData& lap) {
 }
 
 BasePath base_path(std::span<const OptimalPathPoint> path, double length) {
-  BasePath out;
-  if (path.size() < 2 || !positive_finite(length)) return out;
+  if (path.size() < 2 || !positive_finite(length)) return nullptr;
   std::vector<layout_metrics::LayoutCenterlinePoint> points;
   points.reserve(path.size());
   for (const OptimalPathPoint& p : path) points.push_back({p.lat, p.lon, p.d});
-  out.index = std::make_unique<const PathIndex>(std::move(points), length);
-  return out;
+  return std::make_unique<const PathIndex>(std::move(points), length);
 }
 
 bool has_position(const LapTelemetryData& lap) {
@@ -287,24 +284,21 @@ bool has_position(const LapTelemetryData& lap) {
 // its own path where its distances reach it (the path's metres are its
 // distances), so it is not projected onto itself.
 layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path, bool base) {
-  if (path.index && has_position(lap) && !base) {
+  if (path && has_position(lap) && !base) {
     // A fix is read with its time: positions past the lap's times are none.
     const std::size_t n = std::min({lap.lat.size(), lap.lon.size(), lap.t.size()});
     auto run = layout_metrics::run_along_path(std::span(lap.lat).first(n),
-                                              std::span(lap.lon).first(n), path.index->index, 0.0);
-    if (run.reversed) run.points.clear(), run.reach.clear();
+                                              std::span(lap.lon).first(n), path->index, 0.0);
+    if (run.reversed) return {};
     return run;
   }
-  layout_metrics::PathRun run;
   const double length = lap.lap_length();
-  if (!positive_finite(length)) return run;
+  if (!positive_finite(length)) return {};
+  std::vector<layout_metrics::PathRunPoint> points;
   for (std::size_t i = 0; i < std::min(lap.d.size(), lap.t.size()); ++i) {
-    if (!std::isfinite(lap.d[i])) continue;
-    run.points.push_back({.fix = i, .along = lap.d[i] / length});
-    run.reach.push_back(run.reach.empty() ? run.points.back().along
-                                          : std::fmax(run.reach.back(), run.points.back().along));
+    if (std::isfinite(lap.d[i])) points.push_back({.fix = i, .along = lap.d[i] / length});
   }
-  return run;
+  return layout_metrics::run_of_points(std::move(points));
 }
 
 // The lap's time (ms on its own clock) where it first passes a share `at` of

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "gps/fix_rules.h"
@@ -16,34 +17,40 @@ double short_step(double x, double y) { return wrap_to_period(x - y + 0.5, 1.0) 
 
 }  // namespace
 
+PathRun run_of_points(std::vector<PathRunPoint> points, bool reversed) {
+  PathRun run;
+  run.reversed = reversed;
+  run.points = std::move(points);
+  run.reach.reserve(run.points.size());
+  for (const PathRunPoint& q : run.points)
+    run.reach.push_back(run.reach.empty() ? q.along : std::fmax(run.reach.back(), q.along));
+  return run;
+}
+
 PathRun run_along_path(std::span<const double> lat, std::span<const double> lon,
                        const CenterlineIndex& path, double line) {
-  PathRun run;
+  std::vector<PathRunPoint> points;
   const std::size_t n = std::min(lat.size(), lon.size());
   std::vector<double> fraction;
   for (std::size_t i = 0; i < n; ++i) {
     if (!is_usable_position(lat[i], lon[i])) continue;
     const auto p = path.project(lon[i], lat[i]);
     if (!p || !(p->second <= kProjectWithinM)) continue;
-    run.points.push_back({i, 0.0, p->second});
+    points.push_back({i, 0.0, p->second});
     fraction.push_back(p->first);
   }
-  if (run.points.empty()) return run;
+  if (points.empty()) return {};
   double forward = 0.0, backward = 0.0;
   for (std::size_t k = 1; k < fraction.size(); ++k) {
     const double s = short_step(fraction[k], fraction[k - 1]);
     (s >= 0.0 ? forward : backward) += std::fabs(s);
   }
-  run.reversed = backward > forward;
-  const double dir = run.reversed ? -1.0 : 1.0;
-  run.points[0].along = short_step(dir * (fraction[0] - line), 0.0);
+  const bool reversed = backward > forward;
+  const double dir = reversed ? -1.0 : 1.0;
+  points[0].along = short_step(dir * (fraction[0] - line), 0.0);
   for (std::size_t k = 1; k < fraction.size(); ++k)
-    run.points[k].along =
-        run.points[k - 1].along + dir * short_step(fraction[k], fraction[k - 1]);
-  run.reach.reserve(run.points.size());
-  for (const PathRunPoint& q : run.points)
-    run.reach.push_back(run.reach.empty() ? q.along : std::fmax(run.reach.back(), q.along));
-  return run;
+    points[k].along = points[k - 1].along + dir * short_step(fraction[k], fraction[k - 1]);
+  return run_of_points(std::move(points), reversed);
 }
 
 std::optional<PathPassing> first_passing(const PathRun& run, double along) {

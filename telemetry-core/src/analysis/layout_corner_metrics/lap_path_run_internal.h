@@ -31,6 +31,11 @@ struct PathRun {
   std::vector<double> reach;         // the furthest `along` up to each point
 };
 
+// A run of points already placed (their `along` set, in fix order), with
+// the furthest `along` up to each point that `first_passing` searches: a lap
+// read by its distances rather than its positions is a run too.
+PathRun run_of_points(std::vector<PathRunPoint> points, bool reversed = false);
+
 // `lat`, `lon`: one per fix (a position that is not usable, NaN for example,
 // is passed over). `line`: the start/finish line as a fraction of the path.
 // The first projected fix starts the run within half a round either side of

@@ -100,10 +100,9 @@ TEST(LapPathRun, UnwrapsFromTheLineInTheLapsDirection) {
 }
 
 TEST(LapPathRun, FirstPassingReadsBetweenTheFixesEitherSide) {
-  PathRun run;
-  for (double a : {-0.02, 0.1, 0.1, 0.3, 0.25, 0.6, 1.01}) run.points.push_back({0, a, 0.0});
-  for (const PathRunPoint& q : run.points)
-    run.reach.push_back(run.reach.empty() ? q.along : std::fmax(run.reach.back(), q.along));
+  std::vector<PathRunPoint> points;
+  for (double a : {-0.02, 0.1, 0.1, 0.3, 0.25, 0.6, 1.01}) points.push_back({0, a, 0.0});
+  const PathRun run = run_of_points(std::move(points));
   struct Case {
     double along;
     bool found;

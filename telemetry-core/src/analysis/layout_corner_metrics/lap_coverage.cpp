@@ -9,6 +9,7 @@
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "math/constants.h"
 #include "telemetry/math/sample_math.h"
+#include "util/text.h"
 
 namespace telemetry::layout_metrics {
 
@@ -28,13 +29,6 @@ constexpr double kMaxGap = 0.08;
 constexpr double kMinRound = 0.9, kMaxRound = 1.1;
 // The fewest usable positions a lap needs.
 constexpr std::size_t kMinCoverageFixes = 10;
-
-std::string rounds_text(double r) {
-  const std::int64_t hundredths = std::llround(r * 100.0);
-  std::string frac = std::to_string(std::llabs(hundredths) % 100);
-  if (frac.size() < 2) frac = "0" + frac;
-  return (hundredths < 0 ? "-" : "") + std::to_string(std::llabs(hundredths) / 100) + "." + frac;
-}
 
 }  // namespace
 
@@ -186,7 +180,7 @@ std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fix
   }
   const double rounds = m.run.reach.back() - run.front().along;
   if (!(rounds >= kMinRound && rounds <= kMaxRound))
-    return "its positions run " + rounds_text(rounds) + " rounds of the layout, not one";
+    return "its positions run " + fixed_decimals(rounds, 2) + " rounds of the layout, not one";
   number = 0;
   for (const LayoutTurn& t : layout.turns) {
     ++number;

@@ -6,6 +6,7 @@
 
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "gps/fix_rules.h"
+#include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
 #include "telemetry/math/sample_math.h"
 
 namespace telemetry::layout_metrics {
@@ -40,12 +41,7 @@ PathRun run_along_path(std::span<const double> lat, std::span<const double> lon,
     fraction.push_back(p->first);
   }
   if (points.empty()) return {};
-  double forward = 0.0, backward = 0.0;
-  for (std::size_t k = 1; k < fraction.size(); ++k) {
-    const double s = short_step(fraction[k], fraction[k - 1]);
-    (s >= 0.0 ? forward : backward) += std::fabs(s);
-  }
-  const bool reversed = backward > forward;
+  const bool reversed = fractions_run_reversed(fraction);
   const double dir = reversed ? -1.0 : 1.0;
   points[0].along = short_step(dir * (fraction[0] - line), 0.0);
   for (std::size_t k = 1; k < fraction.size(); ++k)

@@ -57,7 +57,7 @@ inline constexpr std::string_view kOpportunitiesNeedThreeLaps =
 // kMaxSessionTurnWindows; each before any lap is measured. Each lap is
 // copied only while it is measured; what is kept of it is its figures, so
 // that a 24-hour race (1,500 laps of 15 turns at 20 Hz, 1.7 million fixes)
-// is summarised in about 3 s and 130 MB beyond its laps, and time and memory
+// is summarised in about 5 s and 200 MB beyond its laps, and time and memory
 // grow in step with the laps.
 std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
     std::span<const LapTelemetryData> laps, std::size_t reference_index);

@@ -37,7 +37,9 @@ constexpr double kMinTraceSpacingM = 2.0;
 constexpr double kGapMarginM = 150.0;
 
 // The fraction halfway through a window, also across the start line.
-double window_midpoint(double start, double end) { return wrap_unit(start + wrap_unit(end - start) * 0.5); }
+double window_midpoint(double start, double end) {
+  return wrap_unit(start + wrap_unit(end - start) * 0.5);
+}
 
 // A length along the axis, at most one lap; left whole when the axis length
 // is not a number.

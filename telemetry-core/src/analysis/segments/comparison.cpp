@@ -124,7 +124,8 @@ std::vector<std::size_t> apex_containing_segments(std::span<const SegmentDefinit
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < detected.size(); ++i) {
     const auto& s = detected[i];
-    if (wrap_unit(def.apex_frac - s.start_frac) <= wrap_unit(s.end_frac - s.start_frac)) out.push_back(i);
+    if (wrap_unit(def.apex_frac - s.start_frac) <= wrap_unit(s.end_frac - s.start_frac))
+      out.push_back(i);
   }
   return out;
 }
@@ -279,7 +280,8 @@ std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window
     const SegmentDefinition& b) {
   if (a.window_unavailable || b.window_unavailable)
     return std::unexpected(Reason::UnresolvedAnnotation);
-  if (a.id != b.id && wrap_unit(a.end_frac - a.start_frac) >= wrap_unit(b.start_frac - a.start_frac)) {
+  if (a.id != b.id &&
+      wrap_unit(a.end_frac - a.start_frac) >= wrap_unit(b.start_frac - a.start_frac)) {
     return std::unexpected(Reason::IncompatibleAlignment);
   }
   const double s = a.end_frac;

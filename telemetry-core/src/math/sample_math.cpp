@@ -8,6 +8,7 @@
 #include "telemetry/math/statistics.h"
 #include "telemetry/records/capture.h"
 #include "util/numeric.h"
+#include "util/period.h"
 
 namespace telemetry {
 
@@ -92,10 +93,6 @@ std::optional<std::size_t> index_at_fraction(std::size_t n, float fraction) {
   return i;
 }
 
-double wrap_to_period(double x, double period) {
-  double r = std::fmod(x, period);
-  if (r < 0.0) r += std::fabs(period);
-  return r;
-}
+double wrap_to_period(double x, double period) { return wrap_into_period(x, period); }
 
 }  // namespace telemetry

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "util/period.h"
 #include "util/text.h"
 
 namespace telemetry {
@@ -14,10 +15,7 @@ std::string corner_display_name(const CornerCoachingOutput& corner) {
 
 double wrap_lap_distance_delta(double d, double lap_length) {
   if (!(lap_length > 0.0)) return d;
-  double m = std::fmod(d + lap_length / 2.0, lap_length);
-  if (m < 0.0) m += lap_length;
-  if (m >= lap_length) m = 0.0;
-  return m - lap_length / 2.0;
+  return wrap_centred(d, lap_length);
 }
 
 }  // namespace telemetry

@@ -32,7 +32,8 @@ struct TimedSample;
 double median_sample_interval_ms(std::span<const TimedSample> samples);
 
 // x reduced into [0, |period|): the remainder of x / period, moved up by
-// |period| when negative. Positions round a closed lap wrap this way.
+// |period| when negative, and 0 where that would round up to |period|.
+// Positions round a closed lap wrap this way.
 double wrap_to_period(double x, double period);
 // The same for lap fractions: x into [0, 1).
 inline double wrap_unit(double x) { return wrap_to_period(x, 1.0); }

@@ -51,8 +51,8 @@ SampleWindow distance_window(const LapTelemetryData& lap, double a, double b) {
   const std::size_t n = sample_count(lap);
   const double ll = lap.lap_length();
   if (n == 0 || !(ll > 0.0) || !std::isfinite(a) || !std::isfinite(b)) return w;
-  const double start = wrap_period(a, ll);
-  const double span = wrap_period(b - start, ll);
+  const double start = wrap_to_period(a, ll);
+  const double span = wrap_to_period(b - start, ll);
   // A window that begins past the last sample begins again at the first.
   std::size_t first = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -64,7 +64,7 @@ SampleWindow distance_window(const LapTelemetryData& lap, double a, double b) {
   for (std::size_t step = 0; step < n; ++step) {
     const std::size_t i = (first + step) % n;
     if (step > 0 && i == 0) w.wrapped = true;
-    if (!(wrap_period(lap.d[i] - start, ll) <= span)) break;
+    if (!(wrap_to_period(lap.d[i] - start, ll) <= span)) break;
     w.samples.push_back(i);
   }
   if (w.samples.empty()) w.wrapped = false;
@@ -482,7 +482,7 @@ std::optional<double> min_speed_region(const LapTelemetryData& lap, const Corner
   if (lo == 0 || hi + 1 == w.samples.size()) return std::nullopt;
   double region = lap.d[w.samples[hi]] - lap.d[w.samples[lo]];
   const double ll = lap.lap_length();
-  if (ll > 0.0) region = wrap_period(region, ll);
+  if (ll > 0.0) region = wrap_to_period(region, ll);
   return region;
 }
 
@@ -520,7 +520,7 @@ BrakingZones first_and_last_zone(std::span<const LapBrakingZone* const> own, con
   double on_key = 0.0;
   double off_key = 0.0;
   for (const LapBrakingZone* z : own) {
-    const double key = wrap_period(corner.apex_distance - z->start_distance, period);
+    const double key = wrap_to_period(corner.apex_distance - z->start_distance, period);
     if (out.on == nullptr || key >= on_key) {
       out.on = z;
       on_key = key;

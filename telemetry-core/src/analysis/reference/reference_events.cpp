@@ -36,15 +36,10 @@ constexpr std::size_t kTraceBudget = 8000;
 constexpr double kMinTraceSpacingM = 2.0;
 constexpr double kGapMarginM = 150.0;
 
-double wrap_l(double x, double len) {
-  const double w = wrap_period(x, len);
-  return w >= len ? 0.0 : w;
-}
-
-double wrap1(double x) { return wrap_l(x, 1.0); }
-
 // The fraction halfway through a window, also across the start line.
-double window_midpoint(double start, double end) { return wrap1(start + wrap1(end - start) * 0.5); }
+double window_midpoint(double start, double end) {
+  return wrap_unit(start + wrap_unit(end - start) * 0.5);
+}
 
 // A length along the axis, at most one lap; left whole when the axis length
 // is not a number.
@@ -193,7 +188,7 @@ std::vector<ReferenceTraceRun> reference_trace(std::span<const AxisTracePoint> p
   for (const AxisInterval& iv : merged) {
     std::vector<std::pair<double, const AxisTracePoint*>> in;
     for (const AxisTracePoint& p : points) {
-      const double off = wrap_period(p.distance_m - iv.start, len);
+      const double off = wrap_to_period(p.distance_m - iv.start, len);
       if (off <= iv.length) in.emplace_back(off, &p);
     }
     std::stable_sort(in.begin(), in.end(),
@@ -321,9 +316,9 @@ std::vector<ReferenceTurnWindow> working_turns(std::span<const LapTelemetryData>
   std::vector<ReferenceTurnWindow> turns =
       windows != nullptr ? turns_from_windows(*windows) : detected_turns(ref);
   for (ReferenceTurnWindow& t : turns) {
-    t.anchor_d = wrap_l(t.anchor_frac * len, len);
-    t.start_d = wrap_l(t.window.start_frac * len, len);
-    t.end_d = wrap_l(t.window.end_frac * len, len);
+    t.anchor_d = wrap_to_period(t.anchor_frac * len, len);
+    t.start_d = wrap_to_period(t.window.start_frac * len, len);
+    t.end_d = wrap_to_period(t.window.end_frac * len, len);
   }
   return turns;
 }
@@ -336,7 +331,7 @@ std::vector<AxisTracePoint> reference_points(const LapTelemetryData& ref, double
   for (std::size_t i = 0; i < n; ++i) {
     const double lat = ref.lat[i];
     const double lon = ref.lon[i];
-    const double d = wrap_period(ref.d[i], len);
+    const double d = wrap_to_period(ref.d[i], len);
     if (!is_usable_position(lat, lon) || !std::isfinite(d)) continue;
     points.push_back({lat, lon, d});
   }
@@ -389,8 +384,8 @@ void place_turns_on_layout(std::vector<ReferenceTurnWindow>& turns,
   std::vector<LayoutAxisSource> sources;
   for (std::size_t k = 0; k < layout->turns.size(); ++k) {
     const TrackTurnWindow& w = turns[layout->turns[k]].window;
-    const double extent = wrap1(w.end_frac - w.start_frac) * len + 2 * tol;
-    sources.push_back({w.geometry, wrap_period(w.start_frac * len - tol, len),
+    const double extent = wrap_unit(w.end_frac - w.start_frac) * len + 2 * tol;
+    sources.push_back({w.geometry, wrap_to_period(w.start_frac * len - tol, len),
                        clamp_to_axis(extent, len), layout->windows[k].start, layout->windows[k].end,
                        layout->windows[k].apex});
   }
@@ -496,8 +491,8 @@ ReferenceEventTurn turn_record(const ReferenceTurnWindow& t,
 
 AxisInterval turn_search_window(double start_d, double end_d, double axis_length_m) {
   const double len = axis_length_m;
-  const double sum = wrap_period(end_d - start_d, len) + 2 * kTraceMarginM;
-  return {wrap_period(start_d - kTraceMarginM, len), clamp_to_axis(sum, len)};
+  const double sum = wrap_to_period(end_d - start_d, len) + 2 * kTraceMarginM;
+  return {wrap_to_period(start_d - kTraceMarginM, len), clamp_to_axis(sum, len)};
 }
 
 ReferenceEventTable build_reference_event_table(

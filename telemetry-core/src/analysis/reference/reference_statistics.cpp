@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "telemetry/math/sample_math.h"
 #include "telemetry/math/statistics.h"
 
 namespace telemetry {
@@ -103,7 +104,7 @@ std::optional<ReferenceCoordinate> median_coordinate(const ReferenceAxis& axis, 
   for (const auto& run : axis.reference_trace) {
     if (run.empty()) continue;
     const double p0 = run.front()[2];
-    const double u = wrap_period(p - p0, len);
+    const double u = wrap_to_period(p - p0, len);
     if (offset_from_origin_wrapped(run.back(), p0, len) < u) continue;
     if (run.size() == 1) {
       if (u == 0.0) return ReferenceCoordinate{run[0][0], run[0][1]};
@@ -635,7 +636,7 @@ ReferenceTurn turn_statistics(const ReferenceEventTable& table, std::size_t i,
   if (count > 1) {
     const std::size_t next_index = (i + 1) % count;
     const ReferenceEventTurn& next = table.turns[next_index];
-    const double gap = wrap_period(next.start_frac - turn.end_frac, 1.0) * len;
+    const double gap = wrap_to_period(next.start_frac - turn.end_frac, 1.0) * len;
     if (gap <= kThrottleMarkerGapM && !targets.empty() &&
         next.provenance == ReferenceTurnProvenance::Explicit) {
       if (const TurnMarkerTargets* t = target_for(targets, next.turn_ref);
@@ -679,22 +680,16 @@ std::optional<std::size_t> collect_values_above_15(std::span<const TurnLapMeasur
   return std::nullopt;
 }
 
-double wrap_period(double x, double p) {
-  double r = std::fmod(x, p);
-  if (r < 0.0) r += std::fabs(p);
-  return r;
-}
-
 double offset_around_anchor(double offset, double len) {
   // Further ahead of the anchor than this share of the lap lies behind it.
   constexpr double kAheadShareOfLap = 0.5;
-  const double ahead = wrap_period(offset, len);
+  const double ahead = wrap_to_period(offset, len);
   return ahead > kAheadShareOfLap * len ? ahead - len : ahead;
 }
 
 double offset_from_origin_wrapped(const ReferenceTracePoint& point, double origin_m,
                                   double axis_length_m) {
-  return wrap_period(point[2] - origin_m, axis_length_m);
+  return wrap_to_period(point[2] - origin_m, axis_length_m);
 }
 
 std::optional<double> layout_fraction_to_axis(const LayoutAxisMap& map, double axis_length_m,

@@ -59,9 +59,6 @@ std::optional<std::size_t> collect_values_above_15(std::span<const TurnLapMeasur
                                                    std::vector<double>& values,
                                                    std::vector<PositionedMetricExclusion>& rows);
 
-// x modulo p, plus |p| when negative.
-double wrap_period(double x, double p);
-
 // The offset of a point from an anchor on a closed lap of length len > 0,
 // given their plain difference: wrapped into the lap, and one lap back when
 // that puts it more than half a lap ahead, so that a point just before the
@@ -69,7 +66,7 @@ double wrap_period(double x, double p);
 double offset_around_anchor(double offset, double len);
 
 // A trace point's axis position measured forward from an origin on the
-// closed axis of length L: wrap_period(position - origin, L).
+// closed axis of length L: wrap_to_period(position - origin, L).
 double offset_from_origin_wrapped(const ReferenceTracePoint& point, double origin_m,
                                   double axis_length_m);
 

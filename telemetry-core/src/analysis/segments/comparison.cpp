@@ -1,5 +1,6 @@
 #include "telemetry/analysis/segments/comparison.h"
 
+#include "telemetry/math/sample_math.h"
 #include "analysis/segments/comparison_internal.h"
 #include "analysis/segments/definition_internal.h"
 #include "analysis/segments/line/racing_line.h"
@@ -60,7 +61,7 @@ std::optional<double> map_fraction_between_laps(const TrackTurnWindow& ref,
   for (std::size_t k = 0; k < n; ++k) {
     const auto& p = pairs[k];
     const auto& q = pairs[(k + 1) % n];
-    if (rem1(q.first - p.first) > kFoldEpsilon && !(rem1(q.second - p.second) < 0.5))
+    if (wrap_unit(q.first - p.first) > kFoldEpsilon && !(wrap_unit(q.second - p.second) < 0.5))
       return std::nullopt;
   }
   for (const auto& p : pairs) {
@@ -69,10 +70,10 @@ std::optional<double> map_fraction_between_laps(const TrackTurnWindow& ref,
   for (std::size_t k = 0; k < n; ++k) {
     const auto& p = pairs[k];
     const auto& q = pairs[(k + 1) % n];
-    const double span = rem1(q.first - p.first);
-    const double off = rem1(x - p.first);
+    const double span = wrap_unit(q.first - p.first);
+    const double off = wrap_unit(x - p.first);
     if (span > kFoldEpsilon && off <= span)
-      return rem1(p.second + off / span * rem1(q.second - p.second));
+      return wrap_unit(p.second + off / span * wrap_unit(q.second - p.second));
   }
   return std::nullopt;
 }
@@ -91,7 +92,7 @@ std::vector<SegmentDefinition> lap_definitions_from_windows(
       def.end_frac = w.end_frac;
       def.apex_frac = w.official_apex_frac
                           ? *w.official_apex_frac
-                          : rem1(w.start_frac + rem1(w.end_frac - w.start_frac) * 0.5);
+                          : wrap_unit(w.start_frac + wrap_unit(w.end_frac - w.start_frac) * 0.5);
     } else if (!def.window_unavailable && reference != nullptr && reference->lap_id != lap.lap_id) {
       const TrackTurnWindow* ref_window = nullptr;
       for (const auto& rw : reference->telemetry.turn_windows) {
@@ -123,7 +124,8 @@ std::vector<std::size_t> apex_containing_segments(std::span<const SegmentDefinit
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < detected.size(); ++i) {
     const auto& s = detected[i];
-    if (rem1(def.apex_frac - s.start_frac) <= rem1(s.end_frac - s.start_frac)) out.push_back(i);
+    if (wrap_unit(def.apex_frac - s.start_frac) <= wrap_unit(s.end_frac - s.start_frac))
+      out.push_back(i);
   }
   return out;
 }
@@ -193,8 +195,8 @@ std::pair<std::size_t, std::size_t> neighbours_of(std::span<const SegmentDefinit
   double best_next = 0.0, best_prev = 0.0;
   for (std::size_t i = 0; i < defs.size(); ++i) {
     if (defs[i].id == turn.id) continue;
-    const double dn = rem1(defs[i].start_frac - turn.start_frac);
-    const double dp = rem1(turn.start_frac - defs[i].start_frac);
+    const double dn = wrap_unit(defs[i].start_frac - turn.start_frac);
+    const double dp = wrap_unit(turn.start_frac - defs[i].start_frac);
     if (!next || dn < best_next) {
       next = i;
       best_next = dn;
@@ -278,19 +280,20 @@ std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window
     const SegmentDefinition& b) {
   if (a.window_unavailable || b.window_unavailable)
     return std::unexpected(Reason::UnresolvedAnnotation);
-  if (a.id != b.id && rem1(a.end_frac - a.start_frac) >= rem1(b.start_frac - a.start_frac)) {
+  if (a.id != b.id &&
+      wrap_unit(a.end_frac - a.start_frac) >= wrap_unit(b.start_frac - a.start_frac)) {
     return std::unexpected(Reason::IncompatibleAlignment);
   }
   const double s = a.end_frac;
-  const double e = rem1(b.start_frac - s);
+  const double e = wrap_unit(b.start_frac - s);
   if (e == 0.0) return std::unexpected(Reason::IncompatibleAlignment);
   for (const auto& t : turns) {
-    const double h = rem1(t.start_frac - s);
+    const double h = wrap_unit(t.start_frac - s);
     if (t.window_unavailable) {
       if (h > 0.0 && h < e) return std::unexpected(Reason::UnresolvedAnnotation);
       continue;
     }
-    const double m = t.end_frac == s ? 1.0 : h + rem1(t.end_frac - t.start_frac);
+    const double m = t.end_frac == s ? 1.0 : h + wrap_unit(t.end_frac - t.start_frac);
     for (int k = -1; k <= 1; ++k) {
       if (h + k < e && m + k > 0.0) return std::unexpected(Reason::IncompatibleAlignment);
     }
@@ -558,8 +561,8 @@ bool valid_definitions(std::span<const SegmentDefinition> definitions) {
       if (!std::isfinite(f) || f < 0.0 || f >= 1.0) return false;
     }
     if (!d.marker_only) {
-      const double len = rem1(d.end_frac - d.start_frac);
-      if (len == 0.0 || rem1(d.apex_frac - d.start_frac) > len) return false;
+      const double len = wrap_unit(d.end_frac - d.start_frac);
+      if (len == 0.0 || wrap_unit(d.apex_frac - d.start_frac) > len) return false;
     }
   }
   return true;

@@ -20,11 +20,4 @@ SegmentDefinition detected_turn_definition(std::uint32_t k, double start_frac, d
   return def;
 }
 
-double rem1(double x) {
-  double r = std::fmod(x, 1.0);
-  if (r < 0.0) r += 1.0;
-  if (r >= 1.0) r = 0.0;  // a tiny negative remainder rounds up to 1
-  return r;
-}
-
 }  // namespace telemetry

@@ -10,7 +10,4 @@ namespace telemetry {
 SegmentDefinition detected_turn_definition(std::uint32_t k, double start_frac, double apex_frac,
                                            double end_frac);
 
-// rem1(x): x modulo 1 taken into [0, 1).
-double rem1(double x);
-
 }  // namespace telemetry

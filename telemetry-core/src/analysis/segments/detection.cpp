@@ -137,7 +137,7 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
   for (const auto& tr : triples) {
     auto frac = [&](std::size_t idx) {
       const double x = points[idx].distance / length;
-      return rotated ? rem1(x) : std::clamp(x, 0.0, kLastFractionBelowOne);
+      return rotated ? wrap_unit(x) : std::clamp(x, 0.0, kLastFractionBelowOne);
     };
     ++k;
     defs.push_back(detected_turn_definition(k, frac(tr.entry), frac(tr.apex), frac(tr.exit)));

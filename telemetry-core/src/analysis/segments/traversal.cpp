@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "telemetry/math/sample_math.h"
 #include "analysis/segments/definition_internal.h"
 #include "analysis/segments/g_thresholds.h"
 #include "analysis/segments/traversal_internal.h"
@@ -373,8 +374,8 @@ std::optional<SegmentLapWindow> stretch_between(const SegmentLapSamples& samples
                                                 const SegmentLapInput& lap, double length,
                                                 const SegmentDefinition& from,
                                                 const SegmentDefinition& to) {
-  const bool overlaps = to.id != from.id && rem1(from.end_frac - from.start_frac) >
-                                                rem1(to.start_frac - from.start_frac);
+  const bool overlaps = to.id != from.id && wrap_unit(from.end_frac - from.start_frac) >
+                                                wrap_unit(to.start_frac - from.start_frac);
   if (overlaps) return std::nullopt;
   return neighbour_window(samples, lap, length, from.end_frac, to.start_frac);
 }

@@ -17,8 +17,12 @@
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/analysis/corners/lateral_g.h"
 #include "telemetry/analysis/segments/detection.h"
+#include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
+#include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
 #include "telemetry/parsers/capture_file.h"
 #include "testing/realdata.h"
+#include "telemetry/stored/full_rate_fixes.h"
+#include "telemetry/stored/stored_lap.h"
 #include "testing/xrk_writer.h"
 
 namespace telemetry {
@@ -1320,6 +1324,96 @@ TEST(TianmaRoute, ALapWithoutGChannelsKeepsItsCornersFromTheGpsPath) {
   EXPECT_EQ(directions.against, 0u);
   EXPECT_GE(detect_turn_segments(*lap).size(), 10u);
   EXPECT_GE(analyze_lap_coaching(*lap).corners.size(), 10u);
+}
+
+
+
+// Lap 13 as a host keeps it: the capture's fixes of the lap's window and the
+// lap's channels at its points, stored whole, or compacted for storage beside
+// its full-rate block. Both reopen with the route's own speed and G at every
+// point they keep; the compacted lap keeps the rows the block keeps whole
+// (the export logs 50 to 80 rows a second at steps of 1 to 31 ms, the block
+// carries the channels at 50 Hz), and its layout is made as the route's is.
+TEST(TianmaRoute, ALapStoredCompactedReopensWithTheRoutesSpeedAndG) {
+  const CaptureTelemetry capture = open_export(kLap13File);
+  const auto r = analysis_laps_from_capture(capture);
+  ASSERT_TRUE(r);
+  const LapTelemetryData* lap = lap_numbered(*r, 13);
+  ASSERT_NE(lap, nullptr);
+  const auto record = std::find_if(capture.laps.begin(), capture.laps.end(),
+                                   [](const Lap& l) { return l.number == 13; });
+  ASSERT_NE(record, capture.laps.end());
+  const std::int64_t start = record->start_time_ms;
+
+  FullRateSource source;
+  StoredLapJson whole;
+  whole.number = 13;
+  whole.time_ms = static_cast<double>(lap->lap_time_ms);
+  whole.fixes.emplace();
+  for (const GPSPoint& p : capture.gps_points) {
+    if (p.timestamp_ms < start - 200 || p.timestamp_ms > record->end_time_ms + 200) continue;
+    source.fixes.push_back({p.speed, p.timestamp_ms - start, p.latitude, p.longitude});
+    whole.fixes->push_back(
+        {static_cast<double>(p.timestamp_ms - start), p.latitude, p.longitude, p.speed});
+  }
+  StoredChannel speed{"speed", {}}, lat{"lat_g", {}}, lon{"lon_g", {}};
+  for (std::size_t i = 0; i < lap->t.size(); ++i) {
+    const auto t = static_cast<double>(lap->t[i]);
+    if (lap->speed[i] >= 0.0) speed.samples.push_back({t, lap->speed[i] / 2.236936292054402});
+    if (std::isfinite(lap->lat_g[i])) lat.samples.push_back({t, lap->lat_g[i]});
+    if (std::isfinite(lap->lon_g[i])) lon.samples.push_back({t, lap->lon_g[i]});
+  }
+  source.channels = {speed, lat, lon};
+  const auto json_of = [](const StoredChannel& c) {
+    std::vector<SampleJson> out;
+    for (const StoredSample& x : c.samples) out.push_back({x.timestamp_ms, x.value});
+    return out;
+  };
+  whole.channels.emplace();
+  whole.channels->speed_mps = json_of(speed);
+  whole.channels->lat_g = json_of(lat);
+  whole.channels->lon_g = json_of(lon);
+  whole.g_channel_sources = GChannelSources{"lat_g", "lon_g", std::nullopt, std::nullopt};
+
+  const CompactedSession compacted = compact_stored_session(source);
+  ASSERT_TRUE(compacted.thinned);
+  ASSERT_TRUE(compacted.full_rate_fixes);
+  StoredLapJson kept = whole;
+  kept.full_rate_fixes = compacted.full_rate_fixes;
+  kept.fixes.emplace();
+  for (const ThinnedFix& f : compacted.stored.fixes)
+    kept.fixes->push_back({f.timestamp_ms, f.latitude, f.longitude, std::nullopt});
+  for (const StoredChannel& c : compacted.stored.channels) {
+    auto& series = c.name == "lat_g"   ? kept.channels->lat_g
+                   : c.name == "lon_g" ? kept.channels->lon_g
+                                       : kept.channels->speed_mps;
+    series = json_of(c);
+  }
+
+  for (const auto& [what, stored] : {std::pair{"whole", &whole}, std::pair{"compacted", &kept}}) {
+    const auto laps = prepare_analysis_laps(std::span<const StoredLapJson>(stored, 1), std::nullopt);
+    ASSERT_EQ(laps.size(), 1u) << what;
+    const LapTelemetryData& back = laps[0];
+    if (stored == &whole) {
+      EXPECT_EQ(back.t, lap->t) << what;
+    } else {
+      EXPECT_GT(back.t.size(), 3500u) << what;  // 50 Hz over 76 s
+    }
+    std::size_t read = 0;
+    for (std::size_t i = 0, j = 0; i < back.t.size(); ++i) {
+      EXPECT_GE(back.speed[i], 0.0) << what << " at " << back.t[i];
+      EXPECT_FALSE(std::isnan(back.lat_g[i]) || std::isnan(back.lon_g[i]))
+          << what << " at " << back.t[i];
+      while (j < lap->t.size() && lap->t[j] < back.t[i]) ++j;
+      if (j == lap->t.size() || lap->t[j] != back.t[i]) continue;
+      ++read;
+      EXPECT_NEAR(back.speed[i], lap->speed[j], 1e-4) << what << " at " << back.t[i];
+      EXPECT_NEAR(back.lat_g[i], lap->lat_g[j], 1e-6) << what << " at " << back.t[i];
+      EXPECT_NEAR(back.lon_g[i], lap->lon_g[j], 1e-6) << what << " at " << back.t[i];
+    }
+    EXPECT_EQ(read, back.t.size()) << what;
+    EXPECT_TRUE(session_layout_from_lap(back)) << what;
+  }
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ constexpr double kPartialShare = 0.9;
 // share of it stops short of a round.
 constexpr double kSeveralRoundsShare = 1.75;
 constexpr double kFullRoundShare = 0.97;
+// A last lap beyond this share of the others' round where the recording
+// stops ran on past the line without crossing it (into the pits and on to
+// the paddock, as a rule): no crossing closes it. Within the two shares it
+// may be a round closed at the line just as the recording stopped.
+constexpr double kPastRoundShare = 1.03;
 // A host's lap time within this many fix intervals of its record's span is
 // the lap's own: a timing system (a transponder, a logger's beacon) times
 // the line crossing itself, which lies between the fixes around it, and a
@@ -330,9 +335,11 @@ std::optional<T> median_of_others(std::span<const T> values, std::size_t k,
 // measured), the lap's own path and the fixes tell: a lap the
 // recording does not cover whole, or a first or last lap far shorter than
 // the others, is a partial lap; a last lap whose path stops short of the
-// others' round where the recording stops is the lap the recording ends
-// inside; any other was marked by the logger or the app (a lap through the
-// pit lane, as a rule).
+// others' round, or runs on past it, where the recording stops is the lap
+// the recording ends inside (no line crossing closes it: a reader of a file
+// without lap marks, a VBO's or an AiM CSV's, ends its last piece there);
+// any other was marked by the logger or the app (a lap through the pit
+// lane, as a rule).
 std::string invalid_lap_reason(std::span<const Lap* const> laps, std::size_t k,
                                std::span<const GPSPoint> fixes, std::span<const double> rounds,
                                double path) {
@@ -355,6 +362,9 @@ std::string invalid_lap_reason(std::span<const Lap* const> laps, std::size_t k,
     if (round && positive_finite(path) && path < kFullRoundShare * *round)
       return "the recording ends inside it: its path stops short of the other laps' round "
              "where the recording stops";
+    if (round && positive_finite(path) && path > kPastRoundShare * *round)
+      return "the recording ends inside it: its path runs on past the other laps' round with no "
+             "line crossing before the recording stops";
   }
   return "the logger or app marked it (it enters or leaves the pit lane, as a rule)";
 }

@@ -724,6 +724,44 @@ TEST(CaptureRoute, ARecordOfSeveralRoundsIsNotValid) {
   }
 }
 
+// The last record of five rounds where the recording stops: one that runs
+// on past its round (into the pits and on to the paddock) has no line
+// crossing closing it, as a VBO's or an AiM CSV's last piece; one of a round
+// closed at the line as the recording stopped, or one the recording runs on
+// past, keeps the mark of the logger or app.
+TEST(CaptureRoute, TheLastPieceTheRecordingEndsInsideIsCalledSo) {
+  const char* ends_inside = "the recording ends inside it: its path runs on past the other "
+                            "laps' round with no line crossing before the recording stops";
+  const char* marked = "the logger or app marked it";
+  struct Case {
+    const char* what;
+    double rounds;           // the last record's path in rounds
+    std::int64_t beyond_ms;  // how long the recording runs on past its end
+    const char* why;
+  };
+  for (const Case& k : {Case{"1.5 rounds to the recording's end", 1.5, 0, ends_inside},
+                        Case{"1.04 rounds to the recording's end", 1.04, 0, ends_inside},
+                        Case{"1.02 rounds to the recording's end", 1.02, 0, marked},
+                        Case{"one round to the recording's end", 1.0, 0, marked},
+                        Case{"1.5 rounds, the recording running on 5 s", 1.5, 5000, marked}}) {
+    CaptureTelemetry c = drawn_rounds(5);
+    Lap& last = c.laps[3];
+    const std::int64_t lap_ms = last.time_ms;
+    last.end_time_ms = last.cumulative_ms =
+        last.start_time_ms + static_cast<std::int64_t>(k.rounds * static_cast<double>(lap_ms));
+    last.time_ms = last.end_time_ms - last.start_time_ms;
+    last.valid = false;
+    c.laps.pop_back();
+    std::erase_if(c.gps_points, [&](const GPSPoint& f) {
+      return f.timestamp_ms > last.end_time_ms + k.beyond_ms;
+    });
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->lap_valid, (std::vector<bool>{true, true, true, false})) << k.what;
+    EXPECT_TRUE(says_not_valid(r->warnings, 4, k.why)) << k.what;
+  }
+}
+
 // An AiM CSV export, quoted or not: its laps are the pieces between its
 // Beacon Markers, timed to the marker's millisecond; the out-lap (lap 0) is
 // left out and the in-lap the recording ends inside is not valid.

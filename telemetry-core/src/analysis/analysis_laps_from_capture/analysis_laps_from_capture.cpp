@@ -23,6 +23,7 @@
 #include "util/large_pages.h"
 #include "util/numeric.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace telemetry {
 
@@ -179,10 +180,22 @@ const std::string* series_named(const ChannelNames& names, std::string_view name
   return i ? names.series[*i] : nullptr;
 }
 
+// A unit text as a unit: none for an empty one, or for what a writer prints
+// for none ("(null)", "null"), which is no unit a role could take or refuse.
+std::optional<std::string> named_unit(const std::optional<std::string>& unit) {
+  if (!unit) return std::nullopt;
+  const std::string_view text = trim_unicode_whitespace(*unit);
+  if (text.empty() || equals_ascii_lowercase(text, "(null)") ||
+      equals_ascii_lowercase(text, "null"))
+    return std::nullopt;
+  return unit;
+}
+
+// The channel's unit as its header names it.
 std::optional<std::string> unit_of(const CaptureTelemetry& capture, const std::string& name) {
   const auto header = find_capture_channel(capture, name, name);
-  if (!header || !header->unit) return std::nullopt;
-  return header->unit;
+  if (!header) return std::nullopt;
+  return named_unit(header->unit);
 }
 
 
@@ -271,7 +284,7 @@ std::vector<Choice> override_choices(const CaptureTelemetry& capture,
     c.source.target = o.target;
     c.source.channel = o.source;
     read_series(capture, *key, c);
-    if (o.unit && !o.unit->empty()) c.source.unit = o.unit;
+    if (const auto unit = named_unit(o.unit)) c.source.unit = unit;
     c.sign = known_column_sign(o.source);
     c.source.negated = c.sign < 0.0;
     out.push_back(std::move(c));

@@ -208,6 +208,12 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
       {"lateral G in a unit no acceleration has",
        [](CaptureTelemetry& c) { c.channels[1].unit = "furlong"; }, nullptr, ChannelOrigin::Unknown,
        0.0, "latG from 'LatAcc' is not used: its unit 'furlong'"},
+      {"lateral G whose unit the file writes as '(null)': it has none, and is read as G",
+       [](CaptureTelemetry& c) { c.channels[1].unit = "(null)"; }, "LatAcc",
+       ChannelOrigin::Measured, 0.0, nullptr},
+      {"lateral G whose unit the file writes as ' NULL '",
+       [](CaptureTelemetry& c) { c.channels[1].unit = " NULL "; }, "LatAcc",
+       ChannelOrigin::Measured, 0.0, nullptr},
       {"lateral G the reader knows to come from GPS: its origin is carried",
        [](CaptureTelemetry& c) { c.channel_origins["LatAcc"] = ChannelOrigin::GpsDerived; },
        "LatAcc", ChannelOrigin::GpsDerived, 0.0, nullptr},
@@ -432,6 +438,13 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
          with(c, "P_BRK_FRONT", "Fr Brk", "bar", 40.0);
        },
        {{"brake pressure", "P_BRK_FRONT", ""}}, "brake pressure", "P_BRK_FRONT", nullptr, "bar"},
+      {"an override whose unit a host wrote as '(null)' keeps the channel's own",
+       [&](CaptureTelemetry& c) {
+         c.channel_series.erase("BRKP");
+         with(c, "P_BRK_FRONT", "Fr Brk", "bar", 40.0);
+       },
+       {{"brake pressure", "P_BRK_FRONT", "(null)"}}, "brake pressure", "P_BRK_FRONT", nullptr,
+       "bar"},
       {"the host names yaw rate by the short name, with its unit",
        [&](CaptureTelemetry& c) { with(c, "W_CH", "YAW", "", 40.0); },
        {{"yawRate", "", std::nullopt}, {"yawRate", "YAW", "deg/s"}}, "yawRate", "YAW", nullptr},

@@ -1344,10 +1344,11 @@ TEST(AnalysisLaps, ACompactedSessionWithGapsKeepsItsG) {
 
 // A phone app's log compacted and reopened: 76 s of rows at irregular steps
 // of 1 to 31 ms (50 to 80 rows a second, as a RaceChrono export logs them),
-// the fixes without a speed of their own, speed and G logged on every row.
-// The channels are kept at 50 Hz at most, so the block keeps the fixes whose
-// rows it keeps whole: every point of the reopened lap reads the speed and G
-// of its own row, none reads a neighbour's, none lacks a speed or a G.
+// the fixes without a speed of their own, speed logged on every row and G on
+// every other one. The channels are kept at 50 Hz at most (the G whole, the
+// speed not), so the block keeps the fixes whose rows it keeps whole: every
+// point of the reopened lap reads the speed and G of its own row, none reads
+// a neighbour's, none lacks a speed or a G.
 TEST(AnalysisLaps, ACompactedPhoneLogReopensWithEachPointsOwnSpeedAndG) {
   FullRateSource source;
   StoredChannel speed{"Speed", {}}, lat{"LatAcc", {}}, lon{"LonAcc", {}};
@@ -1355,6 +1356,7 @@ TEST(AnalysisLaps, ACompactedPhoneLogReopensWithEachPointsOwnSpeedAndG) {
   std::uint32_t seed = 7;
   std::int64_t t = 0;
   std::map<std::int64_t, std::array<double, 3>> row_of;
+  bool with_g = true;
   while (t <= 76'000) {
     const double a = 2 * kPi * static_cast<double>(t) / 76'000.0;
     FullRateFixRecord f;
@@ -1366,10 +1368,15 @@ TEST(AnalysisLaps, ACompactedPhoneLogReopensWithEachPointsOwnSpeedAndG) {
     const std::array<double, 3> v = {20.0 + 0.001 * static_cast<double>(t % 9973),
                                      std::sin(0.37 * static_cast<double>(t)),
                                      std::cos(0.23 * static_cast<double>(t))};
-    row_of[t] = v;
     speed.samples.push_back({static_cast<double>(t), v[0]});
-    lat.samples.push_back({static_cast<double>(t), v[1]});
-    lon.samples.push_back({static_cast<double>(t), v[2]});
+    if (with_g) {
+      row_of[t] = v;
+      lat.samples.push_back({static_cast<double>(t), v[1]});
+      lon.samples.push_back({static_cast<double>(t), v[2]});
+    } else {
+      row_of[t] = {v[0], std::nan(""), std::nan("")};
+    }
+    with_g = !with_g;
     seed = seed * 1664525u + 1013904223u;
     t += 1 + static_cast<std::int64_t>((seed >> 16) % 25);  // 1..25 ms, 13 ms on average
     if ((seed >> 8) % 7 == 0) t += 6;                      // now and then up to 31 ms
@@ -1396,6 +1403,7 @@ TEST(AnalysisLaps, ACompactedPhoneLogReopensWithEachPointsOwnSpeedAndG) {
     if (row == row_of.end()) continue;  // a point made at the lap's start or end
     ++own;
     EXPECT_NEAR(lap.speed[i], row->second[0] * kMph, 1e-4) << lap.t[i];
+    if (std::isnan(row->second[1])) continue;  // a row without G reads its neighbours'
     EXPECT_NEAR(lap.lat_g[i], row->second[1], 1e-6) << lap.t[i];
     EXPECT_NEAR(lap.lon_g[i], row->second[2], 1e-6) << lap.t[i];
   }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ranges>
 
 #include "gps/fix_rules.h"
 #include "stored/roles.h"
@@ -603,22 +604,24 @@ std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
     // Fixes denser than the channels' rate keep only the times the channels
     // keep: a point of the reopened lap reads its speed and G where its fix
     // lies, so a fix whose own sample was dropped would read a neighbour's.
+    const bool channels_whole = std::ranges::all_of(
+        std::views::iota(std::size_t{0}, selected.size()),
+        [&](std::size_t i) { return selected[i].samples.size() == sources[i]->full_samples.size(); });
+    static const std::optional<std::vector<std::uint8_t>> kNoPayload;
+    const std::optional<std::vector<std::uint8_t>>* fix_bytes = fixes_only ? &fix_payload : nullptr;
+    const std::vector<FullRateFixRecord>* with = fixes_only ? &fixes : nullptr;
     std::vector<FullRateFixRecord> kept;
     std::optional<std::vector<std::uint8_t>> kept_payload;
-    const std::vector<FullRateFixRecord>* with = fixes_only ? &fixes : nullptr;
-    if (fixes_only) {
+    if (fixes_only && !channels_whole) {
       kept = fixes_with_their_samples(fixes, sources, selected);
-      if (kept.size() == fixes.size()) {
-        kept_payload = fix_payload;
-      } else if (kept.size() >= 2) {
-        kept_payload = encode_fix_payload(kept);
+      if (kept.size() != fixes.size()) {
+        if (kept.size() >= 2) kept_payload = encode_fix_payload(kept);
         with = kept_payload ? &kept : nullptr;
-      } else {
-        with = nullptr;
+        fix_bytes = kept_payload ? &kept_payload : nullptr;
       }
     }
     auto payload = encode_channel_payload(static_cast<std::uint8_t>(rate), selected);
-    auto container = write_full_rate_container(with ? kept_payload : std::nullopt, payload);
+    auto container = write_full_rate_container(fix_bytes ? *fix_bytes : kNoPayload, payload);
     if (container)
       return verify_round_trip(std::move(container), check, with, selected, true, rate);
   }

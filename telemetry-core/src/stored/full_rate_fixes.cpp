@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ranges>
 
 #include "gps/fix_rules.h"
 #include "stored/roles.h"
@@ -533,6 +534,31 @@ std::optional<std::vector<std::uint8_t>> verify_round_trip(
   return container;
 }
 
+std::vector<FullRateFixRecord> fixes_with_their_samples(
+    const std::vector<FullRateFixRecord>& fixes,
+    std::span<const FullRateChannelItem* const> sources,
+    std::span<const ChannelSeries> selected) {
+  const auto at = [](std::span<const StoredSample> s, double t) {
+    const auto it = std::lower_bound(s.begin(), s.end(), t, [](const StoredSample& x, double v) {
+      return x.timestamp_ms < v;
+    });
+    return it != s.end() && it->timestamp_ms == t;
+  };
+  std::vector<FullRateFixRecord> kept;
+  kept.reserve(fixes.size());
+  for (const FullRateFixRecord& f : fixes) {
+    const auto t = static_cast<double>(f.time_ms);
+    bool whole = true;
+    for (std::size_t i = 0; whole && i < selected.size(); ++i) {
+      const auto& kept_samples = selected[i].samples;
+      if (kept_samples.size() == sources[i]->full_samples.size()) continue;
+      whole = !at(sources[i]->full_samples, t) || at(kept_samples, t);
+    }
+    if (whole) kept.push_back(f);
+  }
+  return kept;
+}
+
 std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
     const std::vector<FullRateFixRecord>& fixes, std::uint64_t d,
     const std::vector<FullRateChannelItem>& items, bool check, bool allowed) {
@@ -565,17 +591,39 @@ std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
     fix_payload = encode_fix_payload(fixes);
     if (fix_payload) fixes_only = write_full_rate_container(fix_payload, std::nullopt);
   }
-  const std::vector<FullRateFixRecord>* expected = fixes_only ? &fixes : nullptr;
-
   for (std::uint32_t rate : {50u, 25u, 20u, 10u}) {
     std::vector<ChannelSeries> selected;
-    for (const auto& item : items)
-      if (auto s = select_full_rate_channel(rate, check, item)) selected.push_back(std::move(*s));
+    std::vector<const FullRateChannelItem*> sources;
+    for (const auto& item : items) {
+      if (auto s = select_full_rate_channel(rate, check, item)) {
+        selected.push_back(std::move(*s));
+        sources.push_back(&item);
+      }
+    }
     if (selected.empty()) continue;
+    // Fixes denser than the channels' rate keep only the times the channels
+    // keep: a point of the reopened lap reads its speed and G where its fix
+    // lies, so a fix whose own sample was dropped would read a neighbour's.
+    const bool channels_whole = std::ranges::all_of(
+        std::views::iota(std::size_t{0}, selected.size()),
+        [&](std::size_t i) { return selected[i].samples.size() == sources[i]->full_samples.size(); });
+    static const std::optional<std::vector<std::uint8_t>> kNoPayload;
+    const std::optional<std::vector<std::uint8_t>>* fix_bytes = fixes_only ? &fix_payload : nullptr;
+    const std::vector<FullRateFixRecord>* with = fixes_only ? &fixes : nullptr;
+    std::vector<FullRateFixRecord> kept;
+    std::optional<std::vector<std::uint8_t>> kept_payload;
+    if (fixes_only && !channels_whole) {
+      kept = fixes_with_their_samples(fixes, sources, selected);
+      if (kept.size() != fixes.size()) {
+        if (kept.size() >= 2) kept_payload = encode_fix_payload(kept);
+        with = kept_payload ? &kept : nullptr;
+        fix_bytes = kept_payload ? &kept_payload : nullptr;
+      }
+    }
     auto payload = encode_channel_payload(static_cast<std::uint8_t>(rate), selected);
-    auto container = write_full_rate_container(fixes_only ? fix_payload : std::nullopt, payload);
+    auto container = write_full_rate_container(fix_bytes ? *fix_bytes : kNoPayload, payload);
     if (container)
-      return verify_round_trip(std::move(container), check, expected, selected, true, rate);
+      return verify_round_trip(std::move(container), check, with, selected, true, rate);
   }
   if (fixes_only) return verify_round_trip(std::move(fixes_only), check, &fixes, {}, false, 0);
   return std::nullopt;

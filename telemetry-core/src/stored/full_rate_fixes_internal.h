@@ -18,6 +18,13 @@ std::int64_t zigzag_decode(std::uint64_t z);
 
 std::vector<FullRateFixRecord> prepare_full_rate_fixes(const std::vector<FullRateFixRecord>& fixes);
 
+// The fixes whose time keeps its sample in every selected channel that was
+// sampled there (`sources[i]` is the item `selected[i]` was made from).
+std::vector<FullRateFixRecord> fixes_with_their_samples(
+    const std::vector<FullRateFixRecord>& fixes,
+    std::span<const FullRateChannelItem* const> sources,
+    std::span<const ChannelSeries> selected);
+
 std::uint64_t coarse_stored_size(std::uint64_t stored_fix_count,
                                  const std::vector<StoredChannel>* channels);
 

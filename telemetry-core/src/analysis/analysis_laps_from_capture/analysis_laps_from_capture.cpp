@@ -23,6 +23,7 @@
 #include "util/large_pages.h"
 #include "util/numeric.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace telemetry {
 
@@ -38,6 +39,11 @@ constexpr double kPartialShare = 0.9;
 // share of it stops short of a round.
 constexpr double kSeveralRoundsShare = 1.75;
 constexpr double kFullRoundShare = 0.97;
+// A last lap beyond this share of the others' round where the recording
+// stops ran on past the line without crossing it (into the pits and on to
+// the paddock, as a rule): no crossing closes it. Within the two shares it
+// may be a round closed at the line just as the recording stopped.
+constexpr double kPastRoundShare = 1.03;
 // A host's lap time within this many fix intervals of its record's span is
 // the lap's own: a timing system (a transponder, a logger's beacon) times
 // the line crossing itself, which lies between the fixes around it, and a
@@ -174,10 +180,22 @@ const std::string* series_named(const ChannelNames& names, std::string_view name
   return i ? names.series[*i] : nullptr;
 }
 
+// A unit text as a unit: none for an empty one, or for what a writer prints
+// for none ("(null)", "null"), which is no unit a role could take or refuse.
+std::optional<std::string> named_unit(const std::optional<std::string>& unit) {
+  if (!unit) return std::nullopt;
+  const std::string_view text = trim_unicode_whitespace(*unit);
+  if (text.empty() || equals_ascii_lowercase(text, "(null)") ||
+      equals_ascii_lowercase(text, "null"))
+    return std::nullopt;
+  return unit;
+}
+
+// The channel's unit as its header names it.
 std::optional<std::string> unit_of(const CaptureTelemetry& capture, const std::string& name) {
   const auto header = find_capture_channel(capture, name, name);
-  if (!header || !header->unit) return std::nullopt;
-  return header->unit;
+  if (!header) return std::nullopt;
+  return named_unit(header->unit);
 }
 
 
@@ -266,7 +284,7 @@ std::vector<Choice> override_choices(const CaptureTelemetry& capture,
     c.source.target = o.target;
     c.source.channel = o.source;
     read_series(capture, *key, c);
-    if (o.unit && !o.unit->empty()) c.source.unit = o.unit;
+    if (const auto unit = named_unit(o.unit)) c.source.unit = unit;
     c.sign = known_column_sign(o.source);
     c.source.negated = c.sign < 0.0;
     out.push_back(std::move(c));
@@ -330,9 +348,11 @@ std::optional<T> median_of_others(std::span<const T> values, std::size_t k,
 // measured), the lap's own path and the fixes tell: a lap the
 // recording does not cover whole, or a first or last lap far shorter than
 // the others, is a partial lap; a last lap whose path stops short of the
-// others' round where the recording stops is the lap the recording ends
-// inside; any other was marked by the logger or the app (a lap through the
-// pit lane, as a rule).
+// others' round, or runs on past it, where the recording stops is the lap
+// the recording ends inside (no line crossing closes it: a reader of a file
+// without lap marks, a VBO's or an AiM CSV's, ends its last piece there);
+// any other was marked by the logger or the app (a lap through the pit
+// lane, as a rule).
 std::string invalid_lap_reason(std::span<const Lap* const> laps, std::size_t k,
                                std::span<const GPSPoint> fixes, std::span<const double> rounds,
                                double path) {
@@ -355,6 +375,9 @@ std::string invalid_lap_reason(std::span<const Lap* const> laps, std::size_t k,
     if (round && positive_finite(path) && path < kFullRoundShare * *round)
       return "the recording ends inside it: its path stops short of the other laps' round "
              "where the recording stops";
+    if (round && positive_finite(path) && path > kPastRoundShare * *round)
+      return "the recording ends inside it: its path runs on past the other laps' round with no "
+             "line crossing before the recording stops";
   }
   return "the logger or app marked it (it enters or leaves the pit lane, as a rule)";
 }

@@ -17,8 +17,12 @@
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/analysis/corners/lateral_g.h"
 #include "telemetry/analysis/segments/detection.h"
+#include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
+#include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
 #include "telemetry/parsers/capture_file.h"
 #include "testing/realdata.h"
+#include "telemetry/stored/full_rate_fixes.h"
+#include "telemetry/stored/stored_lap.h"
 #include "testing/xrk_writer.h"
 
 namespace telemetry {
@@ -204,6 +208,12 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
       {"lateral G in a unit no acceleration has",
        [](CaptureTelemetry& c) { c.channels[1].unit = "furlong"; }, nullptr, ChannelOrigin::Unknown,
        0.0, "latG from 'LatAcc' is not used: its unit 'furlong'"},
+      {"lateral G whose unit the file writes as '(null)': it has none, and is read as G",
+       [](CaptureTelemetry& c) { c.channels[1].unit = "(null)"; }, "LatAcc",
+       ChannelOrigin::Measured, 0.0, nullptr},
+      {"lateral G whose unit the file writes as ' NULL '",
+       [](CaptureTelemetry& c) { c.channels[1].unit = " NULL "; }, "LatAcc",
+       ChannelOrigin::Measured, 0.0, nullptr},
       {"lateral G the reader knows to come from GPS: its origin is carried",
        [](CaptureTelemetry& c) { c.channel_origins["LatAcc"] = ChannelOrigin::GpsDerived; },
        "LatAcc", ChannelOrigin::GpsDerived, 0.0, nullptr},
@@ -428,6 +438,13 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
          with(c, "P_BRK_FRONT", "Fr Brk", "bar", 40.0);
        },
        {{"brake pressure", "P_BRK_FRONT", ""}}, "brake pressure", "P_BRK_FRONT", nullptr, "bar"},
+      {"an override whose unit a host wrote as '(null)' keeps the channel's own",
+       [&](CaptureTelemetry& c) {
+         c.channel_series.erase("BRKP");
+         with(c, "P_BRK_FRONT", "Fr Brk", "bar", 40.0);
+       },
+       {{"brake pressure", "P_BRK_FRONT", "(null)"}}, "brake pressure", "P_BRK_FRONT", nullptr,
+       "bar"},
       {"the host names yaw rate by the short name, with its unit",
        [&](CaptureTelemetry& c) { with(c, "W_CH", "YAW", "", 40.0); },
        {{"yawRate", "", std::nullopt}, {"yawRate", "YAW", "deg/s"}}, "yawRate", "YAW", nullptr},
@@ -717,6 +734,44 @@ TEST(CaptureRoute, ARecordOfSeveralRoundsIsNotValid) {
       return w.find("rounds of the other valid laps") != std::string::npos;
     });
     EXPECT_EQ(said == r->warnings.end() ? "" : *said, k.warning) << k.what;
+  }
+}
+
+// The last record of five rounds where the recording stops: one that runs
+// on past its round (into the pits and on to the paddock) has no line
+// crossing closing it, as a VBO's or an AiM CSV's last piece; one of a round
+// closed at the line as the recording stopped, or one the recording runs on
+// past, keeps the mark of the logger or app.
+TEST(CaptureRoute, TheLastPieceTheRecordingEndsInsideIsCalledSo) {
+  const char* ends_inside = "the recording ends inside it: its path runs on past the other "
+                            "laps' round with no line crossing before the recording stops";
+  const char* marked = "the logger or app marked it";
+  struct Case {
+    const char* what;
+    double rounds;           // the last record's path in rounds
+    std::int64_t beyond_ms;  // how long the recording runs on past its end
+    const char* why;
+  };
+  for (const Case& k : {Case{"1.5 rounds to the recording's end", 1.5, 0, ends_inside},
+                        Case{"1.04 rounds to the recording's end", 1.04, 0, ends_inside},
+                        Case{"1.02 rounds to the recording's end", 1.02, 0, marked},
+                        Case{"one round to the recording's end", 1.0, 0, marked},
+                        Case{"1.5 rounds, the recording running on 5 s", 1.5, 5000, marked}}) {
+    CaptureTelemetry c = drawn_rounds(5);
+    Lap& last = c.laps[3];
+    const std::int64_t lap_ms = last.time_ms;
+    last.end_time_ms = last.cumulative_ms =
+        last.start_time_ms + static_cast<std::int64_t>(k.rounds * static_cast<double>(lap_ms));
+    last.time_ms = last.end_time_ms - last.start_time_ms;
+    last.valid = false;
+    c.laps.pop_back();
+    std::erase_if(c.gps_points, [&](const GPSPoint& f) {
+      return f.timestamp_ms > last.end_time_ms + k.beyond_ms;
+    });
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->lap_valid, (std::vector<bool>{true, true, true, false})) << k.what;
+    EXPECT_TRUE(says_not_valid(r->warnings, 4, k.why)) << k.what;
   }
 }
 
@@ -1320,6 +1375,96 @@ TEST(TianmaRoute, ALapWithoutGChannelsKeepsItsCornersFromTheGpsPath) {
   EXPECT_EQ(directions.against, 0u);
   EXPECT_GE(detect_turn_segments(*lap).size(), 10u);
   EXPECT_GE(analyze_lap_coaching(*lap).corners.size(), 10u);
+}
+
+
+
+// Lap 13 as a host keeps it: the capture's fixes of the lap's window and the
+// lap's channels at its points, stored whole, or compacted for storage beside
+// its full-rate block. Both reopen with the route's own speed and G at every
+// point they keep; the compacted lap keeps the rows the block keeps whole
+// (the export logs 50 to 80 rows a second at steps of 1 to 31 ms, the block
+// carries the channels at 50 Hz), and its layout is made as the route's is.
+TEST(TianmaRoute, ALapStoredCompactedReopensWithTheRoutesSpeedAndG) {
+  const CaptureTelemetry capture = open_export(kLap13File);
+  const auto r = analysis_laps_from_capture(capture);
+  ASSERT_TRUE(r);
+  const LapTelemetryData* lap = lap_numbered(*r, 13);
+  ASSERT_NE(lap, nullptr);
+  const auto record = std::find_if(capture.laps.begin(), capture.laps.end(),
+                                   [](const Lap& l) { return l.number == 13; });
+  ASSERT_NE(record, capture.laps.end());
+  const std::int64_t start = record->start_time_ms;
+
+  FullRateSource source;
+  StoredLapJson whole;
+  whole.number = 13;
+  whole.time_ms = static_cast<double>(lap->lap_time_ms);
+  whole.fixes.emplace();
+  for (const GPSPoint& p : capture.gps_points) {
+    if (p.timestamp_ms < start - 200 || p.timestamp_ms > record->end_time_ms + 200) continue;
+    source.fixes.push_back({p.speed, p.timestamp_ms - start, p.latitude, p.longitude});
+    whole.fixes->push_back(
+        {static_cast<double>(p.timestamp_ms - start), p.latitude, p.longitude, p.speed});
+  }
+  StoredChannel speed{"speed", {}}, lat{"lat_g", {}}, lon{"lon_g", {}};
+  for (std::size_t i = 0; i < lap->t.size(); ++i) {
+    const auto t = static_cast<double>(lap->t[i]);
+    if (lap->speed[i] >= 0.0) speed.samples.push_back({t, lap->speed[i] / 2.236936292054402});
+    if (std::isfinite(lap->lat_g[i])) lat.samples.push_back({t, lap->lat_g[i]});
+    if (std::isfinite(lap->lon_g[i])) lon.samples.push_back({t, lap->lon_g[i]});
+  }
+  source.channels = {speed, lat, lon};
+  const auto json_of = [](const StoredChannel& c) {
+    std::vector<SampleJson> out;
+    for (const StoredSample& x : c.samples) out.push_back({x.timestamp_ms, x.value});
+    return out;
+  };
+  whole.channels.emplace();
+  whole.channels->speed_mps = json_of(speed);
+  whole.channels->lat_g = json_of(lat);
+  whole.channels->lon_g = json_of(lon);
+  whole.g_channel_sources = GChannelSources{"lat_g", "lon_g", std::nullopt, std::nullopt};
+
+  const CompactedSession compacted = compact_stored_session(source);
+  ASSERT_TRUE(compacted.thinned);
+  ASSERT_TRUE(compacted.full_rate_fixes);
+  StoredLapJson kept = whole;
+  kept.full_rate_fixes = compacted.full_rate_fixes;
+  kept.fixes.emplace();
+  for (const ThinnedFix& f : compacted.stored.fixes)
+    kept.fixes->push_back({f.timestamp_ms, f.latitude, f.longitude, std::nullopt});
+  for (const StoredChannel& c : compacted.stored.channels) {
+    auto& series = c.name == "lat_g"   ? kept.channels->lat_g
+                   : c.name == "lon_g" ? kept.channels->lon_g
+                                       : kept.channels->speed_mps;
+    series = json_of(c);
+  }
+
+  for (const auto& [what, stored] : {std::pair{"whole", &whole}, std::pair{"compacted", &kept}}) {
+    const auto laps = prepare_analysis_laps(std::span<const StoredLapJson>(stored, 1), std::nullopt);
+    ASSERT_EQ(laps.size(), 1u) << what;
+    const LapTelemetryData& back = laps[0];
+    if (stored == &whole) {
+      EXPECT_EQ(back.t, lap->t) << what;
+    } else {
+      EXPECT_GT(back.t.size(), 3500u) << what;  // 50 Hz over 76 s
+    }
+    std::size_t read = 0;
+    for (std::size_t i = 0, j = 0; i < back.t.size(); ++i) {
+      EXPECT_GE(back.speed[i], 0.0) << what << " at " << back.t[i];
+      EXPECT_FALSE(std::isnan(back.lat_g[i]) || std::isnan(back.lon_g[i]))
+          << what << " at " << back.t[i];
+      while (j < lap->t.size() && lap->t[j] < back.t[i]) ++j;
+      if (j == lap->t.size() || lap->t[j] != back.t[i]) continue;
+      ++read;
+      EXPECT_NEAR(back.speed[i], lap->speed[j], 1e-4) << what << " at " << back.t[i];
+      EXPECT_NEAR(back.lat_g[i], lap->lat_g[j], 1e-6) << what << " at " << back.t[i];
+      EXPECT_NEAR(back.lon_g[i], lap->lon_g[j], 1e-6) << what << " at " << back.t[i];
+    }
+    EXPECT_EQ(read, back.t.size()) << what;
+    EXPECT_TRUE(session_layout_from_lap(back)) << what;
+  }
 }
 
 }  // namespace

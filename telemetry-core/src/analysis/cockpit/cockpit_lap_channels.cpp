@@ -9,7 +9,9 @@
 
 #include "analysis/cockpit/cockpit_lap_channels_internal.h"
 #include "telemetry/channels/keyed_tables.h"
+#include "telemetry/channels/units.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace telemetry {
 namespace {
@@ -124,6 +126,19 @@ double finite_g_scale(const std::vector<CockpitPoint>& points,
   for (const auto& p : points) {
     const auto& v = p.*member;
     if (v && std::isfinite(*v)) values.push_back(*v);
+  }
+  return g_unit_scale(values);
+}
+
+// The factor that puts a G channel on g: its descriptor's unit when that
+// is an acceleration unit (a channel the capture names in g stays in g,
+// however many of its samples pass 3.5), else what its values say.
+double channel_g_scale(const DescriptorContext& ctx, std::string_view name,
+                       std::span<const double> values) {
+  if (const auto* d = descriptor_for(ctx, name); d && d->unit) {
+    if (const auto scale = unit_scale_and_offset(UnitFamily::Acceleration, *d->unit);
+        scale && !trim_unicode_whitespace(*d->unit).empty())
+      return scale->scale;
   }
   return g_unit_scale(values);
 }
@@ -250,7 +265,7 @@ std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequ
       for (const auto& s : *samples) {
         if (std::isfinite(s.value)) finite.push_back(s.value);
       }
-      if (!finite.empty()) scale = g_unit_scale(finite);
+      if (!finite.empty()) scale = channel_g_scale(ctx, name, finite);
     }
     raws.push_back({name, prepare_raw_channel(*samples), descriptor_for(ctx, name), scale});
   }
@@ -265,7 +280,7 @@ std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequ
       const auto* v = p.channels->find(name);
       if (v && *v && std::isfinite(**v)) values.push_back(**v);
     }
-    if (!values.empty()) point_scales.emplace_back(name, g_unit_scale(values));
+    if (!values.empty()) point_scales.emplace_back(name, channel_g_scale(ctx, name, values));
   }
   const bool carry_brake = points_carry(points, &CockpitPoint::brake);
   const bool carry_throttle = points_carry(points, &CockpitPoint::throttle);

@@ -144,6 +144,47 @@ TEST(CockpitLapChannels, OneSpikeLeavesATraceInG) {
   }
 }
 
+// A G channel whose descriptor names its unit is read in that unit: noisy
+// G derived from GPS on a 10 Hz car log, which its reader names in G, stays
+// in g though one sample in ten passes 3.5; a channel named in m/s² is
+// divided though it never passes 3.5. Without a unit (or with one that is
+// no acceleration unit) the trace decides, raw or in the points' channels.
+TEST(CockpitLapChannels, AChannelNamedInGIsReadInG) {
+  std::string trace;
+  for (int i = 0; i < 100; ++i) {
+    if (i > 0) trace += ",";
+    trace += "[" + std::to_string(i * 100) + "," + (i % 10 == 0 ? "3.9" : "0.8") + "]";
+  }
+  const auto request = [&](const std::string& descriptor, bool in_points) {
+    std::string points = R"({"t":100})";
+    if (in_points) points = R"({"t":100,"channels":{"GPS LatAcc":0.8}},{"t":0,"channels":{"GPS LatAcc":3.9}},{"t":0,"channels":{"GPS LatAcc":3.9}})";
+    std::string out = R"({"lapNumber":1,"points":[)" + points + "]";
+    if (!in_points) out += R"(,"rawChannels":{"GPS LatAcc":[)" + trace + "]}";
+    if (!descriptor.empty())
+      out += R"(,"channelDescriptors":[{"key":"GPS LatAcc")" + descriptor + "}]";
+    return out + "}";
+  };
+  const struct {
+    const char* descriptor;
+    bool in_g;
+  } cases[] = {{R"(,"unit":"G")", true},     {R"(,"unit":" g ")", true},
+               {"", false},                  {R"(,"unit":"")", false},
+               {R"(,"unit":"deg")", false},  {R"(,"unit":null)", false}};
+  for (const auto& c : cases) {
+    for (const bool in_points : {false, true}) {
+      const std::string out = lap_channels_json_of(request(c.descriptor, in_points));
+      EXPECT_TRUE(out.starts_with(c.in_g ? R"([{"channels":{"GPS LatAcc":0.8})"
+                                         : R"([{"channels":{"GPS LatAcc":0.0815)"))
+          << c.descriptor << (in_points ? " in the points: " : ": ") << out;
+    }
+  }
+  // Named in m/s², a trace within 3.5 is divided all the same.
+  const std::string out = lap_channels_json_of(
+      R"({"lapNumber":1,"points":[{"t":0}],"rawChannels":{"latG":[[0,2.0],[10,2.0]]},)"
+      R"("channelDescriptors":[{"key":"latG","unit":"m/s²"}]})");
+  EXPECT_TRUE(out.starts_with(R"([{"channels":{"latG":0.2039)")) << out;
+}
+
 TEST(CockpitLapChannels, LapZeroTakesGpsChannelsOnlyAtTheirOwnSamples) {
   const std::string raw = R"("rawChannels":{" GPS Speed ":[[0,10],[10,20]]})";
   EXPECT_EQ(lap_channels_json_of(R"({"lapNumber":0,"isValid":false,"points":[{"t":0},{"t":5}],)" +

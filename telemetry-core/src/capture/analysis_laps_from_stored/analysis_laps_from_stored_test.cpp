@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -534,7 +536,8 @@ TEST(AnalysisLaps, StuckSpeedChannelGivesWayToGps) {
   }
   fill(laps[0], kSpeedMps, 700.0 / 3.6);
   for (GPSPoint& f : laps[0].fixes) f.speed.reset();
-  EXPECT_DOUBLE_EQ(prepare_analysis_laps(laps, std::nullopt).at(0).speed[100], 0.0);
+  // No speed to read at all: the point holds -1, not 0 (a car standing).
+  EXPECT_DOUBLE_EQ(prepare_analysis_laps(laps, std::nullopt).at(0).speed[100], -1.0);
 }
 
 TEST(AnalysisLaps, FullRateFixesReplaceStoredOnesOnlyWhenTheyCoverThem) {
@@ -1253,6 +1256,28 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
 namespace telemetry {
 namespace {
 
+// The stored lap a host keeps of a compacted session: its thinned fixes and
+// channels (speed, LatAcc and LonAcc, the G named as its sources) beside the
+// full-rate block.
+StoredLapJson stored_compacted_lap(const CompactedSession& compacted, double time_ms) {
+  StoredLapJson stored;
+  stored.number = 1;
+  stored.time_ms = time_ms;
+  stored.full_rate_fixes = compacted.full_rate_fixes;
+  stored.fixes.emplace();
+  for (const ThinnedFix& f : compacted.stored.fixes)
+    stored.fixes->push_back({f.timestamp_ms, f.latitude, f.longitude, std::nullopt});
+  stored.channels.emplace();
+  for (const StoredChannel& c : compacted.stored.channels) {
+    auto& series = c.name == "LatAcc"   ? stored.channels->lat_g
+                   : c.name == "LonAcc" ? stored.channels->lon_g
+                                        : stored.channels->speed_mps;
+    series.emplace();
+    for (const StoredSample& x : c.samples) series->push_back({x.timestamp_ms, x.value});
+  }
+  return stored;
+}
+
 // A session compacted for storage and reopened: a 60 s lap at 25 Hz whose
 // logger missed two fixes of every twelve, at 1.0 g throughout, its G
 // channels not named by the lap (so the thinned series are read). Where the
@@ -1282,21 +1307,7 @@ TEST(AnalysisLaps, ACompactedSessionWithGapsKeepsItsG) {
   ASSERT_TRUE(compacted.thinned);
   ASSERT_TRUE(compacted.full_rate_fixes);
 
-  StoredLapJson stored;
-  stored.number = 1;
-  stored.time_ms = 60'000.0;
-  stored.full_rate_fixes = compacted.full_rate_fixes;
-  stored.fixes.emplace();
-  for (const ThinnedFix& f : compacted.stored.fixes)
-    stored.fixes->push_back({f.timestamp_ms, f.latitude, f.longitude, std::nullopt});
-  stored.channels.emplace();
-  for (const StoredChannel& c : compacted.stored.channels) {
-    auto& series = c.name == "LatAcc"   ? stored.channels->lat_g
-                   : c.name == "LonAcc" ? stored.channels->lon_g
-                                        : stored.channels->speed_mps;
-    series.emplace();
-    for (const StoredSample& x : c.samples) series->push_back({x.timestamp_ms, x.value});
-  }
+  const StoredLapJson stored = stored_compacted_lap(compacted, 60'000.0);
   const std::vector<LapTelemetryData> laps =
       prepare_analysis_laps(std::span<const StoredLapJson>(&stored, 1), std::nullopt);
   ASSERT_EQ(laps.size(), 1u);
@@ -1329,6 +1340,74 @@ TEST(AnalysisLaps, ACompactedSessionWithGapsKeepsItsG) {
   const auto back = json::from_json_text<LapTelemetryData>(text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(json::to_json_text(*back), text);
+}
+
+// A phone app's log compacted and reopened: 76 s of rows at irregular steps
+// of 1 to 31 ms (50 to 80 rows a second, as a RaceChrono export logs them),
+// the fixes without a speed of their own, speed logged on every row and G on
+// every other one. The channels are kept at 50 Hz at most (the G whole, the
+// speed not), so the block keeps the fixes whose rows it keeps whole: every
+// point of the reopened lap reads the speed and G of its own row, none reads
+// a neighbour's, none lacks a speed or a G.
+TEST(AnalysisLaps, ACompactedPhoneLogReopensWithEachPointsOwnSpeedAndG) {
+  FullRateSource source;
+  StoredChannel speed{"Speed", {}}, lat{"LatAcc", {}}, lon{"LonAcc", {}};
+  const double r = 1600.0 / (2 * kPi);
+  std::uint32_t seed = 7;
+  std::int64_t t = 0;
+  std::map<std::int64_t, std::array<double, 3>> row_of;
+  bool with_g = true;
+  while (t <= 76'000) {
+    const double a = 2 * kPi * static_cast<double>(t) / 76'000.0;
+    FullRateFixRecord f;
+    f.time_ms = t;
+    f.latitude = 48.0 + r * std::cos(a) / 111'195.0;
+    f.longitude = 11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * kPi / 180.0));
+    source.fixes.push_back(f);
+    // Values that differ from row to row, so a neighbour's reading shows.
+    const std::array<double, 3> v = {20.0 + 0.001 * static_cast<double>(t % 9973),
+                                     std::sin(0.37 * static_cast<double>(t)),
+                                     std::cos(0.23 * static_cast<double>(t))};
+    speed.samples.push_back({static_cast<double>(t), v[0]});
+    if (with_g) {
+      row_of[t] = v;
+      lat.samples.push_back({static_cast<double>(t), v[1]});
+      lon.samples.push_back({static_cast<double>(t), v[2]});
+    } else {
+      row_of[t] = {v[0], std::nan(""), std::nan("")};
+    }
+    with_g = !with_g;
+    seed = seed * 1664525u + 1013904223u;
+    t += 1 + static_cast<std::int64_t>((seed >> 16) % 25);  // 1..25 ms, 13 ms on average
+    if ((seed >> 8) % 7 == 0) t += 6;                      // now and then up to 31 ms
+  }
+  const double rows_per_s = static_cast<double>(source.fixes.size()) / 76.0;
+  ASSERT_GT(rows_per_s, 50.0);
+  ASSERT_LT(rows_per_s, 80.0);
+  source.channels = {speed, lat, lon};
+  const CompactedSession compacted = compact_stored_session(source);
+  ASSERT_TRUE(compacted.full_rate_fixes);
+  StoredLapJson stored = stored_compacted_lap(compacted, 76'000.0);
+  stored.g_channel_sources = GChannelSources{"LatAcc", "LonAcc", std::nullopt, std::nullopt};
+  const std::vector<LapTelemetryData> laps =
+      prepare_analysis_laps(std::span<const StoredLapJson>(&stored, 1), std::nullopt);
+  ASSERT_EQ(laps.size(), 1u);
+  const LapTelemetryData& lap = laps[0];
+  // The block keeps more points than the thinned form: rows at 50 Hz.
+  EXPECT_GT(lap.t.size(), 3000u);
+  std::size_t own = 0;
+  for (std::size_t i = 0; i < lap.t.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(lap.lat_g[i]) && std::isfinite(lap.lon_g[i])) << lap.t[i];
+    ASSERT_GT(lap.speed[i], 0.0) << lap.t[i];
+    const auto row = row_of.find(lap.t[i]);
+    if (row == row_of.end()) continue;  // a point made at the lap's start or end
+    ++own;
+    EXPECT_NEAR(lap.speed[i], row->second[0] * kMph, 1e-4) << lap.t[i];
+    if (std::isnan(row->second[1])) continue;  // a row without G reads its neighbours'
+    EXPECT_NEAR(lap.lat_g[i], row->second[1], 1e-6) << lap.t[i];
+    EXPECT_NEAR(lap.lon_g[i], row->second[2], 1e-6) << lap.t[i];
+  }
+  EXPECT_GE(own + 2, lap.t.size());
 }
 
 }  // namespace

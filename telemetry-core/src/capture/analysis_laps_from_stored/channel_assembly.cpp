@@ -51,8 +51,10 @@ void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const Vi
                          std::int64_t t, double d, std::optional<double> gps_mps) {
   out.t.push_back(saturating_sub(t, lap_start));
   out.d.push_back(d);
+  // A point without a speed reading holds -1, the lap's mark for no valid
+  // speed: 0 would read as the car standing there.
   const SpeedPick speed = speed_at_time(view.r[kSpeedMps], t, gps_mps);
-  out.speed.push_back(speed.source == SpeedSource::None ? 0.0 : speed.kmh / 3.6 * kMphPerMps);
+  out.speed.push_back(speed.source == SpeedSource::None ? -1.0 : speed.kmh / 3.6 * kMphPerMps);
   // A held pedal edge below zero reads as none: pedal_percent refuses it.
   const auto pedal = [&](AnalysisChannel c) {
     const auto v = value_or_held_edge(view.r[c], t);

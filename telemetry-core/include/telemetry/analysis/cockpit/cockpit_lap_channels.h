@@ -3,8 +3,10 @@
 // percent) when the points carry none of their own; every usable raw channel
 // is sampled at each point's time into the point's channel map unless the
 // point already has a value under that name; G recorded in m/s² is put on g
-// (the unit is read from the whole trace of a channel: more than one sample
-// in fifty above 3.5 means m/s², a single spike does not).
+// (a channel whose descriptor names its unit is read in that unit, so a G
+// channel named in g stays in g however noisy; without a unit the whole
+// trace decides: more than one sample in fifty above 3.5 means m/s², a
+// single spike does not).
 // One update per point, holding only what was computed here; the caller lays
 // it over the point. Never fails.
 // The JSON schemas and codecs of these records: analysis/cockpit/cockpit_lap_channels_json.h.
@@ -32,6 +34,10 @@ struct CockpitChannelDescriptor {
   std::optional<std::string> long_name;
   std::optional<double> sample_period_us;
   std::optional<std::string> interpolation;  // "step", "unsupported", else linear
+  // The unit the capture names for the channel (a G channel in "g" or "G",
+  // as a reader writes G it derives from GPS, or in "m/s²"); a G channel
+  // without a unit the acceleration units know is read by its trace.
+  std::optional<std::string> unit;
   friend bool operator==(const CockpitChannelDescriptor&,
                          const CockpitChannelDescriptor&) = default;
 };

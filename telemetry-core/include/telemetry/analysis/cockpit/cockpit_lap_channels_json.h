@@ -17,7 +17,8 @@ struct Schema<CockpitChannelDescriptor> {
       field_list(field<&R::key>("key", kRequired), field<&R::short_name>("shortName", kDefaulted),
                  field<&R::long_name>("longName", kDefaulted),
                  field<&R::sample_period_us>("samplePeriodUs", kDefaulted),
-                 field<&R::interpolation>("interpolation", kDefaulted));
+                 field<&R::interpolation>("interpolation", kDefaulted),
+                 field<&R::unit>("unit", kDefaulted).omit_when_empty());
 };
 
 template <>

@@ -1337,6 +1337,15 @@ LapTelemetryData kilohertz_lap(std::uint16_t number) {
   return lap;
 }
 
+// The segment comparison of `req`, its input counted as its laps' channels.
+Prepared segments_case(std::shared_ptr<SegmentComparisonRequest> req) {
+  Prepared p;
+  p.input_bytes = req->laps.size() * lap_bytes(req->laps.front().telemetry);
+  p.floor_text = json::to_json_text(req->laps.front().telemetry);
+  p.run = [req] { return answer_of(compare_segments(*req)); };
+  return p;
+}
+
 // The segment comparison, traced as a host asks for it, of `laps` 1 kHz laps
 // at `definitions` bends spread evenly round the lap, each 4 % of it long.
 Prepared kilohertz_segments_case(std::size_t laps, std::size_t definitions) {
@@ -1360,11 +1369,7 @@ Prepared kilohertz_segments_case(std::size_t laps, std::size_t definitions) {
     in.is_valid = in.is_complete = in.alignment_compatible = true;
     req->laps.push_back(std::move(in));
   }
-  Prepared p;
-  p.input_bytes = laps * lap_bytes(req->laps.front().telemetry);
-  p.floor_text = json::to_json_text(req->laps.front().telemetry);
-  p.run = [req] { return answer_of(compare_segments(*req)); };
-  return p;
+  return segments_case(req);
 }
 
 // 4 laps of 12 turn windows, each window's line `points` geometry points long.
@@ -1993,11 +1998,7 @@ std::vector<Case> all_cases() {
       in.telemetry = std::move(lap);
       req->laps.push_back(std::move(in));
     }
-    Prepared p;
-    p.input_bytes = laps * lap_bytes(req->laps.front().telemetry);
-    p.floor_text = json::to_json_text(req->laps.front().telemetry);
-    p.run = [req] { return answer_of(compare_segments(*req)); };
-    return p;
+    return segments_case(req);
   };
   add("", "compare_segments", "n laps x 256 turns", 32,
       [=](std::size_t k) { return segment_laps_case(k, 797, 256); });

@@ -1323,6 +1323,109 @@ Prepared summary_request_case(std::shared_ptr<std::vector<LapTelemetryData>> lap
   return p;
 }
 
+// ---- segment definitions and window geometry -----------------------------------------
+
+using AddCase = std::function<void(std::string, std::string, std::string, std::size_t,
+                                   std::function<Prepared(std::size_t)>)>;
+
+// A lap of a 1,118 m circuit of 12 bends logged at 1 kHz: 31,846 fixes.
+constexpr std::size_t kKiloHertzFixes = 31'846;
+LapTelemetryData kilohertz_lap(std::uint16_t number) {
+  LapTelemetryData lap = circle_lap(kKiloHertzFixes, 1'118.0, kKiloHertzFixes / 24, number);
+  for (std::size_t i = 0; i < lap.t.size(); ++i) lap.t[i] = static_cast<std::int64_t>(i);
+  lap.lap_time_ms = static_cast<std::int64_t>(kKiloHertzFixes);
+  return lap;
+}
+
+// The segment comparison of `req`, its input counted as its laps' channels.
+Prepared segments_case(std::shared_ptr<SegmentComparisonRequest> req) {
+  Prepared p;
+  p.input_bytes = req->laps.size() * lap_bytes(req->laps.front().telemetry);
+  p.floor_text = json::to_json_text(req->laps.front().telemetry);
+  p.run = [req] { return answer_of(compare_segments(*req)); };
+  return p;
+}
+
+// The segment comparison, traced as a host asks for it, of `laps` 1 kHz laps
+// at `definitions` bends spread evenly round the lap, each 4 % of it long.
+Prepared kilohertz_segments_case(std::size_t laps, std::size_t definitions) {
+  auto req = std::make_shared<SegmentComparisonRequest>();
+  req->request_valid = req->include_straights = true;
+  for (std::size_t j = 0; j < definitions; ++j) {
+    SegmentDefinition d;
+    d.id = "t" + std::to_string(j + 1);
+    d.label = "Turn " + std::to_string(j + 1);
+    const double middle = (static_cast<double>(j) + 0.5) / static_cast<double>(definitions);
+    d.start_frac = middle - 0.02;
+    d.apex_frac = middle;
+    d.end_frac = middle + 0.02;
+    req->definitions.push_back(d);
+  }
+  for (std::size_t i = 0; i < laps; ++i) {
+    SegmentLapInput in;
+    in.telemetry = kilohertz_lap(static_cast<std::uint16_t>(i + 1));
+    in.lap_id = "lap" + std::to_string(i + 1);
+    in.lap_number = static_cast<std::uint16_t>(i + 1);
+    in.is_valid = in.is_complete = in.alignment_compatible = true;
+    req->laps.push_back(std::move(in));
+  }
+  return segments_case(req);
+}
+
+// 4 laps of 12 turn windows, each window's line `points` geometry points long.
+Prepared geometry_summary_case(std::size_t points) {
+  auto laps = std::make_shared<std::vector<LapTelemetryData>>();
+  for (std::uint16_t n = 1; n <= 4; ++n) {
+    LapTelemetryData lap = circle_lap(2'000, 1'118.0, 2'000 / 24, n);
+    const double radius = 1'118.0 / (2 * std::numbers::pi);
+    for (std::size_t j = 0; j < 12; ++j) {
+      TrackTurnWindow w;
+      w.turn_ref = static_cast<double>(j + 1);
+      w.label = "T" + std::to_string(j + 1);
+      w.start_frac = (static_cast<double>(j) + 0.3) / 12;
+      w.end_frac = (static_cast<double>(j) + 0.8) / 12;
+      for (std::size_t k = 0; k < points; ++k) {
+        const double f = w.start_frac + (w.end_frac - w.start_frac) * static_cast<double>(k) /
+                                            static_cast<double>(points);
+        const double a = 2 * std::numbers::pi * f;
+        w.geometry.push_back({45.0 + radius * std::sin(a) / 111195.0,
+                              7.0 + radius * (1 - std::cos(a)) /
+                                        (111195.0 * std::cos(45.0 * std::numbers::pi / 180)),
+                              f, std::nullopt});
+      }
+      w.geometry_kind = LineKind::Centerline;
+      lap.turn_windows.push_back(std::move(w));
+    }
+    laps->push_back(std::move(lap));
+  }
+  Prepared p = summary_request_case(laps);
+  p.input_bytes += 4 * 12 * points * sizeof(TrackGeometryPoint);
+  return p;
+}
+
+void add_segment_and_geometry_cases(const AddCase& add) {
+  // One definition against eight on the same 16 laps of 1 kHz (509,536
+  // fixes): a segment's neighbours span the rest of the lap when it has no
+  // other, and cost no more than eight segments' do.
+  add("", "compare_segments", "16 1 kHz laps, 1 definition", 0,
+      [](std::size_t) { return kilohertz_segments_case(16, 1); });
+  add("", "compare_segments", "16 1 kHz laps, 8 definitions", 0,
+      [](std::size_t) { return kilohertz_segments_case(16, 8); });
+  // 8 laps and 32, and at the fixes bound (131 laps of 31,846 fixes:
+  // 4,171,826), traced.
+  add("", "compare_segments", "n 1 kHz laps, 1 definition", 8,
+      [](std::size_t k) { return kilohertz_segments_case(k, 1); });
+  add("", "compare_segments", "the fixes bound: 131 1 kHz laps, 1 def", 0,
+      [](std::size_t) { return kilohertz_segments_case(kMaxSessionFixes / kKiloHertzFixes, 1); });
+  // Windows that carry long lines: 4 laps of 12 windows of n points each,
+  // answered at the bound on the geometry points (4 x 12 x 87,380) and
+  // refused past it, before the work, at 200,000 points a window.
+  add("", "session_summary_request_of_laps", "4 laps x 12 windows of n geometry points", 21'845,
+      geometry_summary_case);
+  add("", "session_summary_request_of_laps", "4 laps x 12 windows of 200,000 points", 0,
+      [](std::size_t) { return geometry_summary_case(200'000); });
+}
+
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
   const auto add = [&](std::string item, std::string entry, std::string family, std::size_t n,
@@ -1895,11 +1998,7 @@ std::vector<Case> all_cases() {
       in.telemetry = std::move(lap);
       req->laps.push_back(std::move(in));
     }
-    Prepared p;
-    p.input_bytes = laps * lap_bytes(req->laps.front().telemetry);
-    p.floor_text = json::to_json_text(req->laps.front().telemetry);
-    p.run = [req] { return answer_of(compare_segments(*req)); };
-    return p;
+    return segments_case(req);
   };
   add("", "compare_segments", "n laps x 256 turns", 32,
       [=](std::size_t k) { return segment_laps_case(k, 797, 256); });
@@ -1958,6 +2057,8 @@ std::vector<Case> all_cases() {
         return agreed_of(laps);
       });
   // ---- end of a whole race summarised ----
+
+  add_segment_and_geometry_cases(add);
 
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {

@@ -2,7 +2,8 @@
 // lap's payload (1,500 points with positions and pedal values, three raw
 // channels per channel and four columns of 3,000 values) cut into 64 KB text
 // chunks, complete row summaries and lap summaries; beside simdjson's parse
-// of the same session text in the same run.
+// of the same session text in the same run. The result is pinned by its
+// size and SHA-256: one that differs fails the bench (exit status 1).
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -120,6 +121,10 @@ void BM_SimdjsonParseSession(benchmark::State& state) {
 BENCHMARK(BM_SimdjsonParseSession)->Unit(benchmark::kMillisecond);
 #endif
 
+// Whether the last summary's result matched the pin; a result that differs
+// fails the bench.
+bool pin_held = false;
+
 void print_summary() {
   const auto out = saved_session_cockpit_laps_json(session());
   const double ours = bench::best_seconds(
@@ -127,15 +132,24 @@ void print_summary() {
   std::printf("\nsaved session: %d laps, %.1f MB of text, result %.1f MB (%s)\n", kLaps,
               static_cast<double>(session().size()) / 1e6,
               out ? static_cast<double>(out->size()) / 1e6 : 0.0, out ? "ok" : out.error().c_str());
-  // The whole result, pinned so speed work can show it changed nothing.
-  constexpr std::size_t kPinnedSize = 34226748;
-  constexpr const char* kPinnedSha256 =
-      "fb2ed34cbae77ef815e0d53c22d935739ac647d59df8a944fa870576992bf023";
-  if (out) {
+  // The whole result, pinned so speed work can show it changed nothing. A
+  // change that means to alter the result renews the pin with the values
+  // this bench prints.
+  constexpr struct {
+    std::size_t size;
+    const char* sha256;
+  } kPin{34226838, "3663e58e32326a36452fd2b82632ec42efe59da5529cf1b5f14f49d7048eacb0"};
+  if (!out) {
+    pin_held = false;
+  } else {
     const std::string sha = json::sha256_hex(*out);
-    const bool pinned = out->size() == kPinnedSize && sha == kPinnedSha256;
+    pin_held = out->size() == kPin.size && sha == kPin.sha256;
     std::printf("result: %zu bytes, sha256 %s (%s)\n", out->size(), sha.c_str(),
-                pinned ? "matches the pin" : "DIFFERS FROM THE PIN");
+                pin_held ? "matches the pin" : "DIFFERS FROM THE PIN");
+    if (!pin_held)
+      std::printf("pinned: %zu bytes, sha256 %s; to renew the pin, in bench/summary.cpp:\n"
+                  "  kPin{%zu, \"%s\"}\n",
+                  kPin.size, kPin.sha256, out->size(), sha.c_str());
   }
   std::printf("saved_session_cockpit_laps_json: %8.3f ms\n", ours * 1e3);
 #ifdef HAVE_SIMDJSON
@@ -152,5 +166,6 @@ void print_summary() {
 }  // namespace telemetry
 
 int main(int argc, char** argv) {
-  return telemetry::bench::run_with_summary(argc, argv, telemetry::print_summary);
+  const int status = telemetry::bench::run_with_summary(argc, argv, telemetry::print_summary);
+  return status != 0 ? status : (telemetry::pin_held ? 0 : 1);
 }

@@ -1,39 +1,13 @@
-# Installs the built library into a fresh prefix, checks that every installed
-# header's includes resolve inside that prefix, then configures, builds and
-# runs tests/consumer against it (which also compiles each public header on
-# its own with the prefix as the only include path), and builds the README's
-# four host programs exactly as the README shows them and runs them: two on
-# the Tianma exports, one on the JSON request it builds itself, and one on the
-# three-lap Tianma session.
-# Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS, LINKER_FLAGS, LAUNCHER, GENERATOR,
-# and HEADERS_ALONE (default ON; OFF skips the check of each header on its own).
-if(NOT DEFINED HEADERS_ALONE)
-  set(HEADERS_ALONE ON)
-endif()
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}")
-
-function(run)
-  execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGV}\n${out}\n${err}")
-  endif()
-endfunction()
-
-run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
-foreach(f lib/libtelemetry-core.a include/telemetry/telemetry.h lib/cmake/telemetry-core/telemetry-coreConfig.cmake)
-  if(NOT EXISTS "${WORK_DIR}/prefix/${f}")
-    message(FATAL_ERROR "the install lacks ${f}")
-  endif()
-endforeach()
-
-# An installed header that includes one the install does not carry fails
-# here, before anything compiles, with every such include named.
-run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix"
-    -P "${CMAKE_CURRENT_LIST_DIR}/check_installed_headers.cmake")
-# Every header the README names for a host is installed.
-run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" "-DREADME=${SOURCE_DIR}/README.md"
-    -P "${CMAKE_CURRENT_LIST_DIR}/check_readme_headers.cmake")
+# Builds tests/consumer against the prefix that install.cmake made (the
+# package_install test, which every package test requires) and runs it, and
+# builds the README's four host programs exactly as the README shows them and
+# runs them: two on the Tianma exports, one on the JSON request it builds
+# itself, and one on the three-lap Tianma session. The check of each public
+# header on its own is headers_alone.cmake's, in shards beside this.
+# Variables: SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS, LINKER_FLAGS, LAUNCHER, GENERATOR.
+include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")
+package_prefix_or_fail()
+file(REMOVE_RECURSE "${WORK_DIR}/build")
 
 # Each example between the README's markers, fences dropped, nothing else
 # changed: <!-- NAME-example:begin --> ... <!-- NAME-example:end -->.
@@ -54,37 +28,10 @@ if(NOT found)
 endif()
 file(WRITE "${WORK_DIR}/summary_example.cpp" "${CMAKE_MATCH_1}")
 
-run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}/build" -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_COMPILER=${CXX}"
-    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
-    "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}" "-DCMAKE_BUILD_TYPE=Release"
+configure_consumer("${WORK_DIR}/build"
     "-DHOST_EXAMPLE=${WORK_DIR}/host_example.cpp" "-DLAPS_EXAMPLE=${WORK_DIR}/laps_example.cpp"
     "-DJSON_EXAMPLE=${WORK_DIR}/json_example.cpp"
-    "-DSUMMARY_EXAMPLE=${WORK_DIR}/summary_example.cpp"
-    "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON" "-DHEADERS_ALONE=${HEADERS_ALONE}")
-
-# The consumer sees the package and nothing else: no include folder into the
-# source tree or the build tree, apart from the prefix itself (which lies in
-# the build tree).
-file(READ "${WORK_DIR}/build/compile_commands.json" commands)
-string(REGEX MATCHALL "(-I|-isystem |-iquote |-idirafter )[^ \"]+" include_flags "${commands}")
-set(prefix "${WORK_DIR}/prefix")
-set(prefix_on_path FALSE)
-foreach(flag IN LISTS include_flags)
-  string(REGEX REPLACE "^(-I|-isystem |-iquote |-idirafter )" "" dir "${flag}")
-  cmake_path(IS_PREFIX prefix "${dir}" NORMALIZE in_prefix)
-  cmake_path(IS_PREFIX SOURCE_DIR "${dir}" NORMALIZE in_source)
-  cmake_path(IS_PREFIX BUILD_DIR "${dir}" NORMALIZE in_build)
-  if(in_prefix)
-    set(prefix_on_path TRUE)
-  elseif(in_source OR in_build)
-    message(FATAL_ERROR "the consumer compiles with ${dir} on its include path, outside the installed prefix")
-  endif()
-endforeach()
-if(NOT prefix_on_path)
-  message(FATAL_ERROR "the consumer's compile commands name no include folder of the prefix:\n${include_flags}")
-endif()
-
+    "-DSUMMARY_EXAMPLE=${WORK_DIR}/summary_example.cpp")
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
 run("${WORK_DIR}/build/consumer")
 

@@ -688,9 +688,14 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(
   // their fixes and the segments measured are bounded; past the traced
   // traversals each traversal gives its figures alone.
   constexpr std::string_view what = "A segment comparison";
-  std::size_t fixes = 0;
-  for (const auto& lap : laps) fixes += lap_fix_count(lap.telemetry);
+  std::size_t fixes = 0, points = 0;
+  for (const auto& lap : laps) {
+    fixes += lap_fix_count(lap.telemetry);
+    points += lap_geometry_points(lap.telemetry);
+  }
   if (auto why = session_laps_past_bounds(what, laps.size(), fixes))
+    return std::unexpected(std::move(*why));
+  if (auto why = session_geometry_past_bound(what, laps.size(), points))
     return std::unexpected(std::move(*why));
   const std::size_t segments = request.definitions.size() * (request.include_straights ? 2 : 1);
   if (auto why = session_windows_past_bound(

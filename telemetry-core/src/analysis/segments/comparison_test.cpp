@@ -833,6 +833,19 @@ TEST(CompareSegments, ManyTraversalsGiveTheirFiguresAlone) {
             "fix; these 2 laps hold 4194305");
   many_fixes.laps[1].telemetry.d.pop_back();
   EXPECT_TRUE(compare_segments(many_fixes));
+  // The points of the laps' turn windows' lines in all: at the bound, and
+  // one more.
+  SegmentComparisonRequest lined = request(2, 1, false);
+  for (auto& lap : lined.laps) lap.telemetry.turn_windows.resize(1);
+  lined.laps[0].telemetry.turn_windows[0].geometry.resize(kMaxSessionGeometryPoints - 1);
+  lined.laps[1].telemetry.turn_windows[0].geometry.resize(1);
+  EXPECT_TRUE(compare_segments(lined));
+  lined.laps[1].telemetry.turn_windows[0].geometry.resize(2);
+  const auto refused = compare_segments(lined);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "A segment comparison takes turn windows of at most 4194304 geometry points in all, "
+            "as it keeps every window's line; these 2 laps' windows hold 4194305");
 }
 
 }  // namespace

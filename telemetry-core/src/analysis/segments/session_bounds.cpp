@@ -12,6 +12,12 @@ std::size_t lap_fix_count(const LapTelemetryData& lap) {
                    lap.lon.size(), lap.steering.size(), lap.yaw_rate.size()});
 }
 
+std::size_t lap_geometry_points(const LapTelemetryData& lap) {
+  std::size_t points = 0;
+  for (const TrackTurnWindow& w : lap.turn_windows) points += w.geometry.size();
+  return points;
+}
+
 std::optional<std::string> session_laps_past_bounds(std::string_view what, std::size_t laps,
                                                     std::size_t fixes) {
   if (laps > kMaxSessionLaps)
@@ -27,6 +33,14 @@ std::optional<std::string> session_windows_past_bound(std::string_view what, std
                                                       std::string_view which) {
   if (windows <= kMaxSessionTurnWindows) return std::nullopt;
   return cat(what, " measures at most ", kMaxSessionTurnWindows, " turn windows in all; ", which);
+}
+
+std::optional<std::string> session_geometry_past_bound(std::string_view what, std::size_t laps,
+                                                       std::size_t points) {
+  if (points <= kMaxSessionGeometryPoints) return std::nullopt;
+  return cat(what, " takes turn windows of at most ", kMaxSessionGeometryPoints,
+             " geometry points in all, as it keeps every window's line; these ", laps,
+             " laps' windows hold ", points);
 }
 
 }  // namespace telemetry

@@ -25,4 +25,12 @@ std::optional<std::string> session_laps_past_bounds(std::string_view what, std::
 std::optional<std::string> session_windows_past_bound(std::string_view what, std::size_t windows,
                                                       std::string_view which);
 
+// The points of a lap's turn windows' lines.
+std::size_t lap_geometry_points(const LapTelemetryData& lap);
+
+// Why `what` refuses `laps` laps whose turn windows' lines hold `points`
+// points in all, or nothing.
+std::optional<std::string> session_geometry_past_bound(std::string_view what, std::size_t laps,
+                                                       std::size_t points);
+
 }  // namespace telemetry

@@ -283,7 +283,7 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
   // Each lap is coached and measured at its own windows and at each turn of
   // the reference lap, and its figures kept: the turns a lap may carry, the
   // laps, their fixes and the windows measured in all are bounded.
-  std::size_t fixes = 0, windows = 0;
+  std::size_t fixes = 0, windows = 0, points = 0;
   for (const LapTelemetryData& lap : laps) {
     if (lap.turn_windows.size() > kMaxLayoutTurns)
       return std::unexpected(cat("Lap ", lap.lap_number, " carries ", lap.turn_windows.size(),
@@ -291,9 +291,12 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
                                  " turns a lap"));
     fixes += lap_fix_count(lap);
     windows += lap.turn_windows.size();
+    points += lap_geometry_points(lap);
   }
   constexpr std::string_view what = "A summary request";
   if (auto why = session_laps_past_bounds(what, laps.size(), fixes))
+    return std::unexpected(std::move(*why));
+  if (auto why = session_geometry_past_bound(what, laps.size(), points))
     return std::unexpected(std::move(*why));
   if (auto why = session_windows_past_bound(
           what, windows, cat("these ", laps.size(), " laps carry ", windows)))

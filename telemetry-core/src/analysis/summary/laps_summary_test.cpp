@@ -171,6 +171,20 @@ TEST(LapsSummary, RefusesLapsWithMoreTurnWindowsThanTheBound) {
   EXPECT_EQ(q.error(),
             "A summary request takes laps of at most 4194304 fixes in all, as it reads every fix; "
             "these 2 laps hold 4194305");
+  // The points of the windows' lines in all, over every lap's windows: at
+  // the bound, and one more.
+  std::vector<LapTelemetryData> lined(2);
+  lined[0].turn_windows.resize(1);
+  lined[1].turn_windows.resize(2);
+  lined[0].turn_windows[0].geometry.resize(kMaxSessionGeometryPoints / 2);
+  lined[1].turn_windows[1].geometry.resize(kMaxSessionGeometryPoints / 2);
+  EXPECT_TRUE(session_summary_request_of_laps(lined, 0));
+  lined[1].turn_windows[0].geometry.resize(1);
+  const auto g = session_summary_request_of_laps(lined, 0);
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error(),
+            "A summary request takes turn windows of at most 4194304 geometry points in all, as "
+            "it keeps every window's line; these 2 laps' windows hold 4194305");
 }
 
 TEST(LapsSummary, FewerThanThreeLapsSayWhyNothingIsRanked) {

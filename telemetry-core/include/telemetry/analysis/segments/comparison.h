@@ -38,7 +38,8 @@ inline constexpr std::string_view kInvalidSegmentComparisonRequest =
     "Invalid segment comparison request";
 
 // Refused when the request is invalid, when there are more than
-// kMaxSessionLaps laps or kMaxSessionFixes fixes in all, or when the laps
+// kMaxSessionLaps laps, kMaxSessionFixes fixes in all or
+// kMaxSessionGeometryPoints points in the laps' turn windows' lines, or when the laps
 // times the segments (the definitions, twice with straights) exceed
 // kMaxSessionTurnWindows. Past kMaxTracedTraversals laps times segments the
 // comparison gives the figures alone, as `figures_only` asks.

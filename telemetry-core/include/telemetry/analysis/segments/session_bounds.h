@@ -2,7 +2,8 @@
 // (the segment comparison, the session summary request, the turn windows set
 // from a layout). Their work follows the fixes they read and the turn
 // windows they measure the laps at, and their memory the figures they keep:
-// a few kilobytes a lap and a few hundred bytes a window. Each bound is above
+// a few kilobytes a lap and a few hundred bytes a window, with the points of
+// the windows' lines. Each bound is above
 // a 24-hour race (1,500 laps of 15 turns at 20 Hz: 1.7 million fixes,
 // 22,500 windows), which is answered.
 #pragma once
@@ -24,6 +25,13 @@ inline constexpr std::size_t kMaxSessionFixes = 4'194'304;
 // every lap at each turn it is compared at; each measured window is kept as
 // its figures.
 inline constexpr std::size_t kMaxSessionTurnWindows = 32'768;
+
+// The most points the laps' turn windows carry in their lines (`geometry`)
+// in all: each window's line is kept with its lap and read where the window
+// is measured, about 40 bytes a point: 168 MB at the bound, where the
+// summary request of 4 laps of 12 windows takes 0.5 s and 125 MB more. 128 points for each of the most turn
+// windows; a line through a turn takes a few dozen.
+inline constexpr std::size_t kMaxSessionGeometryPoints = 4'194'304;
 
 // The most traversals the segment comparison gives with their 201-point
 // traces (about 50 KB each, some 200 MB at the bound), their averages and

@@ -37,6 +37,18 @@ inline std::vector<CircuitPiece> kart_circuit() {
   return pieces;
 }
 
+// A longer kart circuit of 1.39 km from its timing line at (0, 0) heading
+// east: straights of 93 to 330 m, two hairpins sending it back west 18 m
+// north of the line and east again 37 m north of it.
+inline std::vector<CircuitPiece> kart_circuit_with_long_straights() {
+  constexpr double pi = std::numbers::pi;
+  return {
+      {100, 0},      {pi * 9, 9},   {160, 0},      {pi * 9.5, -9.5}, {210, 0},
+      {pi * 10, 20}, {93, 0},       {pi * 10, 20}, {330, 0},         {pi * 10, 20},
+      {130, 0},      {pi * 10, 20}, {180, 0},
+  };
+}
+
 // A kart's speed `s` metres on: 7 m/s² of lateral grip in each corner,
 // braking at 6 m/s² into it and pulling out at 2.5 m/s², 20 m/s at most.
 inline double kart_speed_at(const std::vector<CircuitPiece>& pieces, double s) {
@@ -57,12 +69,13 @@ inline double kart_speed_at(const std::vector<CircuitPiece>& pieces, double s) {
 }
 
 // One lap per entry of `drift_m` (east, north: where that lap's fixes lie
-// from where it drove), paces within a few per cent, through the capture
-// route. `noise_m` is the spread of the receiver's wandering noise.
+// from where it drove), paces within a few per cent, round `pieces`
+// (the compact circuit unless given), through the capture route. `noise_m`
+// is the spread of the receiver's wandering noise.
 inline std::vector<LapTelemetryData> kart_laps(std::vector<std::pair<double, double>> drift_m,
                                                double noise_m = 0.3,
-                                               std::uint32_t seed = 20261216) {
-  const std::vector<CircuitPiece> pieces = kart_circuit();
+                                               std::uint32_t seed = 20261216,
+                                               std::vector<CircuitPiece> pieces = kart_circuit()) {
   LoggedSessionPlan plan;
   plan.lap_length = circuit_length(pieces);
   plan.pose_at = [&pieces](double s) { return circuit_at(pieces, s); };

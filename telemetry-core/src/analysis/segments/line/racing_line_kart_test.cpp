@@ -97,35 +97,41 @@ double baseline_index(const std::vector<LapTelemetryData>& laps) {
 }
 
 // Laps of one path whose fixes lie a known offset under a metre from where
-// they drove, with a kart receiver's wandering noise at 20 Hz: every lap
-// keeps its line on every turn, corrected by its offset from the baseline's
-// within the noise, and no larger than that offset plus the noise; the
-// lines compared with the baseline's lie across from it within the noise.
-// (Drift measured on short straights gave such laps corrections of metres.)
+// they drove, with a kart receiver's wandering noise at 20 Hz, round the
+// compact circuit and round the longer one: every lap keeps its line on
+// every turn, corrected by its offset from the baseline's within the noise,
+// and no larger than that offset plus the noise; the lines compared with
+// the baseline's lie across from it within the noise. (Drift read on the
+// straights measured none on the compact circuit: no lines.)
 TEST(KartRacingLine, LapsOfOnePathAreCorrectedByTheirOwnSmallOffset) {
-  for (const unsigned seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::vector<Drift> drift;
-    for (int k = 0; k < 8; ++k)
-      drift.push_back({(0.3 + 0.06 * k) * std::cos(2.1 * k), (0.3 + 0.06 * k) * std::sin(2.1 * k)});
-    const auto laps = testing::kart_laps(drift, 0.3, seed);
-    ASSERT_EQ(laps.size(), 8u);
-    const auto lines = session_lines(laps);
-    ASSERT_TRUE(lines.quality.relative_available);
-    ASSERT_TRUE(lines.quality.jitter_m);
-    const double noise = *lines.quality.jitter_m;
-    EXPECT_GE(lines.turns, 3u);
-    EXPECT_EQ(lines.lines, lines.turns * laps.size());
-    const auto base = static_cast<std::size_t>(baseline_index(laps));
-    for (std::size_t k = 0; k < laps.size(); ++k) {
-      ASSERT_TRUE(lines.correction[k]) << lap_id(k);
-      const double ex = drift[k].first - drift[base].first, ey = drift[k].second - drift[base].second;
-      const auto [cx, cy] = *lines.correction[k];
-      EXPECT_LT(std::hypot(cx - ex, cy - ey), noise) << lap_id(k);
-      EXPECT_LE(std::hypot(cx, cy), std::hypot(ex, ey) + noise) << lap_id(k);
+  for (const auto& circuit : {testing::kart_circuit(), testing::kart_circuit_with_long_straights()}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", circuit of " +
+                   std::to_string(testing::circuit_length(circuit)) + " m");
+      std::vector<Drift> drift;
+      for (int k = 0; k < 8; ++k)
+        drift.push_back(
+            {(0.3 + 0.06 * k) * std::cos(2.1 * k), (0.3 + 0.06 * k) * std::sin(2.1 * k)});
+      const auto laps = testing::kart_laps(drift, 0.3, seed, circuit);
+      ASSERT_EQ(laps.size(), 8u);
+      const auto lines = session_lines(laps);
+      ASSERT_TRUE(lines.quality.relative_available);
+      ASSERT_TRUE(lines.quality.jitter_m);
+      const double noise = *lines.quality.jitter_m;
+      EXPECT_GE(lines.turns, 3u);
+      EXPECT_EQ(lines.lines, lines.turns * laps.size());
+      const auto base = static_cast<std::size_t>(baseline_index(laps));
+      for (std::size_t k = 0; k < laps.size(); ++k) {
+        ASSERT_TRUE(lines.correction[k]) << lap_id(k);
+        const double ex = drift[k].first - drift[base].first;
+        const double ey = drift[k].second - drift[base].second;
+        const auto [cx, cy] = *lines.correction[k];
+        EXPECT_LT(std::hypot(cx - ex, cy - ey), noise) << lap_id(k);
+        EXPECT_LE(std::hypot(cx, cy), std::hypot(ex, ey) + noise) << lap_id(k);
+      }
+      ASSERT_FALSE(lines.across.empty());
+      EXPECT_LT(*std::max_element(lines.across.begin(), lines.across.end()), 4.0 * noise);
     }
-    ASSERT_FALSE(lines.across.empty());
-    EXPECT_LT(*std::max_element(lines.across.begin(), lines.across.end()), 4.0 * noise);
   }
 }
 
@@ -150,10 +156,12 @@ TEST(KartRacingLine, ALapWithARealOffsetOfAFewMetresIsCorrected) {
 }
 
 // Laps whose fixes wander off while they drive (east by 4, 8, 12 … m over
-// the lap, each its own): no shift of the whole lap puts its path on the
-// baseline's, so no turn gets a line, each saying the drift is unknown.
+// the lap, each its own) round the longer circuit: no shift of the whole lap
+// puts its path on the baseline's, so no turn gets a line, each saying the
+// drift is unknown. (Read on the straights, the drift moved them by a guess.)
 TEST(KartRacingLine, ADriftThatCannotBeMeasuredLeavesNoLineAndSaysSo) {
-  auto laps = testing::kart_laps(std::vector<Drift>(5, Drift{0.0, 0.0}), 0.3, 11);
+  auto laps = testing::kart_laps(std::vector<Drift>(5, Drift{0.0, 0.0}), 0.3, 11,
+                                 testing::kart_circuit_with_long_straights());
   ASSERT_EQ(laps.size(), 5u);
   for (std::size_t k = 0; k < laps.size(); ++k) {
     LapTelemetryData& lap = laps[k];

@@ -523,6 +523,18 @@ TEST(LineQualityTest, PathShiftNeedsOffsetsInEveryDirection) {
   ASSERT_TRUE(kept);
   EXPECT_NEAR(kept->shift.x, 2, 1e-9);
   EXPECT_NEAR(kept->shift.y, -1, 1e-9);
+  // A path seen from two ways only 40 degrees apart: offsets of 0.3 m either
+  // side would move it 0.88 m, further than it lies from the baseline's.
+  std::vector<ShiftConstraint> narrow;
+  for (std::size_t k = 0; k < 40; ++k) {
+    const double side = k % 2 == 0 ? 1.0 : -1.0;
+    narrow.push_back({std::cos(20.0 * std::numbers::pi / 180.0),
+                      side * std::sin(20.0 * std::numbers::pi / 180.0), side * 0.3});
+  }
+  const auto guessed = fit_lap_shift(narrow);
+  ASSERT_TRUE(guessed);
+  EXPECT_NEAR(guessed->shift.y, 0.3 / std::sin(20.0 * std::numbers::pi / 180.0), 1e-9);
+  EXPECT_FALSE(lap_drift_on_path(narrow));
   // Drift moves the whole lap: halves shifted 3 m apart give none.
   EXPECT_TRUE(lap_drift_on_path(offsets_round(80, {2, -1}, 2.0)));
   auto apart = offsets_round(80, {0, 0}, 2.0);

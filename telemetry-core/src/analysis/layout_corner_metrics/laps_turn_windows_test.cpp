@@ -941,10 +941,13 @@ TEST(LapsTurnWindows, ALayoutFromALapWhoseFixesAndDistancesAreNotOnePath) {
     for (std::size_t i : at) lap.lat[i] += north_m / 111320.0;
     return lap;
   };
-  LapTelemetryData jump = clean;
+  const auto jumped = [&](std::size_t from) {
+    LapTelemetryData lap = clean;
+    for (std::size_t i = from; i < n; ++i) lap.d[i] += 200.0;
+    lap.track_length = 0.0;
+    return lap;
+  };
   const std::size_t half = n / 2;
-  for (std::size_t i = half; i < n; ++i) jump.d[i] += 200.0;
-  jump.track_length = 0.0;
   const auto sample = [](std::size_t i) { return std::to_string(i); };
   struct Case {
     const char* name;
@@ -955,10 +958,13 @@ TEST(LapsTurnWindows, ALayoutFromALapWhoseFixesAndDistancesAreNotOnePath) {
       {"one fix 5.6 km off", moved({n / 3}, 5600.0), ""},
       {"its first fix 5.6 km off", moved({0}, 5600.0), ""},
       {"its last fix 5.6 km off", moved({n - 1}, 5600.0), ""},
-      {"distances jumping 200 m at half-lap", jump,
+      {"distances jumping 200 m at half-lap", jumped(half),
        "A layout from a lap needs its distances and positions to be one path: its distance jumps "
        "202 m at sample " +
            sample(half) + " while its position moves 2 m"},
+      {"distances jumping 200 m at the second fix", jumped(1),
+       "A layout from a lap needs its distances and positions to be one path: its distance jumps "
+       "203 m at sample 1 while its position moves 3 m"},
       {"two fixes in a row 5.6 km off", moved({n / 3, n / 3 + 1}, 5600.0),
        "A layout from a lap needs its distances and positions to be one path: its position jumps "
        "5600 m at sample " +

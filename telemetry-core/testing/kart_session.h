@@ -12,6 +12,7 @@
 
 #include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
 #include "telemetry/records/lap_telemetry.h"
+#include "testing/close_turns_session.h"
 #include "testing/logged_session.h"
 
 namespace telemetry::testing {
@@ -49,24 +50,9 @@ inline std::vector<CircuitPiece> kart_circuit_with_long_straights() {
   };
 }
 
-// A kart's speed `s` metres on: 7 m/s² of lateral grip in each corner,
-// braking at 6 m/s² into it and pulling out at 2.5 m/s², 20 m/s at most.
-inline double kart_speed_at(const std::vector<CircuitPiece>& pieces, double s) {
-  const double l = circuit_length(pieces);
-  double v = 20.0, at = 0.0;
-  for (const CircuitPiece& piece : pieces) {
-    if (piece.radius != 0.0) {
-      const double vc = std::sqrt(7.0 * std::fabs(piece.radius));
-      const double a = at, b = at + piece.length;
-      if (s >= a && s <= b) return std::min(v, vc);
-      const double before = std::fmod(a - s + l, l), after = std::fmod(s - b + l, l);
-      v = std::min(
-          {v, std::sqrt(vc * vc + 2.0 * 6.0 * before), std::sqrt(vc * vc + 2.0 * 2.5 * after)});
-    }
-    at += piece.length;
-  }
-  return v;
-}
+// A kart: 7 m/s² of lateral grip in each corner, braking at 6 m/s² into it
+// and pulling out at 2.5 m/s², 20 m/s at most.
+inline constexpr DriverLimits kKartLimits{7.0, 6.0, 2.5, 20.0};
 
 // One lap per entry of `drift_m` (east, north: where that lap's fixes lie
 // from where it drove), paces within a few per cent, round `pieces`
@@ -79,7 +65,7 @@ inline std::vector<LapTelemetryData> kart_laps(std::vector<std::pair<double, dou
   LoggedSessionPlan plan;
   plan.lap_length = circuit_length(pieces);
   plan.pose_at = [&pieces](double s) { return circuit_at(pieces, s); };
-  plan.speed_at = [&pieces](double s) { return kart_speed_at(pieces, s); };
+  plan.speed_at = [&pieces](double s) { return circuit_speed_at(pieces, s, kKartLimits); };
   for (std::size_t k = 0; k < drift_m.size(); ++k)
     plan.pace.push_back(1.0 - 0.01 * static_cast<double>((k * 7) % 5));
   plan.wander = 0.015;

@@ -159,9 +159,6 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
       if (span < 0.0)
         return turn_name(t, number) + " is no window: it ends " + whole_metres(-span) +
                " before its start on the layout";
-      if (on_lap < 0.0)
-        return turn_name(t, number) + " would end " + whole_metres(-on_lap) +
-               " before its start on it";
       return turn_name(t, number) + " would span " + whole_metres(on_lap) + " of it against " +
              whole_metres(span) + " of the layout";
     }

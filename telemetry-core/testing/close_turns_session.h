@@ -60,19 +60,27 @@ inline std::vector<CircuitPiece> close_turns_circuit() {
   return pieces;
 }
 
-// The speed a driver holds `s` metres on: 9 m/s² of lateral grip in each
-// corner, braking at 8 m/s² into it and pulling out at 3 m/s², 30 m/s at most.
-inline double circuit_speed_at(const std::vector<CircuitPiece>& pieces, double s) {
+// What a driver's car does: lateral grip in a corner, braking into it and
+// pulling out of it (m/s²), and its top speed (m/s).
+struct DriverLimits {
+  double grip = 9.0, braking = 8.0, pulling = 3.0, top = 30.0;
+};
+
+// The speed a driver holds `s` metres on: by default 9 m/s² of lateral grip
+// in each corner, braking at 8 m/s² into it and pulling out at 3 m/s², 30 m/s
+// at most.
+inline double circuit_speed_at(const std::vector<CircuitPiece>& pieces, double s,
+                               const DriverLimits& limits = {}) {
   const double l = circuit_length(pieces);
-  double v = 30.0, at = 0.0;
+  double v = limits.top, at = 0.0;
   for (const CircuitPiece& piece : pieces) {
     if (piece.radius != 0.0) {
-      const double vc = std::sqrt(9.0 * std::fabs(piece.radius));
+      const double vc = std::sqrt(limits.grip * std::fabs(piece.radius));
       const double a = at, b = at + piece.length;
       if (s >= a && s <= b) return std::min(v, vc);
       const double before = std::fmod(a - s + l, l), after = std::fmod(s - b + l, l);
-      v = std::min(
-          {v, std::sqrt(vc * vc + 2.0 * 8.0 * before), std::sqrt(vc * vc + 2.0 * 3.0 * after)});
+      v = std::min({v, std::sqrt(vc * vc + 2.0 * limits.braking * before),
+                    std::sqrt(vc * vc + 2.0 * limits.pulling * after)});
     }
     at += piece.length;
   }

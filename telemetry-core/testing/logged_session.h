@@ -84,8 +84,13 @@ struct LoggedSessionPlan {
   // crossings (negative: before them), lap by lap: a logger that cuts its
   // laps a few metres either side of the line. None: at the crossings.
   std::vector<std::pair<std::int64_t, std::int64_t>> ends_ms;
-  // The fixes' clock, in ms past the session's first millisecond (0 to 99).
+  // The fixes' clock, in ms past the session's first millisecond (0 to
+  // the interval less 1), and the interval between fixes (ms).
   std::int64_t clock_phase_ms = 0;
+  std::int64_t fix_interval_ms = 100;
+  // How far (east, north, m) each lap's fixes lie from where it drove, lap by
+  // lap: a receiver that drifted. None: no lap drifted.
+  std::vector<std::pair<double, double>> drift_m;
 };
 
 inline CaptureTelemetry logged_session(const LoggedSessionPlan& o) {
@@ -109,7 +114,7 @@ inline CaptureTelemetry logged_session(const LoggedSessionPlan& o) {
     const double wander =
         1.0 + o.wander * std::sin(6.0 * std::numbers::pi * s / l + 1.7 * static_cast<double>(lap));
     const double v = o.speed_at(s) * o.pace[lap] * wander;
-    if (t % 100 == o.clock_phase_ms) {
+    if (t % o.fix_interval_ms == o.clock_phase_ms) {
       CircuitPose p = o.pose_at(s);
       const double a = o.wide_from, b = o.wide_to;
       if (lap == o.wide_lap && lap_at >= 0.0 && s > a - 20.0 && s < b + 20.0) {
@@ -120,6 +125,10 @@ inline CaptureTelemetry logged_session(const LoggedSessionPlan& o) {
       }
       noise_x = 0.9 * noise_x + 0.436 * o.noise_m * unit();
       noise_y = 0.9 * noise_y + 0.436 * o.noise_m * unit();
+      if (lap_at >= 0.0 && lap < o.drift_m.size()) {
+        p.x += o.drift_m[lap].first;
+        p.y += o.drift_m[lap].second;
+      }
       GPSPoint f;
       f.latitude = lat0 + (p.y + noise_y) / 111320.0;
       f.longitude = lon0 + (p.x + noise_x) / m_per_deg_lon;
@@ -134,12 +143,12 @@ inline CaptureTelemetry logged_session(const LoggedSessionPlan& o) {
     if (std::floor(next / l) > lap_at && next > 0.0) crossings.push_back(t + 1);
     travelled = next;
   }
-  auto header = [](std::uint16_t index, const char* name, const char* unit_text) {
+  auto header = [&o](std::uint16_t index, const char* name, const char* unit_text) {
     Channel ch;
     ch.index = index;
     ch.short_name = ch.long_name = name;
     ch.unit = unit_text;
-    ch.sample_rate = 10;
+    ch.sample_rate = static_cast<std::uint32_t>(1000 / o.fix_interval_ms);
     return ch;
   };
   c.channels = {header(0, "VSPD", "km/h"), header(1, "LatAcc", "m/s²")};

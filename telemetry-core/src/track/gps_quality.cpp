@@ -33,16 +33,30 @@ constexpr double kShortResidualHalfWindowM = 12.0;
 constexpr double kMinShortWindowCorrection = 0.35;
 constexpr std::size_t kMinResidualWindow = 5;
 constexpr std::size_t kMinResiduals = 20;
-constexpr double kMinStraightM = 200.0;
-constexpr double kMinShortStraightM = 25.0;
-constexpr double kStraightBoxMarginM = 25.0;
-constexpr double kStraightMatchWindowM = 150.0;
-constexpr double kStraightMaxOffsetM = 25.0;
+// A lap's drift is measured on its own path against the baseline's: each
+// fix running the baseline's way (within 30 degrees) is matched to the
+// nearest point of the baseline's path ahead of the last match, and its
+// offset across that path is one equation for the lap's shift.
+constexpr double kPathMatchWindowM = 40.0;
+constexpr double kFirstMatchWindowM = 100.0;
 constexpr double kHeadingCos30 = 0.8660254037844387;
-constexpr std::size_t kMinStraightOffsets = 5;
-constexpr double kSin20 = 0.3420201433256687;
-constexpr double kShiftDeterminantMin = 1e-9;
-constexpr double kMaxShiftResidualM = 1.5;
+// A shift needs this many offsets, across paths that run in every
+// direction: the mean of the offsets' normals squared (n n^T) must have no
+// eigenvalue below this (about 18 degrees of spread either side).
+constexpr std::size_t kMinPathOffsets = 20;
+constexpr double kMinNormalSpread = 0.1;
+// The fit leaves out offsets beyond three robust spreads of the others (or
+// half a metre): a corner taken on another line is no drift.
+constexpr int kTrimRounds = 10;
+constexpr double kTrimSpreads = 3.0;
+constexpr double kTrimFloorM = 0.5;
+// Drift moves a whole lap: the shifts of its path's two halves agree
+// within this, or within twice the noise of their offsets.
+constexpr double kHalvesAgreeM = 1.0;
+// No lap drifts further than its path lies from the baseline's at most,
+// plus the noise (at least this much, for the farthest point lying
+// between two fixes).
+constexpr double kBetweenFixesM = 0.1;
 constexpr double kMaxDriftM = 1.5;
 
 }  // namespace
@@ -438,163 +452,122 @@ GpsClass gps_class_for_rate(double rate) {
 
 namespace {
 
-bool outside_box(const ReferenceStraight& straight, PlanePoint p) {
-  return p.x < straight.box_min.x - kStraightBoxMarginM ||
-         p.x > straight.box_max.x + kStraightBoxMarginM ||
-         p.y < straight.box_min.y - kStraightBoxMarginM ||
-         p.y > straight.box_max.y + kStraightBoxMarginM || std::isnan(p.x) || std::isnan(p.y);
-}
-
-std::vector<ReferenceStraight> reference_straights(const FixSeriesQuality& base,
-                                                  double min_length_m) {
-  std::vector<ReferenceStraight> out;
+// The baseline's fixes as a path: (x, y, length along it).
+std::vector<std::array<double, 3>> baseline_path(const FixSeriesQuality& base) {
   std::vector<PlanePoint> xy;
   xy.reserve(base.points.size());
   for (const FixPoint& p : base.points) xy.push_back({p.x, p.y});
   const std::vector<double> s = polyline_cumulative_lengths(xy);
-  const std::size_t n = base.straight.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (!base.straight[i]) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    while (j < n && base.straight[j]) ++j;
-    const std::size_t first = i, last = j - 1;
-    i = j;
-    const double length = s[last] - s[first];
-    if (length < min_length_m) continue;
-    const double lo = s[first] + 0.25 * length, hi = s[last] - 0.25 * length;
-    std::vector<std::size_t> centre;
-    for (std::size_t k = first; k <= last; ++k) {
-      if (s[k] >= lo && s[k] <= hi) centre.push_back(k);
-    }
-    if (centre.size() < 2) continue;
-    ReferenceStraight st;
-    for (std::size_t k : centre) st.centre_points.push_back(base.smoothed[k]);
-    const PlanePoint chord{st.centre_points.back().x - st.centre_points.front().x,
-                           st.centre_points.back().y - st.centre_points.front().y};
-    const double chord2 = chord.x * chord.x + chord.y * chord.y;
-    if (chord2 == 0.0) continue;
-    const double chord_len = std::sqrt(chord2);
-    st.direction = {chord.x / chord_len, chord.y / chord_len};
-    st.normal = {st.direction.y, -st.direction.x};
-    st.box_min = st.box_max = st.centre_points.front();
-    for (const PlanePoint& p : st.centre_points) {
-      st.box_min = {std::min(st.box_min.x, p.x), std::min(st.box_min.y, p.y)};
-      st.box_max = {std::max(st.box_max.x, p.x), std::max(st.box_max.y, p.y)};
-    }
-    const std::vector<double> cum = polyline_cumulative_lengths(st.centre_points);
-    for (std::size_t k = 0; k < st.centre_points.size(); ++k) {
-      st.path.push_back({st.centre_points[k].x, st.centre_points[k].y, cum[k]});
-    }
-    std::vector<double> offsets;
-    std::size_t cursor = 0;
-    for (std::size_t k : centre) {
-      if (auto o = straight_offset_at(st, xy[k], cursor)) offsets.push_back(*o);
-    }
-    st.reference_offset = finite_median(offsets).value_or(0.0);
-    out.push_back(std::move(st));
-  }
-  return out;
+  std::vector<std::array<double, 3>> path;
+  path.reserve(xy.size());
+  for (std::size_t k = 0; k < xy.size(); ++k) path.push_back({xy[k].x, xy[k].y, s[k]});
+  return path;
 }
 
 }  // namespace
 
-std::optional<double> straight_offset_at(const ReferenceStraight& straight, PlanePoint p,
-                                         std::size_t& cursor) {
-  if (outside_box(straight, p)) return std::nullopt;
-  const auto m = match_path_point_xy(straight.path, cursor, kStraightMatchWindowM, p.x, p.y);
-  if (!m) return std::nullopt;
-  cursor = *m;
-  const std::size_t count = straight.centre_points.size();
-  const std::size_t first_seg = *m >= 1 ? *m - 1 : 0;
-  std::size_t seg = first_seg;
-  SegmentProjection best = project_onto_segment(p, straight.centre_points[first_seg],
-                                                straight.centre_points[first_seg + 1]);
-  if (*m >= 1 && *m + 2 <= count) {
-    const SegmentProjection other =
-        project_onto_segment(p, straight.centre_points[*m], straight.centre_points[*m + 1]);
-    if (other.distance < best.distance) {
-      best = other;
-      seg = *m;
-    }
-  }
-  if (seg == 0 && best.t <= 0.0) return std::nullopt;
-  if (seg + 2 == count && best.t >= 1.0) return std::nullopt;
-  if (best.distance > kStraightMaxOffsetM) return std::nullopt;
-  return best.signed_distance;
-}
-
-std::optional<double> lap_offset_on_straight(const FixSeriesQuality& lap,
-                                             const ReferenceStraight& straight, std::size_t i,
-                                             std::size_t& cursor) {
+std::vector<ShiftConstraint> path_offsets(std::span<const std::array<double, 3>> base,
+                                          const FixSeriesQuality& lap) {
+  std::vector<ShiftConstraint> out;
   const std::size_t n = lap.points.size();
-  const PlanePoint p{lap.points[i].x, lap.points[i].y};
-  if (outside_box(straight, p)) return std::nullopt;
-  const FixPoint& ahead = lap.points[std::min(i + 1, n - 1)];
-  const FixPoint& behind = lap.points[i > 0 ? i - 1 : 0];
-  const double ex = ahead.x - behind.x, ey = ahead.y - behind.y;
-  const double e2 = ex * ex + ey * ey;
-  if (!(e2 > 0.0)) return std::nullopt;
-  if (!((ex * straight.direction.x + ey * straight.direction.y) / std::sqrt(e2) >= kHeadingCos30))
-    return std::nullopt;
-  return straight_offset_at(straight, p, cursor);
-}
-
-std::optional<ShiftConstraint> straight_constraint(const ReferenceStraight& straight,
-                                                   const FixSeriesQuality& lap) {
-  std::vector<double> offsets;
+  if (base.size() < 2) return out;
   std::size_t cursor = 0;
-  for (std::size_t i = 0; i < lap.points.size(); ++i) {
-    if (auto o = lap_offset_on_straight(lap, straight, i, cursor)) offsets.push_back(*o);
-  }
-  if (offsets.size() < kMinStraightOffsets) return std::nullopt;
-  const auto median = finite_median(offsets);
-  if (!median) return std::nullopt;
-  return ShiftConstraint{straight.normal.x, straight.normal.y, *median - straight.reference_offset};
-}
-
-std::optional<LapShift> solve_lap_shift(std::vector<ShiftConstraint> constraints) {
-  while (!constraints.empty()) {
-    bool spread = false;
-    for (std::size_t i = 0; i < constraints.size() && !spread; ++i) {
-      for (std::size_t j = i + 1; j < constraints.size(); ++j) {
-        if (std::fabs(constraints[i].a * constraints[j].b - constraints[i].b * constraints[j].a) >=
-            kSin20) {
-          spread = true;
-          break;
-        }
+  bool matched = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const PlanePoint p{lap.points[i].x, lap.points[i].y};
+    const auto m = match_path_point_xy(base, cursor,
+                                       matched ? kPathMatchWindowM : kFirstMatchWindowM, p.x, p.y);
+    if (!m) continue;
+    cursor = *m;
+    matched = true;
+    // The nearer of the two pieces of the path either side of the match.
+    std::optional<SegmentProjection> best;
+    std::size_t seg = 0;
+    for (std::size_t k = *m > 0 ? *m - 1 : 0; k <= *m && k + 1 < base.size(); ++k) {
+      const SegmentProjection q =
+          project_onto_segment(p, {base[k][0], base[k][1]}, {base[k + 1][0], base[k + 1][1]});
+      if (!best || q.distance < best->distance) {
+        best = q;
+        seg = k;
       }
     }
-    if (!spread) return std::nullopt;
-    double saa = 0, sbb = 0, sab = 0, sac = 0, sbc = 0;
-    for (const ShiftConstraint& c : constraints) {
+    // Beyond either end of the path lies no foot.
+    if (!best || (seg == 0 && best->t <= 0.0) || (seg + 2 == base.size() && best->t >= 1.0))
+      continue;
+    const double dx = base[seg + 1][0] - base[seg][0], dy = base[seg + 1][1] - base[seg][1];
+    const double len = std::hypot(dx, dy);
+    const FixPoint& ahead = lap.points[std::min(i + 1, n - 1)];
+    const FixPoint& behind = lap.points[i > 0 ? i - 1 : 0];
+    const double ex = ahead.x - behind.x, ey = ahead.y - behind.y;
+    const double e = std::hypot(ex, ey);
+    if (!(len > 0.0) || !(e > 0.0) || !((ex * dx + ey * dy) / (e * len) >= kHeadingCos30))
+      continue;
+    out.push_back({dy / len, -dx / len, best->signed_distance});
+  }
+  return out;
+}
+
+std::optional<PathShift> fit_lap_shift(std::span<const ShiftConstraint> offsets) {
+  std::vector<bool> keep(offsets.size(), true);
+  const auto least_squares = [&]() -> std::optional<LapShift> {
+    double saa = 0, sbb = 0, sab = 0, sac = 0, sbc = 0, count = 0;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      if (!keep[i]) continue;
+      const ShiftConstraint& c = offsets[i];
       saa += c.a * c.a;
       sbb += c.b * c.b;
       sab += c.a * c.b;
       sac += c.a * c.c;
       sbc += c.b * c.c;
+      count += 1.0;
     }
+    if (count < static_cast<double>(kMinPathOffsets)) return std::nullopt;
+    // The smaller eigenvalue of the normals' mean square: how much the
+    // offsets see of the direction they see least.
+    const double half_trace = (saa + sbb) / (2.0 * count);
     const double det = saa * sbb - sab * sab;
-    if (std::fabs(det) < kShiftDeterminantMin) return std::nullopt;
-    const double x = (sbb * sac - sab * sbc) / det;
-    const double y = (saa * sbc - sab * sac) / det;
-    // The largest residual, the later one on ties; NaN counts as the largest.
-    std::size_t worst = 0;
-    double worst_residual = 0.0;
-    for (std::size_t i = 0; i < constraints.size(); ++i) {
-      const double r = std::fabs(constraints[i].a * x + constraints[i].b * y - constraints[i].c);
-      if (i == 0 || std::isnan(r) || (!std::isnan(worst_residual) && r >= worst_residual)) {
-        worst = i;
-        worst_residual = r;
-      }
+    const double low =
+        half_trace - std::sqrt(std::max(0.0, half_trace * half_trace - det / (count * count)));
+    if (!(low >= kMinNormalSpread)) return std::nullopt;
+    return LapShift{(sbb * sac - sab * sbc) / det, (saa * sbc - sab * sac) / det};
+  };
+  auto shift = least_squares();
+  std::vector<double> residuals(offsets.size());
+  double spread = 0.0;
+  for (int round = 0; round < kTrimRounds && shift; ++round) {
+    std::vector<double> kept;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      const ShiftConstraint& c = offsets[i];
+      residuals[i] = c.a * shift->x + c.b * shift->y - c.c;
+      if (keep[i]) kept.push_back(residuals[i]);
     }
-    if (!std::isnan(worst_residual) && worst_residual <= kMaxShiftResidualM) return LapShift{x, y};
-    constraints.erase(constraints.begin() + static_cast<std::ptrdiff_t>(worst));
+    spread = finite_robust_spread(kept).value_or(0.0);
+    const double limit = std::max(kTrimSpreads * spread, kTrimFloorM);
+    for (std::size_t i = 0; i < offsets.size(); ++i) keep[i] = std::fabs(residuals[i]) <= limit;
+    shift = least_squares();
   }
-  return std::nullopt;
+  if (!shift) return std::nullopt;
+  PathShift out{*shift, 0.0, spread};
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    if (keep[i]) out.farthest_m = std::max(out.farthest_m, std::fabs(offsets[i].c));
+  }
+  return out;
+}
+
+std::optional<LapShift> lap_drift_on_path(std::span<const ShiftConstraint> offsets) {
+  const auto whole = fit_lap_shift(offsets);
+  if (!whole) return std::nullopt;
+  const LapShift s = whole->shift;
+  if (!(std::hypot(s.x, s.y) <= whole->farthest_m + std::max(whole->noise_m, kBetweenFixesM)))
+    return std::nullopt;
+  const std::size_t half = offsets.size() / 2;
+  const auto first = fit_lap_shift(offsets.first(half));
+  const auto second = fit_lap_shift(offsets.subspan(half));
+  if (first && second &&
+      !(std::hypot(first->shift.x - second->shift.x, first->shift.y - second->shift.y) <=
+        std::max(kHalvesAgreeM, 2.0 * std::max(first->noise_m, second->noise_m))))
+    return std::nullopt;
+  return s;
 }
 
 std::optional<double> projected_spread(std::span<const LapShift> shifts, int direction) {
@@ -663,23 +636,14 @@ std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> 
   }
   out.lap_shifts.assign(laps.size(), std::nullopt);
   if (baseline) {
-    // A circuit without two long straights (a kart track) places its laps
-    // on the shorter straights it has.
-    std::vector<ReferenceStraight> straights =
-        reference_straights(*out.lap_fixes[*baseline], kMinStraightM);
-    if (straights.size() < 2)
-      straights = reference_straights(*out.lap_fixes[*baseline], kMinShortStraightM);
+    const std::vector<std::array<double, 3>> base_path = baseline_path(*out.lap_fixes[*baseline]);
     for (std::size_t i = 0; i < laps.size(); ++i) {
       if (i == *baseline) {
         out.lap_shifts[i] = LapShift{0.0, 0.0};
         continue;
       }
       if (!out.lap_fixes[i]) continue;
-      std::vector<ShiftConstraint> constraints;
-      for (const ReferenceStraight& st : straights) {
-        if (auto c = straight_constraint(st, *out.lap_fixes[i])) constraints.push_back(*c);
-      }
-      out.lap_shifts[i] = solve_lap_shift(std::move(constraints));
+      out.lap_shifts[i] = lap_drift_on_path(path_offsets(base_path, *out.lap_fixes[i]));
     }
   }
 

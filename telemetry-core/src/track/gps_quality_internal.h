@@ -8,14 +8,30 @@ namespace telemetry {
 
 std::vector<double> polyline_cumulative_lengths(std::span<const PlanePoint> points);
 
-std::optional<double> straight_offset_at(const ReferenceStraight& straight, PlanePoint p,
-                                         std::size_t& cursor);
+// One offset per fix of `lap` that runs the baseline's way: its signed
+// distance (right of travel positive) from the nearest point of the
+// baseline's path `base` (x, y, length along it), with that path's
+// right-hand normal there.
+std::vector<ShiftConstraint> path_offsets(std::span<const std::array<double, 3>> base,
+                                          const FixSeriesQuality& lap);
 
-std::optional<double> lap_offset_on_straight(const FixSeriesQuality& lap,
-                                             const ReferenceStraight& straight, std::size_t i,
-                                             std::size_t& cursor);
+// The shift that best explains a path's offsets, with how far the path lies
+// from the baseline's at most (over the offsets the fit kept) and the
+// robust spread of the kept offsets about the fit.
+struct PathShift {
+  LapShift shift;
+  double farthest_m = 0.0;
+  double noise_m = 0.0;
+};
 
-std::optional<ShiftConstraint> straight_constraint(const ReferenceStraight& straight,
-                                                   const FixSeriesQuality& lap);
+// Offsets beyond three robust spreads of the rest (or half a metre) are
+// left out; none with too few offsets or normals that do not spread over
+// directions.
+std::optional<PathShift> fit_lap_shift(std::span<const ShiftConstraint> offsets);
+
+// A lap's drift from its path's offsets: the fitted shift, unless it moves
+// the lap further than its path lies from the baseline's (plus the noise)
+// or the shifts of the path's two halves disagree.
+std::optional<LapShift> lap_drift_on_path(std::span<const ShiftConstraint> offsets);
 
 }  // namespace telemetry

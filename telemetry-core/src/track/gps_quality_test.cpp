@@ -10,6 +10,8 @@
 #include <random>
 #include <utility>
 
+#include "track/gps_quality_internal.h"
+
 namespace telemetry {
 namespace {
 
@@ -404,7 +406,7 @@ TEST(LineQualityTest, TwoLapsShiftedByTwoMetresGiveDrift) {
   ASSERT_TRUE(analysis);
   const LineQuality& q = analysis->quality;
   ASSERT_TRUE(q.drift_m);
-  EXPECT_NEAR(*q.drift_m, 1.4826, 1e-6);
+  EXPECT_NEAR(*q.drift_m, 1.4826, 1e-3);
   EXPECT_EQ(reason_texts(q), std::vector<std::string_view>{"no_edges"});
   EXPECT_TRUE(q.relative_available);
   EXPECT_FALSE(q.absolute_available);
@@ -412,8 +414,8 @@ TEST(LineQualityTest, TwoLapsShiftedByTwoMetresGiveDrift) {
   EXPECT_EQ(q.baseline_lap_id, "a");
   EXPECT_EQ(q.gps_class, GpsClass::High);
   ASSERT_TRUE(analysis->lap_shifts[1]);
-  EXPECT_NEAR(analysis->lap_shifts[1]->x, 2.0, 1e-6);
-  EXPECT_NEAR(analysis->lap_shifts[1]->y, 0.0, 1e-6);
+  EXPECT_NEAR(analysis->lap_shifts[1]->x, 2.0, 1e-3);
+  EXPECT_NEAR(analysis->lap_shifts[1]->y, 0.0, 1e-3);
   EXPECT_EQ(analysis->lap_shifts[0], (LapShift{0, 0}));
 }
 
@@ -490,19 +492,55 @@ TEST(LineQualityTest, SessionFiguresAndClasses) {
   EXPECT_FALSE(line_quality(laps, std::nullopt)->quality.thinned);
 }
 
-TEST(LineQualityTest, ShiftSolverNeedsTwoDirections) {
-  const ShiftConstraint east{1, 0, 2}, north{0, 1, -1},
-      diagonal{std::sqrt(0.5), std::sqrt(0.5), 0.7071};
-  EXPECT_FALSE(solve_lap_shift({east, {-1, 0, -2}}));  // anti-parallel only
-  const auto shift = solve_lap_shift({east, north});
-  ASSERT_TRUE(shift);
-  EXPECT_NEAR(shift->x, 2, 1e-12);
-  EXPECT_NEAR(shift->y, -1, 1e-12);
-  // An outlier among three is dropped, then the rest fit.
-  const auto with_outlier = solve_lap_shift({east, north, {0, 1, 9}, diagonal});
-  ASSERT_TRUE(with_outlier);
-  EXPECT_NEAR(with_outlier->x, 2, 0.6);
-  EXPECT_FALSE(solve_lap_shift({}));
+// Offsets of a path that runs round in every direction, one every 9
+// degrees, of a lap shifted by `shift`.
+std::vector<ShiftConstraint> offsets_round(std::size_t count, LapShift shift, double turns = 1.0) {
+  std::vector<ShiftConstraint> out;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double a = turns * 2.0 * std::numbers::pi * static_cast<double>(k) /
+                     static_cast<double>(count);
+    out.push_back({std::cos(a), std::sin(a), std::cos(a) * shift.x + std::sin(a) * shift.y});
+  }
+  return out;
+}
+
+TEST(LineQualityTest, PathShiftNeedsOffsetsInEveryDirection) {
+  const auto fit = fit_lap_shift(offsets_round(40, {2, -1}));
+  ASSERT_TRUE(fit);
+  EXPECT_NEAR(fit->shift.x, 2, 1e-9);
+  EXPECT_NEAR(fit->shift.y, -1, 1e-9);
+  EXPECT_NEAR(fit->farthest_m, std::sqrt(5.0), 0.01);
+  // Too few offsets, or normals within a few degrees of one direction (a
+  // path that runs one way only) fix no shift.
+  EXPECT_FALSE(fit_lap_shift(offsets_round(19, {2, -1})));
+  EXPECT_TRUE(fit_lap_shift(offsets_round(20, {2, -1})));
+  EXPECT_FALSE(fit_lap_shift(offsets_round(40, {2, -1}, 0.1)));
+  EXPECT_FALSE(fit_lap_shift({}));
+  // A tenth of the offsets 3 m out (a corner on another line) are left out.
+  auto wide = offsets_round(40, {2, -1});
+  for (std::size_t k = 0; k < 4; ++k) wide[k].c += 3.0;
+  const auto kept = fit_lap_shift(wide);
+  ASSERT_TRUE(kept);
+  EXPECT_NEAR(kept->shift.x, 2, 1e-9);
+  EXPECT_NEAR(kept->shift.y, -1, 1e-9);
+  // A path seen from two ways only 40 degrees apart: offsets of 0.3 m either
+  // side would move it 0.88 m, further than it lies from the baseline's.
+  std::vector<ShiftConstraint> narrow;
+  for (std::size_t k = 0; k < 40; ++k) {
+    const double side = k % 2 == 0 ? 1.0 : -1.0;
+    narrow.push_back({std::cos(20.0 * std::numbers::pi / 180.0),
+                      side * std::sin(20.0 * std::numbers::pi / 180.0), side * 0.3});
+  }
+  const auto guessed = fit_lap_shift(narrow);
+  ASSERT_TRUE(guessed);
+  EXPECT_NEAR(guessed->shift.y, 0.3 / std::sin(20.0 * std::numbers::pi / 180.0), 1e-9);
+  EXPECT_FALSE(lap_drift_on_path(narrow));
+  // Drift moves the whole lap: halves shifted 3 m apart give none.
+  EXPECT_TRUE(lap_drift_on_path(offsets_round(80, {2, -1}, 2.0)));
+  auto apart = offsets_round(80, {0, 0}, 2.0);
+  const auto moved = offsets_round(80, {3, 0}, 2.0);
+  std::copy(moved.begin() + 40, moved.end(), apart.begin() + 40);
+  EXPECT_FALSE(lap_drift_on_path(apart));
 
   const std::vector<LapShift> shifts = {{0, 0}, {2, 0}};
   EXPECT_NEAR(*projected_spread(shifts, 0), 1.4826, 1e-12);

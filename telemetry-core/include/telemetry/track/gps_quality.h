@@ -123,16 +123,6 @@ struct LineQualityLap {
   bool included = true;
 };
 
-struct ReferenceStraight {
-  std::vector<PlanePoint> centre_points;
-  std::vector<std::array<double, 3>> path;  // (x, y, cumulative length)
-  PlanePoint direction;
-  PlanePoint normal;  // (direction.y, -direction.x): right-hand normal
-  PlanePoint box_min;
-  PlanePoint box_max;
-  double reference_offset = 0.0;
-};
-
 using LapShift = PlanePoint;
 
 struct LineQualityAnalysis {
@@ -152,7 +142,6 @@ struct ShiftConstraint {
   double b = 0.0;
   double c = 0.0;
 };
-std::optional<LapShift> solve_lap_shift(std::vector<ShiftConstraint> constraints);
 std::optional<double> projected_spread(std::span<const LapShift> shifts, int direction);
 
 }  // namespace telemetry

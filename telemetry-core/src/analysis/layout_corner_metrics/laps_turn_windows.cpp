@@ -59,6 +59,12 @@ constexpr double kRepassFrom = 0.2, kRepassTo = 0.8;
 constexpr double kOtherWayCosine = -0.5;
 constexpr double kWayM = 10.0;
 constexpr double kMaxPlacedLatitude = 85.0;
+// A lap's fixes and distances are one path: between neighbouring fixes the
+// distance runs on about as far as the positions move. A distance that
+// runs on this much further than twice the positions' step from one sample
+// to the next (a host summing distances across a dropout), or positions
+// that move this much further than the distance (a stray fix), are no path.
+constexpr double kPathDisagreementM = 50.0;
 // Centreline steps shorter than this are passed over by every projection.
 constexpr double kMinCenterlineStepM = 0.01;
 
@@ -148,9 +154,14 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
     const double on_lap = dir * wrap_lap_distance_delta(
                                     axis.to_lap(t.end_distance) - axis.to_lap(t.start_distance), l);
     if (on_lap > kWindowFactor * span + kWindowSlackM ||
-        on_lap < span / kWindowFactor - kWindowSlackM)
+        on_lap < span / kWindowFactor - kWindowSlackM) {
+      // A turn that ends before it starts is no window at all.
+      if (span < 0.0)
+        return turn_name(t, number) + " is no window: it ends " + whole_metres(-span) +
+               " before its start on the layout";
       return turn_name(t, number) + " would span " + whole_metres(on_lap) + " of it against " +
              whole_metres(span) + " of the layout";
+    }
     if (!has_path) continue;
     const auto apex =
         layout_metrics::point_at_centerline_distance(layout.centerline, big_l, t.distance);
@@ -310,6 +321,19 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
   if (const auto lost = distance_not_a_number(lap))
     return std::unexpected("A layout from a lap needs a number for each of its distances: " +
                            *lost);
+  const auto usable = [&](std::size_t i) {
+    return layout_metrics::has_usable_position(
+        {std::nullopt, lap.d[i], lap.lat[i], wrap_longitude_beyond_180(lap.lon[i])});
+  };
+  // How far the positions of fixes i and j lie apart beyond what their
+  // distances run: above kPathDisagreementM, one of them is a stray fix.
+  const auto strays = [&](std::size_t i, std::size_t j) {
+    const double moved = layout_metrics::flat_distance_between(
+        lap.lat[i], wrap_longitude_beyond_180(lap.lon[i]), lap.lat[j],
+        wrap_longitude_beyond_180(lap.lon[j]));
+    return moved - std::fabs(lap.d[j] - lap.d[i]) > kPathDisagreementM;
+  };
+  std::size_t last = 0;  // the sample of the centreline's last point
   for (std::size_t i = 0; i < n; ++i) {
     // A position past a pole is no position; one written past 180 of
     // longitude lies where it would within ±180.
@@ -319,17 +343,51 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
           "A layout from a lap needs positions within 90 degrees of latitude: sample " +
           std::to_string(i) + " lies at " + std::to_string(lat) + ", " +
           std::to_string(lap.lon[i]));
-    if (!layout_metrics::has_usable_position({std::nullopt, lap.d[i], lat, lon})) continue;
+    if (!usable(i)) continue;
+    // (From one sample to the next a distance may run up to twice as far as
+    // the positions move, where they cut a corner.)
+    if (i > 0 && usable(i - 1)) {
+      const double ran = lap.d[i] - lap.d[i - 1];
+      const double step = layout_metrics::flat_distance_between(
+          lap.lat[i - 1], wrap_longitude_beyond_180(lap.lon[i - 1]), lat, lon);
+      if (ran - 2.0 * step > kPathDisagreementM)
+        return std::unexpected(
+            "A layout from a lap needs its distances and positions to be one path: its distance "
+            "jumps " +
+            whole_metres(ran) + " at sample " + std::to_string(i) +
+            " while its position moves " + whole_metres(step));
+    }
     double d = 0.0;
     if (!line.empty()) {
       if (lap.d[i] < lap_to_line.back().first) continue;
       const double step =
           layout_metrics::flat_distance_between(line.back().lat, line.back().lon, lat, lon);
-      if (!(step >= kMinPointSpacingM)) continue;
-      d = line.back().d + step;
+      const double ran = lap.d[i] - lap_to_line.back().first;
+      if (step - ran > kPathDisagreementM) {
+        // One stray fix is left out: the next fix lies back on the path,
+        // near the last point (or, when the stray is the first point, near
+        // this one, and the first point goes).
+        std::size_t next = i + 1;
+        while (next < n && !usable(next)) ++next;
+        if (next == n || !strays(last, next)) continue;
+        if (line.size() == 1 && !strays(i, next)) {
+          line.clear();
+          lap_to_line.clear();
+        } else {
+          return std::unexpected(
+              "A layout from a lap needs its distances and positions to be one path: its "
+              "position jumps " +
+              whole_metres(step) + " at sample " + std::to_string(i) +
+              " while its distance runs " + whole_metres(ran));
+        }
+      } else {
+        if (!(step >= kMinPointSpacingM)) continue;
+        d = line.back().d + step;
+      }
     }
     line.push_back({lat, lon, d});
     lap_to_line.emplace_back(lap.d[i], d);
+    last = i;
   }
   if (line.size() < kMinCenterlinePoints)
     return std::unexpected(std::string("A layout from a lap needs at least 10 distinct positions"));

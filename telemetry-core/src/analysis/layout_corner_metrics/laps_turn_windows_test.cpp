@@ -922,6 +922,106 @@ TEST(LapsTurnWindows, ALayoutFromALapOfACompactCircuitWithAStraightBesideTheStar
   }
 }
 
+// A host's lap whose fixes and distances are not one path: distances that
+// jump 200 m at half-lap (summed across a dropout) and positions that jump
+// (stray fixes). A single stray fix is left out, and the layout is the clean
+// lap's; anything else is refused, naming the sample. No layout is made
+// that the session's laps cannot drive.
+TEST(LapsTurnWindows, ALayoutFromALapWhoseFixesAndDistancesAreNotOnePath) {
+  const std::vector<LapTelemetryData> laps = kart_laps();
+  ASSERT_EQ(laps.size(), 6u);
+  const LapTelemetryData& clean = laps[0];
+  const auto clean_layout = session_layout_from_lap(clean);
+  ASSERT_TRUE(clean_layout) << clean_layout.error();
+  const double clean_length =
+      clean_layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64();
+  const std::size_t n = clean.d.size();
+  const auto moved = [&](std::vector<std::size_t> at, double north_m) {
+    LapTelemetryData lap = clean;
+    for (std::size_t i : at) lap.lat[i] += north_m / 111320.0;
+    return lap;
+  };
+  const auto jumped = [&](std::size_t from) {
+    LapTelemetryData lap = clean;
+    for (std::size_t i = from; i < n; ++i) lap.d[i] += 200.0;
+    lap.track_length = 0.0;
+    return lap;
+  };
+  const std::size_t half = n / 2;
+  const auto sample = [](std::size_t i) { return std::to_string(i); };
+  struct Case {
+    const char* name;
+    LapTelemetryData lap;
+    std::string error;  // empty: the clean lap's layout
+  };
+  const Case cases[] = {
+      {"one fix 5.6 km off", moved({n / 3}, 5600.0), ""},
+      {"its first fix 5.6 km off", moved({0}, 5600.0), ""},
+      {"its last fix 5.6 km off", moved({n - 1}, 5600.0), ""},
+      {"distances jumping 200 m at half-lap", jumped(half),
+       "A layout from a lap needs its distances and positions to be one path: its distance jumps "
+       "202 m at sample " +
+           sample(half) + " while its position moves 2 m"},
+      {"distances jumping 200 m at the second fix", jumped(1),
+       "A layout from a lap needs its distances and positions to be one path: its distance jumps "
+       "203 m at sample 1 while its position moves 3 m"},
+      {"two fixes in a row 5.6 km off", moved({n / 3, n / 3 + 1}, 5600.0),
+       "A layout from a lap needs its distances and positions to be one path: its position jumps "
+       "5600 m at sample " +
+           sample(n / 3) + " while its distance runs 3 m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto layout = session_layout_from_lap(c.lap);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(layout);
+      EXPECT_EQ(layout.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_NEAR(layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64(),
+                clean_length, 1.0);
+    std::vector<LapTelemetryData> session = laps;
+    const auto set = set_layout_turn_windows(session, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->laps_with_windows, laps.size());
+    EXPECT_EQ(set->warnings, std::vector<std::string>{});
+  }
+}
+
+// A layout whose turn ends before it starts (as a layout made from a lap
+// whose distances jumped once held): the turn is no window, and every lap
+// says so.
+TEST(LapsTurnWindows, ATurnEndingBeforeItStartsIsNoWindow) {
+  std::vector<LapTelemetryData> laps = kart_laps();
+  ASSERT_EQ(laps.size(), 6u);
+  auto layout = session_layout_from_lap(laps[0]);
+  ASSERT_TRUE(layout) << layout.error();
+  json::Array turns = layout->find("turns")->as_array();
+  ASSERT_GE(turns.size(), 3u);
+  json::Value& turn = turns[2];
+  const double start = turn.find("startDistance")->as_number().as_f64();
+  const double end = turn.find("endDistance")->as_number().as_f64();
+  const double start_position = turn.find("startPosition")->as_number().as_f64();
+  const double end_position = turn.find("endPosition")->as_number().as_f64();
+  turn.set("startDistance", end);
+  turn.set("endDistance", start);
+  turn.set("startPosition", end_position);
+  turn.set("endPosition", start_position);
+  const std::string label = turn.find("label")->as_string();
+  layout->set("turns", json::Value(std::move(turns)));
+  const auto set = set_layout_turn_windows(laps, *layout);
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(set->laps_with_windows, 0u);
+  ASSERT_EQ(set->warnings.size(), laps.size());
+  for (std::size_t k = 0; k < laps.size(); ++k) {
+    EXPECT_EQ(set->warnings[k], "lap " + std::to_string(laps[k].lap_number) +
+                                    ": no turn windows, " + label + " is no window: it ends " +
+                                    layout_metrics::whole_metres(end - start) +
+                                    " before its start on the layout");
+  }
+}
+
 TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   LapTelemetryData few;
   for (int i = 0; i < 9; ++i) {

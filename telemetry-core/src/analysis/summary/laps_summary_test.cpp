@@ -16,6 +16,7 @@
 #include "telemetry/math/sample_math.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
+#include "util/text.h"
 
 namespace telemetry {
 namespace {
@@ -182,7 +183,11 @@ TEST(LapsSummary, FewerThanThreeLapsSayWhyNothingIsRanked) {
     std::vector<std::size_t> laps;
     std::vector<std::string> warnings;
   } rows[] = {
-      {{ref}, {three}},
+      {{ref},
+       {cat(kOneLapIsItsOwnOptimal, " (", session[ref].lap_time_ms,
+            " ms, its lap time): the summary shows an optimal lap only where two laps or more "
+            "are put together"),
+        three}},
       {{ref, (ref + 1) % 3}, {three}},
       {{(ref + 2) % 3, ref}, {three}},
       {{0, 1, 2}, {}},

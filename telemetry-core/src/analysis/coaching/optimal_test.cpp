@@ -1326,5 +1326,52 @@ TEST(OptimalLap, ALapWhoseClockDoesNotRunForwardLendsNothing) {
     EXPECT_NEAR(alone->straights[k].best_time_sec, own->straights[k].best_time_sec, 0.002);
 }
 
+// A 1000 m lap as lap_with_bend, with a second bend over samples `second`
+// to `second` + 20.
+LapTelemetryData lap_with_two_bends(std::size_t first, std::size_t second, std::uint16_t number) {
+  LapTelemetryData lap = lap_with_bend(first, number);
+  for (std::size_t i = second; i <= second + 20; ++i) {
+    lap.speed[i] = 40.0;
+    lap.lat_g[i] = -0.8;
+  }
+  return lap;
+}
+
+// Where the lap that lends a stretch is not the base lap: the base lap is
+// the faster lap (30.6 s), slower by 0.5 s through its first bend than lap
+// 2, which loses 2 s later on. The first bend's stretch comes from lap 2,
+// with lap 2's own coaching row; each straight's fastest speed is its
+// lending lap's (60 mph), across the line or not. And a lap whose first fix
+// comes 30 m after the line, past a cut 10 m in, reads that cut between
+// the line and its first fix: with the same lap driven in full, the
+// optimal is their time.
+TEST(OptimalLap, TheLendingLapGivesItsRowItsSpeedAndItsTimeBeforeItsFirstFix) {
+  LapTelemetryData base = lap_with_two_bends(40, 120, 1);
+  for (std::size_t i = 50; i < base.t.size(); ++i) base.t[i] += 500;
+  base.lap_time_ms += 500;
+  LapTelemetryData lender = lap_with_two_bends(40, 120, 2);
+  for (std::size_t i = 160; i < lender.t.size(); ++i) lender.t[i] += 2000;
+  lender.lap_time_ms += 2000;
+  const std::vector<LapTelemetryData> laps = {lender, base};
+  const auto ref = optimal_lap_reference(laps);
+  ASSERT_TRUE(ref);
+  ASSERT_EQ(ref->corners.size(), 2u);
+  EXPECT_EQ(ref->corners[0].from_lap, 2);
+  EXPECT_EQ(ref->corners[0].coaching, analyze_lap_coaching(lender).corners.at(0));
+  EXPECT_NE(ref->corners[0].coaching, analyze_lap_coaching(base).corners.at(0));
+  ASSERT_EQ(ref->straights.size(), 2u);
+  for (const OptimalStraightReference& straight : ref->straights)
+    EXPECT_EQ(straight.max_speed, 60.0) << "straight " << straight.segment_id;
+
+  const LapTelemetryData full = lap_with_bend(2, 1);
+  LapTelemetryData late = samples_of(full, 6, full.t.size());
+  late.lap_number = 2;
+  const std::vector<LapTelemetryData> both = {full, late};
+  const auto same = optimal_lap_reference(both);
+  ASSERT_TRUE(same);
+  EXPECT_NEAR(static_cast<double>(same->optimal_time_ms), static_cast<double>(full.lap_time_ms),
+              1.0);
+}
+
 }  // namespace
 }  // namespace telemetry

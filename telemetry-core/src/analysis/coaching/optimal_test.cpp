@@ -288,9 +288,10 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
 // laps come in.
 TEST(OptimalLap, EachStretchTakesTheBestOfTheLapsThatTimeIt) {
   // Lap 2 10 % faster everywhere, its samples starting `metres` into the
-  // lap on a clock from its start: 30 m in, or 60 m in at the reach, the
-  // piece from the line is read between the line and its first sample;
-  // 150 m in, it does not drive the lap once round and lends no time.
+  // lap on a clock from its start: 30 m or 60 m in, or 100 m in at the
+  // reach (a tenth of the lap), the piece from the line is read between the
+  // line and its first sample; 150 m in, it does not drive the lap once
+  // round and lends no time.
   const auto late = [](std::size_t samples) {
     LapTelemetryData lap = lap_with_bend(40, 2);
     for (auto& t : lap.t) t = t * 9 / 10;
@@ -307,8 +308,9 @@ TEST(OptimalLap, EachStretchTakesTheBestOfTheLapsThatTimeIt) {
   } rows[] = {
       {"the same lap as 2 and as 1", {lap_with_bend(40, 2), lap_with_bend(40, 1)}, 1, 1},
       {"a faster lap whose samples start 30 m in", {lap_with_bend(40, 1), late(6)}, 2, 2},
-      {"a faster lap whose samples start 60 m in, at the reach",
-       {lap_with_bend(40, 1), late(12)},
+      {"a faster lap whose samples start 60 m in", {lap_with_bend(40, 1), late(12)}, 2, 2},
+      {"a faster lap whose samples start 100 m in, at the reach",
+       {lap_with_bend(40, 1), late(20)},
        2,
        2},
       {"a faster lap whose samples start 150 m in", {lap_with_bend(40, 1), late(30)}, 1, 1},

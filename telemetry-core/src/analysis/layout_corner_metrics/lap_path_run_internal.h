@@ -104,7 +104,7 @@ inline constexpr double kMinRound = 0.9, kMaxRound = 1.1;
 // How far from the line (a fraction of the path) a lap's first reading, and
 // its furthest short of the line a round on, may lie: as much as a lap once
 // round may leave undriven.
-inline constexpr double kMaxFromLine = 1.0 - kMinRound;
+inline constexpr double kMaxFromLine = 0.1;
 
 // Why a run does not drive its path once round in order, none when it does:
 // one rule for the laps that get turn windows and the laps that lend times

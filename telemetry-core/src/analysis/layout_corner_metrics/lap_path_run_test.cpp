@@ -131,5 +131,49 @@ TEST(LapPathRun, FirstPassingReadsBetweenTheFixesEitherSide) {
   EXPECT_FALSE(first_passing(PathRun{}, 0.0));
 }
 
+// The offset of a lap's fixes from the path: fixes round the circle moved
+// by a constant offset give it back; a lap whose own line lies 3 m wide
+// over a sixth of the round moves the fit far less than its line; fixes
+// near no part of the path, or too few, give none.
+TEST(LapPathRun, FitsTheConstantOffsetOfALapsFixes) {
+  const auto line = circle();
+  const double length =
+      line.back().d + std::hypot((line.front().lat - line.back().lat) * kMetresPerDegree,
+                                 (line.front().lon - line.back().lon) * kMetresPerDegree *
+                                     std::cos(kLat0 * M_PI / 180.0));
+  const CenterlineIndex index(line, length);
+  std::vector<double> fractions;
+  for (int k = 0; k < 400; ++k) fractions.push_back(k / 400.0);
+  struct Case {
+    const char* what;
+    double east, north;  // the offset
+    double wide_m;       // the lap's line this far outside over [0.3, 0.47) of the round
+    double within;       // m
+  } cases[] = {
+      {"no offset", 0.0, 0.0, 0.0, 0.001},
+      {"3 m east, 4 m north", 3.0, 4.0, 0.0, 0.01},
+      {"2 m west, 1 m south", -2.0, -1.0, 0.0, 0.01},
+      {"3 m wide over a sixth of the round", 0.0, 0.0, 3.0, 0.25},
+      {"and 3 m east, 4 m north", 3.0, 4.0, 3.0, 0.25},
+  };
+  for (const Case& c : cases) {
+    Fixes f;
+    for (double x : fractions) {
+      const Fixes one = fixes_at({x}, x >= 0.3 && x < 0.47 ? c.wide_m : 0.0);
+      f.lat.push_back(lat_at((one.lat[0] - kLat0) * kMetresPerDegree + c.north));
+      f.lon.push_back(lon_at((one.lon[0] - kLon0) * kMetresPerDegree *
+                                 std::cos(kLat0 * M_PI / 180.0) +
+                             c.east));
+    }
+    const PathShift shift = fit_path_shift(f.lat, f.lon, line, index, length);
+    EXPECT_NEAR(shift.east, c.east, c.within) << c.what;
+    EXPECT_NEAR(shift.north, c.north, c.within) << c.what;
+  }
+  const Fixes far = fixes_at({0.1, 0.4, 0.7}, 30.0);
+  EXPECT_EQ(fit_path_shift(far.lat, far.lon, line, index, length).east, 0.0);
+  const Fixes two = fixes_at({0.1, 0.4}, 2.0);
+  EXPECT_EQ(fit_path_shift(two.lat, two.lon, line, index, length).north, 0.0);
+}
+
 }  // namespace path_run_test
 }  // namespace telemetry::layout_metrics

@@ -1364,6 +1364,13 @@ TEST(OptimalLap, TheLendingLapGivesItsRowItsSpeedAndItsTimeBeforeItsFirstFix) {
   ASSERT_EQ(ref->straights.size(), 2u);
   for (const OptimalStraightReference& straight : ref->straights)
     EXPECT_EQ(straight.max_speed, 60.0) << "straight " << straight.segment_id;
+  // A lap whose fixes stop inside the second bend times the first bend and
+  // the straight after it, and nothing that ends past its last fix.
+  const OptimalLapComparisonOutput stopped =
+      compare_lap_with_optimal(samples_of(base, 0, 130), *ref);
+  ASSERT_EQ(stopped.corner_comparisons.size(), 1u);
+  EXPECT_EQ(stopped.corner_comparisons[0].corner_number, ref->corners[0].corner_number);
+  EXPECT_EQ(stopped.straight_comparisons.size(), 1u);
 
   const LapTelemetryData full = lap_with_bend(2, 1);
   LapTelemetryData late = samples_of(full, 6, full.t.size());

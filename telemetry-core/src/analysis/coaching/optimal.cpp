@@ -40,70 +40,6 @@ bool row_timeable(const LapTelemetryData& lap, const CornerCoachingOutput& row) 
   return w == nullptr || lap_covers_window(lap, *w);
 }
 
-// Across the line an interval runs to the lap's end and on from its start,
-// not from the last sample to the first: a logger's first sample comes some
-// milliseconds after the line and its last may come before the lap's end.
-// Where the lap's clock runs from its start (every sample within
-// [0, lap_time_ms]), this is the time between the line and those samples
-// (ms; 0 on any other clock), read where the samples at 0 m and at the lap's
-// length are the first and the last.
-double line_margins_ms(const LapTelemetryData& lap) {
-  const auto& t = lap.t;
-  const auto& d = lap.d;
-  if (t.size() != d.size() || !lap.clocked_from_start()) return 0.0;
-  double margin = 0.0;
-  if (d.front() >= 0.0) margin += static_cast<double>(t.front());
-  if (d.back() <= lap.lap_length()) margin += static_cast<double>(lap.lap_time_ms - t.back());
-  return margin;
-}
-
-// Time from a to b (a < b) on the lap. `may_stand` lets a piece of a
-// stretch across the line take no time where it has no length or lies
-// wholly beyond the lap's first or last sample: between the line and those
-// samples the line margins hold its time.
-std::optional<SegmentTime> time_between(const LapTelemetryData& lap, double a, double b,
-                                        bool may_stand) {
-  const auto& d = lap.d;
-  if (!std::isfinite(a) || !std::isfinite(b) || d.size() < 2) return std::nullopt;
-  const double step0 = d[1] - d[0];
-  const double step1 = d[d.size() - 1] - d[d.size() - 2];
-  if (!(a + step0 >= d[0]) || !(d.back() >= b - step1)) return std::nullopt;
-  const auto sa = sample_at_distance(lap, a);
-  const auto sb = sample_at_distance(lap, b);
-  if (!sa || !sb) return std::nullopt;
-  const double elapsed = sb->time_ms / 1000.0 - sa->time_ms / 1000.0;
-  const bool no_samples_between = a >= b || a >= d.back() || b <= d.front();
-  if (!(elapsed > 0.0) && !(may_stand && no_samples_between && elapsed == 0.0)) return std::nullopt;
-  SegmentTime out;
-  out.elapsed_sec = elapsed;
-  out.from_distance = a;
-  out.to_distance = b;
-  out.lap_number = lap.lap_number;
-  const auto [lo, hi] = distance_index_range(d, a, b);
-  if (hi > lo && hi <= lap.speed.size()) {
-    for (std::size_t i = lo; i < hi; ++i) {
-      if (lap.speed[i] > out.max_speed) out.max_speed = lap.speed[i];
-    }
-  }
-  return out;
-}
-
-// From a to the lap's end and on from its start to b, with the time between
-// the line and the samples.
-std::optional<SegmentTime> across_the_line(const LapTelemetryData& lap, double a, double b,
-                                           bool may_stand) {
-  const auto tail = time_between(lap, a, lap.lap_length(), may_stand);
-  const auto head = time_between(lap, 0.0, b, may_stand);
-  if (!tail || !head) return std::nullopt;
-  SegmentTime out;
-  out.elapsed_sec = tail->elapsed_sec + head->elapsed_sec + line_margins_ms(lap) / 1000.0;
-  out.from_distance = a;
-  out.to_distance = b;
-  out.max_speed = std::fmax(tail->max_speed, head->max_speed);
-  out.lap_number = lap.lap_number;
-  return out;
-}
-
 // The order that settles every tie between laps, whatever order they are
 // given in: the faster lap first (a lap of no known time last), then the
 // lower lap number, then the samples themselves.
@@ -232,9 +168,10 @@ std::vector<TurnSpan> base_turns(const LapTelemetryData& lap,
 // the path's metres, so a fraction of the path is a share of the base lap's
 // length): none where it has fewer than two such fixes.
 struct PathIndex {
-  PathIndex(std::vector<layout_metrics::LayoutCenterlinePoint> p, double length)
-      : points(std::move(p)), index(points, length) {}
+  PathIndex(std::vector<layout_metrics::LayoutCenterlinePoint> p, double metres)
+      : points(std::move(p)), length(metres), index(points, metres) {}
   std::vector<layout_metrics::LayoutCenterlinePoint> points;
+  double length;
   layout_metrics::CenterlineIndex index;  // over `points`, which it holds by reference
 };
 // None where the base lap has fewer than two fixes with a position.
@@ -278,19 +215,46 @@ bool has_position(const LapTelemetryData& lap) {
   return false;
 }
 
+// A run without its points on a piece of the base lap's path longer than
+// kMaxGap of it: the base lap was not seen there (a dropout), so the piece
+// is a chord across the ground, and a fix that lies nearest it is not
+// where the path runs.
+layout_metrics::PathRun without_unseen_pieces(layout_metrics::PathRun run, const PathIndex& path) {
+  const auto& q = path.points;
+  const double longest = layout_metrics::kMaxGap * path.length;
+  std::vector<std::pair<double, double>> unseen;  // [from, to) metres of the path
+  for (std::size_t j = 0; j + 1 < q.size(); ++j)
+    if (q[j + 1].d - q[j].d > longest) unseen.emplace_back(q[j].d, q[j + 1].d);
+  if (path.length - q.back().d + q.front().d > longest)
+    unseen.emplace_back(q.back().d, q.front().d + path.length);
+  if (unseen.empty()) return run;
+  std::vector<layout_metrics::PathRunPoint> kept;
+  for (const auto& point : run.points) {
+    const double m = wrap_to_period(point.along, 1.0) * path.length;
+    const bool on_unseen = std::any_of(unseen.begin(), unseen.end(), [&](const auto& u) {
+      return (m > u.first && m < u.second) || (m + path.length > u.first && m + path.length < u.second);
+    });
+    if (!on_unseen) kept.push_back(point);
+  }
+  return layout_metrics::run_of_points(std::move(kept), run.reversed);
+}
+
 // A lap's run along the base lap: by position where the base lap and this
-// lap have positions (a lap the other way round runs nowhere), else by the
-// shares of its own length its distances reach. The base lap itself passes
-// its own path where its distances reach it (the path's metres are its
-// distances), so it is not projected onto itself.
-layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path, bool base) {
-  if (path && has_position(lap) && !base) {
+// lap have positions (a lap the other way round runs nowhere), its fixes
+// first moved by the constant offset that lays them best on the base lap's
+// path (a receiver's drift between laps is no time); else by the shares of
+// its own length its distances reach. The base lap is read like any other,
+// so a lap and its copy read alike.
+layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path) {
+  if (path && has_position(lap)) {
     // A fix is read with its time: positions past the lap's times are none.
     const std::size_t n = std::min({lap.lat.size(), lap.lon.size(), lap.t.size()});
-    auto run = layout_metrics::run_along_path(std::span(lap.lat).first(n),
-                                              std::span(lap.lon).first(n), path->index, 0.0);
+    const auto lat = std::span(lap.lat).first(n), lon = std::span(lap.lon).first(n);
+    const auto shift =
+        layout_metrics::fit_path_shift(lat, lon, path->points, path->index, path->length);
+    auto run = layout_metrics::run_along_path(lat, lon, path->index, 0.0, shift);
     if (run.reversed) return {};
-    return run;
+    return without_unseen_pieces(std::move(run), *path);
   }
   const double length = lap.lap_length();
   if (!positive_finite(length)) return {};
@@ -301,36 +265,49 @@ layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path
   return layout_metrics::run_of_points(std::move(points));
 }
 
-// The lap's time (ms on its own clock) where it first passes a share `at` of
-// the base lap, in [0, 1), read between the fixes either side; the fix it
-// reaches there (for the fastest speed over a stretch). Where the clock runs
-// from the lap's start, the lap passes the line at 0 and again at its lap
-// time, so a point between the line and its first or its last fix is read
-// between the line and that fix. Two readings more than `gap` apart (a
-// share of the base lap) read nothing between them: the lap was not seen
-// there (a dropout, a shortcut off the path).
+// The moment a lap's clock is read from: 0 where it runs from the lap's
+// start, else its first time, so a clock of large values (a session's, or
+// the epoch's) is read in the milliseconds of the lap, not rounded to the
+// doubles near its values.
+std::int64_t clock_origin(const LapTelemetryData& lap) {
+  return lap.clocked_from_start() || lap.t.empty() ? 0 : lap.t.front();
+}
+
+// The lap's time (ms from its clock's origin) where it first passes a share
+// `at` of the base lap, in [0, 1), read between the fixes either side; the
+// fix it reaches there (for the fastest speed over a stretch). Where the
+// clock runs from the lap's start, the lap passes the line at 0 and again at
+// its lap time, so a point between the line and its first or its last fix
+// is read between the line and that fix. Two fixes more than kMaxGap of the
+// base lap apart, or the line and a fix more than kMaxFromLine apart, read
+// nothing between them: the lap was not seen there (a shortcut off the
+// path), as on a lap that does not count.
 struct Passing {
   double ms = 0.0;
   std::size_t fix = 0;
 };
 
 std::optional<Passing> passing_at(const LapTelemetryData& lap, const layout_metrics::PathRun& run,
-                                  double at, double gap) {
+                                  double at) {
+  using layout_metrics::kMaxFromLine, layout_metrics::kMaxGap;
   const auto& p = run.points;
   if (p.empty()) return std::nullopt;
-  const auto ms_of = [&](std::size_t k) { return static_cast<double>(lap.t[p[k].fix]); };
+  const std::int64_t origin = clock_origin(lap);
+  const auto ms_of = [&](std::size_t k) {
+    return static_cast<double>(saturating_sub(lap.t[p[k].fix], origin));
+  };
   if (const auto pass = layout_metrics::first_passing(run, at)) {
-    if (!(p[pass->hi].along - p[pass->lo].along <= gap)) return std::nullopt;
+    if (!(p[pass->hi].along - p[pass->lo].along <= kMaxGap)) return std::nullopt;
     const double lo = ms_of(pass->lo), hi = ms_of(pass->hi);
     return Passing{lo + pass->share * (hi - lo), p[pass->hi].fix};
   }
   if (!lap.clocked_from_start() || !(at >= 0.0)) return std::nullopt;
   if (p.front().along > at) {
-    if (!(p.front().along <= gap)) return std::nullopt;
+    if (!(p.front().along <= kMaxFromLine)) return std::nullopt;
     return Passing{ms_of(0) * (at / p.front().along), p.front().fix};
   }
   const double last = p.back().along;
-  if (!(last < 1.0) || !(1.0 - last <= gap)) return std::nullopt;
+  if (!(last < 1.0) || !(1.0 - last <= kMaxFromLine)) return std::nullopt;
   const double ms = ms_of(p.size() - 1);
   const double share = (at - last) / (1.0 - last);
   return Passing{ms + share * (static_cast<double>(lap.lap_time_ms) - ms), lap.t.size()};
@@ -340,11 +317,11 @@ std::optional<Passing> passing_at(const LapTelemetryData& lap, const layout_metr
 // base lap counted on from the line (to - from at most 1): a piece a lap on
 // is read on the next lap's clock, its lap time on.
 std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap,
-                                        const layout_metrics::PathRun& run, double from, double to,
-                                        double gap) {
+                                        const layout_metrics::PathRun& run, double from,
+                                        double to) {
   const auto at = [&](double x) -> std::optional<std::pair<Passing, double>> {
     const double rounds = std::floor(x);
-    const auto pass = passing_at(lap, run, x - rounds, gap);
+    const auto pass = passing_at(lap, run, x - rounds);
     if (!pass) return std::nullopt;
     if (rounds != 0.0 && !(lap.lap_time_ms > 0)) return std::nullopt;
     return std::pair{*pass, rounds};
@@ -352,7 +329,7 @@ std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap,
   const auto a = at(from), b = at(to);
   if (!a || !b) return std::nullopt;
   const double lap_ms = static_cast<double>(lap.lap_time_ms);
-  const double ms = b->first.ms + b->second * lap_ms - (a->first.ms + a->second * lap_ms);
+  const double ms = (b->first.ms - a->first.ms) + (b->second - a->second) * lap_ms;
   if (!(ms >= 0.0) || !std::isfinite(ms)) return std::nullopt;
   SegmentTime out;
   out.elapsed_sec = ms / 1000.0;
@@ -371,26 +348,50 @@ std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap,
   return out;
 }
 
-// How far apart (m) two readings of a lap may lie, the line and its first
-// or last fix too, and a point between them still be read: and how near the
-// line a lap that drives the layout once round starts and ends.
-constexpr double kReadingGapM = layout_metrics::kStartSearchM;
+// ---- Which laps count ------------------------------------------------------------
 
-// Whether a lap's run drives the base lap once round in order: it starts
-// within reach of the line, never steps back or jumps on by more than that
-// reach (a pit-lane shortcut leaves the path and comes back further on), and
-// ends within reach of the line a round on (not two: a double lap).
-bool drives_once(const layout_metrics::PathRun& run, double length) {
-  const auto& p = run.points;
-  if (p.size() < 2 || !positive_finite(length)) return false;
-  const double reach = kReadingGapM / length;
-  if (!(std::fabs(p.front().along) <= reach) || !(std::fabs(p.back().along - 1.0) <= reach))
-    return false;
-  for (std::size_t k = 1; k < p.size(); ++k) {
-    if (!(std::fabs(p[k].along - p[k - 1].along) <= reach)) return false;
+// How far (m) along the path a lap may move between two fixes of one time
+// (a fix logged twice) before its clock stands still while it drives.
+constexpr double kStandingClockM = 1.0;
+
+// Why a lap's times do not run forward over its run, none when they do:
+// each time at or after the one before, its span within a 64-bit count of
+// milliseconds, and no two fixes of one time far apart along the path.
+// `length`: the path's metres.
+std::optional<std::string> clock_refusal(const LapTelemetryData& lap,
+                                         const layout_metrics::PathRun& run, double length) {
+  const auto& t = lap.t;
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    if (t[k] < t[k - 1])
+      return cat("its times run back ", saturating_sub(t[k - 1], t[k]), " ms at its fix ", k,
+                 ", so no stretch can be timed on its clock");
   }
-  return true;
+  if (!t.empty() && saturating_sub(t.back(), t.front()) == INT64_MAX)
+    return std::string("its times span more milliseconds than a clock can count");
+  const auto& p = run.points;
+  for (std::size_t k = 1; k < p.size(); ++k) {
+    const double moved = (p[k].along - p[k - 1].along) * length;
+    if (t[p[k].fix] == t[p[k - 1].fix] && moved > kStandingClockM)
+      return cat("its clock stands at ", t[p[k].fix], " ms while it moves ",
+                 round_to<std::int64_t>(moved), " m from its fix ", p[k - 1].fix,
+                 ", so no stretch can be timed on its clock");
+  }
+  return std::nullopt;
 }
+
+// Why a lap's run does not count on the base lap's path, none when it does:
+// the rule that gives laps their turn windows (it drives the path once
+// round in order), and its times run forward.
+std::optional<std::string> run_refusal(const LapTelemetryData& lap,
+                                       const layout_metrics::PathRun& run, double length) {
+  std::vector<double> lap_m;
+  lap_m.reserve(run.points.size());
+  for (const auto& q : run.points) lap_m.push_back(q.fix < lap.d.size() ? lap.d[q.fix] : 0.0);
+  if (auto why = layout_metrics::once_round_refusal(run, length, 0.0, lap_m, "the base lap"))
+    return why;
+  return clock_refusal(lap, run, length);
+}
+
 }  // namespace
 
 std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double> d, double a,
@@ -418,16 +419,9 @@ bool lap_covers_window(const LapTelemetryData& lap, const TrackTurnWindow& windo
          last >= e - step1 && step0 >= d[0] && last >= length - step1;
 }
 
-std::optional<SegmentTime> segment_time(const LapTelemetryData& lap, double a, double b) {
-  return time_between(lap, a, b, false);
-}
-
-std::optional<SegmentTime> interval_time(const LapTelemetryData& lap, double a, double b) {
-  if (a < b) return segment_time(lap, a, b);
-  return across_the_line(lap, a, b, false);
-}
-
 namespace {
+
+// ---- The steps of the optimal lap -----------------------------------------------
 
 // How many laps, in the order of preference, are tried as the base: the
 // first that most laps drive once round wins.
@@ -435,11 +429,147 @@ constexpr std::size_t kBaseTries = 3;
 
 std::string metres_text(double m) { return std::to_string(round_to<std::int64_t>(m)); }
 
+// Why each lap lends nothing before it is timed, none where it may count:
+// where the caller says which laps drive the layout, the others; else,
+// where any lap carries windows, the laps without (a lap the layout could
+// not be placed on gets none).
+using Refusals = std::vector<std::optional<std::string>>;
+constexpr std::string_view kNoWindows =
+    "the layout could not be placed on it (it carries no turn windows)";
+
+Refusals host_refusals(std::span<const LapTelemetryData> laps, const std::vector<bool>& drives) {
+  const bool any_windows = std::any_of(
+      laps.begin(), laps.end(), [](const LapTelemetryData& l) { return !l.turn_windows.empty(); });
+  Refusals out(laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const bool counts = drives.size() == laps.size() ? bool(drives[i])
+                                                     : !any_windows || !laps[i].turn_windows.empty();
+    if (!counts) out[i] = std::string(kNoWindows);
+  }
+  return out;
+}
+
+// Each lap's run along one base lap's path, why each lap does not count on
+// it, and how many laps do.
+struct Timed {
+  std::size_t base = 0;
+  BasePath path;
+  std::vector<layout_metrics::PathRun> runs;
+  Refusals refusals;
+  std::size_t counting = 0;
+};
+
+Timed timed_on(std::span<const LapTelemetryData> laps, std::size_t base, const Refusals& host) {
+  const double length = laps[base].lap_length();
+  Timed t{base, base_path(path_of(laps[base]), length), {}, host, 0};
+  t.runs.reserve(laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    t.runs.push_back(run_of(laps[i], t.path));
+    if (!t.refusals[i]) t.refusals[i] = run_refusal(laps[i], t.runs.back(), length);
+    if (!t.refusals[i]) ++t.counting;
+  }
+  return t;
+}
+
+// The base lap, whose turns cut the lap: of the laps that may count (and
+// carry windows, where any lap does), the most corner rows, then the most
+// rows it can time itself; of equal counts the first in rank. A base that
+// is not one round (a double lap, a shortcut, a host's windows on either)
+// is driven once round by few laps: of up to kBaseTries such laps the first
+// that more than half the laps that may count drive so is the base; else
+// the one most laps drive so, of equal counts one that counts itself, then
+// the first in rank.
+std::expected<Timed, std::string> vote_base(std::span<const LapTelemetryData> laps,
+                                            std::span<const LapCoachingOutput> analyses,
+                                            std::span<const std::size_t> ranked,
+                                            const Refusals& host) {
+  const bool any_windows = std::any_of(
+      laps.begin(), laps.end(), [](const LapTelemetryData& l) { return !l.turn_windows.empty(); });
+  std::vector<std::pair<std::size_t, std::size_t>> counts(laps.size());
+  std::vector<std::size_t> candidates;
+  for (const std::size_t i : ranked) {
+    const auto& rows = analyses[i].corners;
+    counts[i] = {rows.size(), static_cast<std::size_t>(std::count_if(
+                                  rows.begin(), rows.end(), [&](const CornerCoachingOutput& row) {
+                                    return row_timeable(laps[i], row);
+                                  }))};
+    if (!host[i] && !rows.empty() && (!any_windows || !laps[i].turn_windows.empty()) &&
+        positive_finite(laps[i].lap_length()))
+      candidates.push_back(i);
+  }
+  if (candidates.empty())
+    return std::unexpected(any_windows
+                               ? "No lap that drives the layout gives a corner to cut the lap at"
+                               : "No lap gives a corner to cut the lap at");
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](std::size_t x, std::size_t y) { return counts[x] > counts[y]; });
+  const auto may_count = static_cast<std::size_t>(
+      std::count_if(host.begin(), host.end(), [](const auto& why) { return !why; }));
+  std::vector<std::size_t> rank_of(laps.size());
+  for (std::size_t r = 0; r < ranked.size(); ++r) rank_of[ranked[r]] = r;
+  const auto key = [&](const Timed& x) {
+    return std::pair{x.refusals[x.base].has_value(), rank_of[x.base]};
+  };
+  std::optional<Timed> chosen;
+  for (std::size_t c = 0; c < std::min(candidates.size(), kBaseTries); ++c) {
+    Timed t = timed_on(laps, candidates[c], host);
+    const bool most = 2 * t.counting > may_count;
+    if (!chosen || t.counting > chosen->counting ||
+        (t.counting == chosen->counting && key(t) < key(*chosen)))
+      chosen = std::move(t);
+    if (most) break;
+  }
+  return std::move(*chosen);
+}
+
+// The fastest lap over a stretch (its index and time) of the laps that
+// count; of equal times the one first in rank.
+struct Best {
+  std::size_t lap;
+  SegmentTime time;
+};
+std::optional<Best> best_over(std::span<const LapTelemetryData> laps, const Timed& timed,
+                              std::span<const std::size_t> ranked, const Stretch& s,
+                              double length) {
+  std::optional<Best> best;
+  for (const std::size_t i : ranked) {
+    if (timed.refusals[i]) continue;
+    const auto t = stretch_time(laps[i], timed.runs[i], s.from / length, s.to / length);
+    if (!t) continue;
+    if (!best || t->elapsed_sec < best->time.elapsed_sec) best = Best{i, *t};
+  }
+  return best;
+}
+
+// The coaching row of a turn's stretch: the lending lap's own row of the
+// turn; a lap whose analysis found no such corner lends its time, and the
+// base row stands for the corner's figures.
+const CornerCoachingOutput& lending_row(const CornerCoachingOutput& base_row,
+                                        std::span<const CornerCoachingOutput> base_rows,
+                                        std::span<const CornerCoachingOutput> lender,
+                                        double length) {
+  if (base_row.turn_ref) {
+    for (const CornerCoachingOutput& r : lender) {
+      if (r.turn_ref == base_row.turn_ref) return r;
+    }
+    return base_row;
+  }
+  const CornerCoachingOutput* row = &base_row;
+  for (const CornerPair& p : pair_corners(base_rows, lender, length)) {
+    if (p.first == &base_row) row = p.second;
+  }
+  return *row;
+}
+
 }  // namespace
 
-std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
-    std::span<const LapTelemetryData> laps, const std::vector<bool>& drives) {
-  if (laps.empty()) return std::unexpected("No laps to put an optimal lap together from");
+OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
+                                      const std::vector<bool>& drives) {
+  OptimalLapOutcome outcome;
+  if (laps.empty()) {
+    outcome.optimal = std::unexpected("No laps to put an optimal lap together from");
+    return outcome;
+  }
   std::vector<LapCoachingOutput> analyses;
   analyses.reserve(laps.size());
   for (const auto& lap : laps) analyses.push_back(analyze_lap_coaching(lap));
@@ -450,106 +580,31 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
   std::stable_sort(ranked.begin(), ranked.end(),
                    [&](std::size_t x, std::size_t y) { return settles_before(laps[x], laps[y]); });
 
-  // Laps that carry windows drive the layout as one round where any lap
-  // does (a lap the layout could not place gets none); the caller may say
-  // so itself.
-  const bool any_windows = std::any_of(
-      laps.begin(), laps.end(), [](const LapTelemetryData& l) { return !l.turn_windows.empty(); });
-  std::vector<bool> eligible(laps.size(), true);
-  for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (drives.size() == laps.size()) {
-      eligible[i] = drives[i];
-    } else if (any_windows) {
-      eligible[i] = !laps[i].turn_windows.empty();
-    }
-  }
-
-  // The base lap, whose turns cut the lap: of the laps that drive the
-  // layout (and carry windows, where any lap does), the most corner rows,
-  // then the most rows it can time itself; of equal counts the first in rank.
-  std::vector<std::pair<std::size_t, std::size_t>> counts(laps.size());
-  std::vector<std::size_t> candidates;
-  for (const std::size_t i : ranked) {
-    const auto& rows = analyses[i].corners;
-    counts[i] = {rows.size(), static_cast<std::size_t>(std::count_if(
-                                  rows.begin(), rows.end(), [&](const CornerCoachingOutput& row) {
-                                    return row_timeable(laps[i], row);
-                                  }))};
-    if (eligible[i] && !rows.empty() && (!any_windows || !laps[i].turn_windows.empty()) &&
-        positive_finite(laps[i].lap_length()))
-      candidates.push_back(i);
-  }
-  if (candidates.empty())
-    return std::unexpected(any_windows
-                               ? "No lap that drives the layout gives a corner to cut the lap at"
-                               : "No lap gives a corner to cut the lap at");
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](std::size_t x, std::size_t y) { return counts[x] > counts[y]; });
-
-  // Each lap's run along a base lap's path, and how many of the laps that
-  // may count drive it once round.
-  struct Timed {
-    std::size_t base;
-    BasePath path;
-    std::vector<layout_metrics::PathRun> runs;
-    std::size_t drive_once = 0;
-  };
-  const auto timed_on = [&](std::size_t b) {
-    Timed t{b, base_path(path_of(laps[b]), laps[b].lap_length()), {}, 0};
+  const Refusals host = host_refusals(laps, drives);
+  auto voted = vote_base(laps, analyses, ranked, host);
+  const auto name_left_out = [&](const Refusals& why) {
     for (std::size_t i = 0; i < laps.size(); ++i) {
-      t.runs.push_back(run_of(laps[i], t.path, i == b));
-      if (eligible[i] && drives_once(t.runs.back(), laps[b].lap_length())) ++t.drive_once;
+      if (why[i])
+        outcome.laps_left_out.push_back(
+            cat("Lap ", laps[i].lap_number, " lends no time to the optimal lap: ", *why[i]));
     }
-    return t;
   };
-  // A base that is not one round (a double lap, a shortcut, a host's
-  // windows on either) is driven once round by few laps: the first of the
-  // candidates that most laps drive so is the base; else the one most laps
-  // drive so, of equal counts one its own run drives once round, then the
-  // first in rank (a double lap takes twice the time of a lap).
-  const auto may_count =
-      static_cast<std::size_t>(std::count(eligible.begin(), eligible.end(), true));
-  std::vector<std::size_t> rank_of(laps.size());
-  for (std::size_t r = 0; r < ranked.size(); ++r) rank_of[ranked[r]] = r;
-  std::optional<Timed> chosen;
-  for (std::size_t c = 0; c < std::min(candidates.size(), kBaseTries); ++c) {
-    Timed t = timed_on(candidates[c]);
-    const bool most = 2 * t.drive_once > may_count;
-    const auto self = [&](const Timed& x) {
-      return drives_once(x.runs[x.base], laps[x.base].lap_length());
-    };
-    if (!chosen || t.drive_once > chosen->drive_once ||
-        (t.drive_once == chosen->drive_once &&
-         std::pair{!self(t), rank_of[t.base]} < std::pair{!self(*chosen), rank_of[chosen->base]}))
-      chosen = std::move(t);
-    if (most) break;
+  if (!voted) {
+    name_left_out(host);
+    outcome.optimal = std::unexpected(std::move(voted.error()));
+    return outcome;
   }
-  for (std::size_t i = 0; i < laps.size(); ++i)
-    eligible[i] = eligible[i] && drives_once(chosen->runs[i], laps[chosen->base].lap_length());
-  const std::size_t base = chosen->base;
+  const Timed& timed = *voted;
+  name_left_out(timed.refusals);
+  const std::size_t base = timed.base;
   const auto& base_rows = analyses[base].corners;
   const double length = laps[base].lap_length();
   const std::vector<Stretch> stretches =
       cut_base_lap(base_turns(laps[base], base_rows, length), length);
-  if (stretches.empty()) return std::unexpected("The base lap's corners cut it nowhere");
-
-  // The fastest lap over a stretch (its index and time); of equal times the
-  // one first in rank.
-  struct Best {
-    std::size_t lap;
-    SegmentTime time;
-  };
-  const auto best_over = [&](const Stretch& s) {
-    std::optional<Best> best;
-    for (const std::size_t i : ranked) {
-      if (!eligible[i]) continue;
-      const auto t = stretch_time(laps[i], chosen->runs[i], s.from / length, s.to / length,
-                                  kReadingGapM / length);
-      if (!t) continue;
-      if (!best || t->elapsed_sec < best->time.elapsed_sec) best = Best{i, *t};
-    }
-    return best;
-  };
+  if (stretches.empty()) {
+    outcome.optimal = std::unexpected("The base lap's corners cut it nowhere");
+    return outcome;
+  }
 
   OptimalLapReference out;
   // The best times are summed as they are and the sum taken to the nearest
@@ -557,14 +612,15 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
   // a piece.
   double total_ms = 0.0;
   for (const Stretch& s : stretches) {
-    const auto best = best_over(s);
-    if (!best)
-      return std::unexpected(cat("No lap that drives the layout times its stretch from ",
-                                 metres_text(wrap_to_period(s.from, length)), " m to ",
-                                 metres_text(wrap_to_period(s.to, length)),
-                                 " m, so no optimal lap can be put together"));
-    total_ms += best->time.elapsed_sec * 1000.0;
+    const auto best = best_over(laps, timed, ranked, s, length);
     const double from = wrap_to_period(s.from, length), to = wrap_to_period(s.to, length);
+    if (!best) {
+      outcome.optimal = std::unexpected(
+          cat("No lap that drives the layout times its stretch from ", metres_text(from),
+              " m to ", metres_text(to), " m, so no optimal lap can be put together"));
+      return outcome;
+    }
+    total_ms += best->time.elapsed_sec * 1000.0;
     if (!s.row) {
       OptimalStraightReference straight;
       straight.segment_id = s.straight;
@@ -576,29 +632,12 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
       out.straights.push_back(straight);
       continue;
     }
-    // The coaching row is the lending lap's own row of the turn; a lap whose
-    // analysis found no such corner lends its time, and the base row stands
-    // for the corner's figures.
     const CornerCoachingOutput& b = base_rows[*s.row];
-    const CornerCoachingOutput* row = &b;
-    const auto& lender = analyses[best->lap].corners;
-    if (b.turn_ref) {
-      for (const CornerCoachingOutput& r : lender) {
-        if (r.turn_ref == b.turn_ref) {
-          row = &r;
-          break;
-        }
-      }
-    } else {
-      for (const CornerPair& p : pair_corners(base_rows, lender, length)) {
-        if (p.first == &b) row = p.second;
-      }
-    }
     OptimalCornerReference ref;
     ref.corner_number = b.corner_number;
     ref.from_lap = best->time.lap_number;
     ref.best_corner_time_sec = best->time.elapsed_sec;
-    ref.coaching = *row;
+    ref.coaching = lending_row(b, base_rows, analyses[best->lap].corners, length);
     ref.timing_entry_distance = from;
     ref.timing_exit_distance = to;
     out.corners.push_back(std::move(ref));
@@ -609,11 +648,12 @@ std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
   out.laps_analyzed = laps.size();
   out.track_length = length;
   out.path = path_of(laps[base]);
-  return out;
+  outcome.optimal = std::move(out);
+  return outcome;
 }
 
 std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTelemetryData> laps) {
-  auto out = optimal_lap_or_reason(laps);
+  auto out = optimal_lap_outcome(laps).optimal;
   if (!out) return std::nullopt;
   return std::move(*out);
 }
@@ -623,8 +663,7 @@ OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
   const double length = ref.track_length;
   const LapCoachingOutput a = analyze_lap_coaching(lap);
   const BasePath path = base_path(ref.path, length);
-  const layout_metrics::PathRun run = run_of(
-      lap, path, !ref.path.empty() && lap.lap_length() == length && path_of(lap) == ref.path);
+  const layout_metrics::PathRun run = run_of(lap, path);
   // A stretch given in metres of the base lap, across the line where its end
   // is not past its start.
   // A reference of no length is read in the lap's own metres.
@@ -634,7 +673,7 @@ OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
     const double a0 = wrap_to_period(from, per);
     double b0 = wrap_to_period(to, per);
     if (!(b0 > a0)) b0 += per;
-    return stretch_time(lap, run, a0 / per, b0 / per, kReadingGapM / per);
+    return stretch_time(lap, run, a0 / per, b0 / per);
   };
   // The lap's rows paired with the reference's corners, for the figures
   // beside the time.

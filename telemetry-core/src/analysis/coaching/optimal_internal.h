@@ -11,11 +11,17 @@
 
 namespace telemetry {
 
-// As optimal_lap_reference, with the reason where there is no optimal lap.
-// `drives`, one a lap when given, says which laps drive the layout as one
-// round (may be the base lap, where they carry windows, and lend times);
-// otherwise the rule in optimal.h decides.
-std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
-    std::span<const LapTelemetryData> laps, const std::vector<bool>& drives = {});
+// As optimal_lap_reference, with the reason where there is no optimal lap
+// and a line for every lap that lends no time ("Lap 4 lends no time to the
+// optimal lap: " and the figure that failed), in the laps' order.
+struct OptimalLapOutcome {
+  std::expected<OptimalLapReference, std::string> optimal;
+  std::vector<std::string> laps_left_out;
+};
+// `drives`, one a lap when given, says which laps the layout was placed on
+// (may be the base lap and lend times, where they also count on the base
+// lap's path); otherwise the rule in optimal.h decides.
+OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
+                                      const std::vector<bool>& drives = {});
 
 }  // namespace telemetry

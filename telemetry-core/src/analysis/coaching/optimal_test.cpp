@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/coaching/optimal_internal.h"
+#include "analysis/layout_corner_metrics/lap_path_run_internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,44 +32,6 @@ LapTelemetryData linear_lap(double first_d = 0.0, double step = 10.0) {
     lap.speed.push_back(first_d + i * step);
   }
   return lap;
-}
-
-TEST(SegmentTiming, WithinAndAcrossTheLine) {
-  const auto lap = linear_lap();
-  const auto t = segment_time(lap, 15, 45);
-  ASSERT_TRUE(t);
-  EXPECT_DOUBLE_EQ(t->elapsed_sec, 0.3);
-  EXPECT_EQ(t->max_speed, 40.0);  // samples at 20, 30, 40
-  EXPECT_EQ(t->lap_number, 7);
-  const auto wrap = interval_time(lap, 85, 15);
-  ASSERT_TRUE(wrap);
-  EXPECT_DOUBLE_EQ(wrap->elapsed_sec, 0.3);
-  EXPECT_EQ(wrap->from_distance, 85.0);
-  EXPECT_EQ(wrap->to_distance, 15.0);
-  EXPECT_EQ(wrap->max_speed, 100.0);
-  // On a clock from the lap's start, with the time between the line and the
-  // samples: the lap ends 100 ms after its last sample.
-  auto clocked_lap = linear_lap();
-  clocked_lap.lap_time_ms = 1100;
-  const auto clocked = interval_time(clocked_lap, 85, 15);
-  ASSERT_TRUE(clocked);
-  EXPECT_NEAR(clocked->elapsed_sec, 0.15 + 0.15 + 0.1, 1e-9);
-  EXPECT_FALSE(segment_time(lap, 45, 15));
-  // A segment may end up to one sample step past the last sample, no further.
-  EXPECT_TRUE(segment_time(lap, 15, 110));
-  EXPECT_FALSE(segment_time(lap, 15, 111));
-  // Two samples are enough to time what lies between them.
-  const auto two = segment_time(linear_lap(0.0, 100.0), 15, 45);
-  ASSERT_TRUE(two);
-  EXPECT_DOUBLE_EQ(two->elapsed_sec, 0.3);
-  // Samples that start 50 m in cannot time a segment from 10 m with a 10 m step.
-  EXPECT_FALSE(segment_time(linear_lap(50.0), 10, 80));
-  EXPECT_TRUE(segment_time(linear_lap(50.0, 45.0), 10, 90));
-  EXPECT_TRUE(segment_time(linear_lap(50.0, 40.0), 10, 90));  // exactly one step before
-  // A clock that stands still over the segment times nothing.
-  auto standing = linear_lap();
-  standing.t.assign(standing.t.size(), 500);
-  EXPECT_FALSE(segment_time(standing, 15, 45));
 }
 
 TEST(SegmentTiming, IndexRange) {
@@ -323,9 +288,10 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
 // laps come in.
 TEST(OptimalLap, EachStretchTakesTheBestOfTheLapsThatTimeIt) {
   // Lap 2 10 % faster everywhere, its samples starting `metres` into the
-  // lap on a clock from its start: 30 m in, or 60 m in at the reach, the
-  // piece from the line is read between the line and its first sample;
-  // 150 m in, it does not drive the lap once round and lends no time.
+  // lap on a clock from its start: 30 m or 60 m in, or 100 m in at the
+  // reach (a tenth of the lap), the piece from the line is read between the
+  // line and its first sample; 150 m in, it does not drive the lap once
+  // round and lends no time.
   const auto late = [](std::size_t samples) {
     LapTelemetryData lap = lap_with_bend(40, 2);
     for (auto& t : lap.t) t = t * 9 / 10;
@@ -342,8 +308,9 @@ TEST(OptimalLap, EachStretchTakesTheBestOfTheLapsThatTimeIt) {
   } rows[] = {
       {"the same lap as 2 and as 1", {lap_with_bend(40, 2), lap_with_bend(40, 1)}, 1, 1},
       {"a faster lap whose samples start 30 m in", {lap_with_bend(40, 1), late(6)}, 2, 2},
-      {"a faster lap whose samples start 60 m in, at the reach",
-       {lap_with_bend(40, 1), late(12)},
+      {"a faster lap whose samples start 60 m in", {lap_with_bend(40, 1), late(12)}, 2, 2},
+      {"a faster lap whose samples start 100 m in, at the reach",
+       {lap_with_bend(40, 1), late(20)},
        2,
        2},
       {"a faster lap whose samples start 150 m in", {lap_with_bend(40, 1), late(30)}, 1, 1},
@@ -960,20 +927,39 @@ std::optional<double> gate_crossing_ms(const LapTelemetryData& base, double at,
   return std::nullopt;
 }
 
+// A lap's fixes moved `east` and `north` metres: a receiver that drifts.
+LapTelemetryData offset_by(LapTelemetryData lap, double east, double north, std::uint16_t number) {
+  for (std::size_t i = 0; i < lap.lat.size(); ++i) {
+    lap.lon[i] += east / (111320.0 * std::cos(lap.lat[i] * M_PI / 180.0));
+    lap.lat[i] += north / 111320.0;
+  }
+  lap.lap_number = number;
+  return lap;
+}
+
 // The close turns' third lap runs up to 3 m wide through the double apex,
 // so its path is longer there and its shares of its own length lie elsewhere
 // on the ground after it. Timed against the first lap's cuts, each of its
-// stretches takes the time between its crossings of the gates at the cuts:
-// within 10 ms, a fifth of the time between its fixes.
+// stretches takes the time between its crossings of the gates at the cuts,
+// its fixes moved by the offset (a few tenths of a metre, the two laps'
+// slow noise) fitted onto the first lap's path: within 10 ms, a fifth of
+// the time between its fixes. Its wide line is its own: the fit does not
+// take it away.
 TEST(OptimalLap, ALapOfAWiderLineIsTimedWhereItCrossesTheCuts) {
   const std::vector<LapTelemetryData> laps =
       testing::with_layout_of(testing::close_turns_laps(), 0);
   ASSERT_EQ(laps.size(), 7u);
   const LapTelemetryData& base = laps[0];
-  const LapTelemetryData& wide = laps[2];
   const auto ref = optimal_lap_reference(std::span(&base, 1));
   ASSERT_TRUE(ref);
-  const OptimalLapComparisonOutput out = compare_lap_with_optimal(wide, *ref);
+  std::vector<layout_metrics::LayoutCenterlinePoint> path;
+  for (const OptimalPathPoint& p : ref->path) path.push_back({p.lat, p.lon, p.d});
+  const layout_metrics::CenterlineIndex index(path, ref->track_length);
+  const auto shift = layout_metrics::fit_path_shift(laps[2].lat, laps[2].lon, path, index,
+                                                    ref->track_length);
+  EXPECT_LT(std::hypot(shift.east, shift.north), 1.0);
+  const LapTelemetryData wide = offset_by(laps[2], -shift.east, -shift.north, 3);
+  const OptimalLapComparisonOutput out = compare_lap_with_optimal(laps[2], *ref);
   ASSERT_EQ(out.corner_comparisons.size(), ref->corners.size());
   std::size_t checked = 0;
   const auto check = [&](double from, double to, double seconds, const std::string& what) {
@@ -1171,6 +1157,229 @@ TEST(OptimalLap, LapsOfOneMotionAtOtherClockPhases) {
           << "layout of lap " << source + 1;
     }
   }
+}
+
+// ---- a receiver's drift, a sparse logger, a host's clock ---------------------------
+
+// Copies of one lap, the same motion, their fixes offset as a receiver
+// drifts over a session (0 to 5 m, in two headings), with the windows a
+// layout from the first places on each: a constant offset is no time, so
+// their optimal is their time within 0.1 % (within 1 ms, less than a
+// millimetre of offset fitted, where the copies lie exactly on one
+// another), and never above it. With its exact copy a lap is its own time.
+TEST(OptimalLap, ADriftingReceiverIsNoTime) {
+  const std::vector<LapTelemetryData> session = testing::close_turns_laps();
+  ASSERT_EQ(session.size(), 7u);
+  for (const std::size_t which : {std::size_t{0}, std::size_t{4}}) {
+    const LapTelemetryData& lap = session[which];
+    for (const auto& [east, north] : {std::pair{0.8, 0.6}, std::pair{-0.6, 0.8}}) {
+      std::vector<LapTelemetryData> copies;
+      for (std::uint16_t k = 0; k < 6; ++k)
+        copies.push_back(offset_by(lap, east * (5 - k), north * (5 - k), k + 1));
+      copies = testing::with_layout_of(copies, 5);
+      const auto ref = optimal_lap_reference(copies);
+      ASSERT_TRUE(ref);
+      const std::string where = "lap " + std::to_string(lap.lap_number) + ", drifting (" +
+                                std::to_string(east) + ", " + std::to_string(north) + ")";
+      EXPECT_LE(ref->optimal_time_ms, lap.lap_time_ms) << where;
+      EXPECT_GE(static_cast<double>(ref->optimal_time_ms),
+                0.999 * static_cast<double>(lap.lap_time_ms))
+          << where;
+    }
+    const std::vector<LapTelemetryData> twins = {lap, offset_by(lap, 0.0, 0.0, 99)};
+    const auto ref = optimal_lap_reference(twins);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << "lap and its copy";
+  }
+}
+
+// The lap's largest step between two fixes with a position (m, flat).
+double largest_step_m(const LapTelemetryData& lap) {
+  double most = 0.0;
+  for (std::size_t i = 1; i < lap.lat.size(); ++i) {
+    const double north = (lap.lat[i] - lap.lat[i - 1]) * 111320.0;
+    const double east =
+        (lap.lon[i] - lap.lon[i - 1]) * 111320.0 * std::cos(lap.lat[i] * M_PI / 180.0);
+    most = std::max(most, std::hypot(north, east));
+  }
+  return most;
+}
+
+// Every `step`-th fix of a lap, and its last (a sparse logger), keeping
+// its windows.
+LapTelemetryData every_nth(const LapTelemetryData& lap, std::size_t step) {
+  LapTelemetryData out = samples_of(lap, 0, 1);
+  for (std::size_t i = step; i < lap.t.size(); i += step) {
+    const LapTelemetryData one = samples_of(lap, i, i + 1);
+    for (auto list : {&LapTelemetryData::d, &LapTelemetryData::speed, &LapTelemetryData::lat_g,
+                      &LapTelemetryData::lon_g, &LapTelemetryData::lat, &LapTelemetryData::lon})
+      if ((one.*list).size() == 1) (out.*list).push_back((one.*list)[0]);
+    out.t.push_back(one.t[0]);
+  }
+  for (auto* v : {&out.brake, &out.throttle, &out.steering})
+    if (v->size() != out.t.size()) v->clear();
+  out.yaw_rate.clear();
+  return out;
+}
+
+// The fixes of a lap without those between `from` and `to` metres of its
+// distance: a dropout.
+LapTelemetryData without_fixes(const LapTelemetryData& lap, double from, double to) {
+  const auto at = [&](double m) {
+    return static_cast<std::size_t>(std::lower_bound(lap.d.begin(), lap.d.end(), m) -
+                                    lap.d.begin());
+  };
+  LapTelemetryData out = samples_of(lap, 0, at(from));
+  const LapTelemetryData rest = samples_of(lap, at(to), lap.t.size());
+  for (std::size_t i = 0; i < rest.t.size(); ++i) {
+    out.t.push_back(rest.t[i]);
+    for (auto list : {&LapTelemetryData::d, &LapTelemetryData::speed, &LapTelemetryData::lat_g,
+                      &LapTelemetryData::lon_g, &LapTelemetryData::lat, &LapTelemetryData::lon})
+      (out.*list).push_back((rest.*list)[i]);
+  }
+  for (auto* v : {&out.brake, &out.throttle, &out.steering})
+    if (v->size() != out.t.size()) v->clear();
+  out.yaw_rate.clear();
+  return out;
+}
+
+// A lap that drives the layout once round counts and is timed over every
+// stretch on its own clock, however far apart its fixes lie within the rule
+// (no more than 0.08 of the lap between two): the session's fastest lap as
+// a sparse logger records it (steps of 60 to 80 m) or with 65 m of its
+// fixes lost on a straight. Alone it is its own time; with the others the
+// optimal is never above it.
+TEST(OptimalLap, ASparseOrInterruptedLapIsTimedOverEveryStretch) {
+  const std::vector<LapTelemetryData> placed =
+      testing::with_layout_of(testing::close_turns_laps(), 0);
+  ASSERT_EQ(placed.size(), 7u);
+  std::size_t fastest = 0;
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    if (placed[i].lap_time_ms < placed[fastest].lap_time_ms) fastest = i;
+  const LapTelemetryData& lap = placed[fastest];
+  // The first straight runs 120 m from the line; the 150 m one follows the chicane.
+  LapTelemetryData sparse = every_nth(lap, 25);
+  const double step = largest_step_m(sparse);
+  ASSERT_GE(step, 60.0);
+  ASSERT_LE(step, 80.0);
+  const double chicane = 120.0 + 2 * 25.0 * 40.0 * M_PI / 180.0 + 12.0;
+  const struct {
+    const char* what;
+    LapTelemetryData lap;
+  } cases[] = {{"fixes 60 to 80 m apart", sparse},
+               {"65 m of fixes lost", without_fixes(lap, chicane + 40.0, chicane + 105.0)}};
+  for (const auto& c : cases) {
+    const auto alone = optimal_lap_reference(std::span(&c.lap, 1));
+    ASSERT_TRUE(alone) << c.what;
+    EXPECT_NEAR(static_cast<double>(alone->optimal_time_ms),
+                static_cast<double>(c.lap.lap_time_ms), 1.0)
+        << c.what;
+    std::vector<LapTelemetryData> laps = placed;
+    laps[fastest] = c.lap;
+    const OptimalLapOutcome all = optimal_lap_outcome(laps);
+    ASSERT_TRUE(all.optimal) << c.what;
+    EXPECT_LE(all.optimal->optimal_time_ms, c.lap.lap_time_ms) << c.what;
+    EXPECT_TRUE(all.laps_left_out.empty()) << c.what << ": " << all.laps_left_out.front();
+  }
+}
+
+// A lap whose clock does not run forward lends nothing and is named, with
+// the figure: every time 0 (its lap time kept), or stepping back 10 s half
+// way round. One whose clock counts from a moment near the largest count is
+// read in its own milliseconds.
+TEST(OptimalLap, ALapWhoseClockDoesNotRunForwardLendsNothing) {
+  const std::vector<LapTelemetryData> placed =
+      testing::with_layout_of(testing::close_turns_laps(), 0);
+  ASSERT_EQ(placed.size(), 7u);
+  LapTelemetryData frozen = placed[1];
+  frozen.t.assign(frozen.t.size(), 0);
+  LapTelemetryData back = placed[1];
+  for (std::size_t i = back.t.size() / 2; i < back.t.size(); ++i) back.t[i] -= 10000;
+  const struct {
+    const char* what;
+    LapTelemetryData lap;
+    const char* named;
+  } cases[] = {{"a frozen clock", frozen, "its clock stands at 0 ms while it moves"},
+               {"a clock stepping back", back, "its times run back 9900 ms at its fix"}};
+  for (const auto& c : cases) {
+    const std::vector<LapTelemetryData> laps = {placed[0], c.lap, placed[2]};
+    const OptimalLapOutcome out = optimal_lap_outcome(laps);
+    ASSERT_TRUE(out.optimal) << c.what;
+    EXPECT_GE(out.optimal->optimal_time_ms,
+              std::min(placed[0].lap_time_ms, placed[2].lap_time_ms) * 99 / 100)
+        << c.what;
+    ASSERT_EQ(out.laps_left_out.size(), 1u) << c.what;
+    EXPECT_NE(out.laps_left_out[0].find("Lap 2 lends no time to the optimal lap: " +
+                                        std::string(c.named)),
+              std::string::npos)
+        << out.laps_left_out[0];
+  }
+  // A session clock near the top of the count: 1 ms is 1 ms, not 1,024.
+  LapTelemetryData late = placed[1];
+  const std::int64_t from = INT64_MAX - 10 * late.lap_time_ms;
+  for (std::int64_t& t : late.t) t += from;
+  const auto alone = optimal_lap_reference(std::span(&late, 1));
+  ASSERT_TRUE(alone);
+  EXPECT_NEAR(static_cast<double>(alone->optimal_time_ms), static_cast<double>(late.lap_time_ms),
+              300.0);
+  const auto own = optimal_lap_reference(std::span(&placed[1], 1));
+  ASSERT_TRUE(own);
+  for (std::size_t k = 0; k < own->straights.size(); ++k)
+    EXPECT_NEAR(alone->straights[k].best_time_sec, own->straights[k].best_time_sec, 0.002);
+}
+
+// A 1000 m lap as lap_with_bend, with a second bend over samples `second`
+// to `second` + 20.
+LapTelemetryData lap_with_two_bends(std::size_t first, std::size_t second, std::uint16_t number) {
+  LapTelemetryData lap = lap_with_bend(first, number);
+  for (std::size_t i = second; i <= second + 20; ++i) {
+    lap.speed[i] = 40.0;
+    lap.lat_g[i] = -0.8;
+  }
+  return lap;
+}
+
+// Where the lap that lends a stretch is not the base lap: the base lap is
+// the faster lap (30.6 s), slower by 0.5 s through its first bend than lap
+// 2, which loses 2 s later on. The first bend's stretch comes from lap 2,
+// with lap 2's own coaching row; each straight's fastest speed is its
+// lending lap's (60 mph), across the line or not. And a lap whose first fix
+// comes 30 m after the line, past a cut 10 m in, reads that cut between
+// the line and its first fix: with the same lap driven in full, the
+// optimal is their time.
+TEST(OptimalLap, TheLendingLapGivesItsRowItsSpeedAndItsTimeBeforeItsFirstFix) {
+  LapTelemetryData base = lap_with_two_bends(40, 120, 1);
+  for (std::size_t i = 50; i < base.t.size(); ++i) base.t[i] += 500;
+  base.lap_time_ms += 500;
+  LapTelemetryData lender = lap_with_two_bends(40, 120, 2);
+  for (std::size_t i = 160; i < lender.t.size(); ++i) lender.t[i] += 2000;
+  lender.lap_time_ms += 2000;
+  const std::vector<LapTelemetryData> laps = {lender, base};
+  const auto ref = optimal_lap_reference(laps);
+  ASSERT_TRUE(ref);
+  ASSERT_EQ(ref->corners.size(), 2u);
+  EXPECT_EQ(ref->corners[0].from_lap, 2);
+  EXPECT_EQ(ref->corners[0].coaching, analyze_lap_coaching(lender).corners.at(0));
+  EXPECT_NE(ref->corners[0].coaching, analyze_lap_coaching(base).corners.at(0));
+  ASSERT_EQ(ref->straights.size(), 2u);
+  for (const OptimalStraightReference& straight : ref->straights)
+    EXPECT_EQ(straight.max_speed, 60.0) << "straight " << straight.segment_id;
+  // A lap whose fixes stop inside the second bend times the first bend and
+  // the straight after it, and nothing that ends past its last fix.
+  const OptimalLapComparisonOutput stopped =
+      compare_lap_with_optimal(samples_of(base, 0, 130), *ref);
+  ASSERT_EQ(stopped.corner_comparisons.size(), 1u);
+  EXPECT_EQ(stopped.corner_comparisons[0].corner_number, ref->corners[0].corner_number);
+  EXPECT_EQ(stopped.straight_comparisons.size(), 1u);
+
+  const LapTelemetryData full = lap_with_bend(2, 1);
+  LapTelemetryData late = samples_of(full, 6, full.t.size());
+  late.lap_number = 2;
+  const std::vector<LapTelemetryData> both = {full, late};
+  const auto same = optimal_lap_reference(both);
+  ASSERT_TRUE(same);
+  EXPECT_NEAR(static_cast<double>(same->optimal_time_ms), static_cast<double>(full.lap_time_ms),
+              1.0);
 }
 
 }  // namespace

@@ -20,13 +20,6 @@ std::size_t sample_step(std::size_t n) { return std::max<std::size_t>(n / 64, 1)
 // How far (a fraction of the layout) past a lap's last fix, or before its
 // first, a layout position is still carried onto the lap.
 constexpr double kMapBeyondEnds = 0.03;
-// A lap reads as driving the layout in order while no fix lies further than
-// this (a fraction of the layout) back from the furthest the lap reached,
-// and no two neighbouring fixes leave more than kMaxGap of it between them.
-constexpr double kMaxStepBack = 0.02;
-constexpr double kMaxGap = 0.08;
-// A lap runs once round when its positions run this much of the layout.
-constexpr double kMinRound = 0.9, kMaxRound = 1.1;
 // The fewest usable positions a lap needs.
 constexpr std::size_t kMinCoverageFixes = 10;
 
@@ -55,21 +48,7 @@ double coverage_lap_length(const Lap& lap) {
                                                                    : max_lap_distance(lap.points);
 }
 
-bool fractions_run_reversed(const std::vector<double>& f) {
-  if (f.size() < 2) return false;
-  double forward = 0.0, backward = 0.0;
-  for (std::size_t i = 1; i < f.size(); ++i) {
-    double step = f[i] - f[i - 1];
-    if (step > 0.5) step -= 1.0;
-    if (step < -0.5) step += 1.0;
-    if (step >= 0.0) {
-      forward += step;
-    } else {
-      backward -= step;
-    }
-  }
-  return forward < backward;
-}
+bool fractions_run_reversed(const std::vector<double>& f) { return steps_run_backward(f); }
 
 std::optional<double> map_fraction_to_lap(const CoverageMapping& m, double x) {
   const std::vector<PathRunPoint>& p = m.run.points;
@@ -156,31 +135,9 @@ std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fix
   m.start_finish = f;
   m.lap_length = lambda;
   m.run = run_along_path(lat, lon, centerline, f);
-  const std::vector<PathRunPoint>& run = m.run.points;
-  if (run.empty())
-    return "none of its positions lies within " + whole_metres(kProjectWithinM) + " of the layout";
-  m.lap_distances.reserve(run.size());
-  for (const PathRunPoint& q : run) m.lap_distances.push_back(d[q.fix]);
-  // Where along the layout (metres from its start, in its own direction) a
-  // fraction from the line in the lap's direction lies.
-  const auto layout_m = [&](double along) {
-    return wrap_to_period(f + (m.run.reversed ? -along : along), 1.0) * big_r;
-  };
-  for (std::size_t k = 1; k < run.size(); ++k) {
-    const double back = m.run.reach[k - 1] - run[k].along;
-    if (back > kMaxStepBack)
-      return "its positions run back " + whole_metres(back * big_r) + " along the layout at " +
-             whole_metres(m.lap_distances[k]) + " into the lap (" +
-             whole_metres(kMaxStepBack * big_r) + " at most)";
-    const double gap = run[k].along - m.run.reach[k - 1];
-    if (gap > kMaxGap)
-      return "its positions leave " + whole_metres(gap * big_r) + " of the layout from " +
-             whole_metres(layout_m(m.run.reach[k - 1])) + " along it without a fix within " +
-             whole_metres(kProjectWithinM) + " (" + whole_metres(kMaxGap * big_r) + " at most)";
-  }
-  const double rounds = m.run.reach.back() - run.front().along;
-  if (!(rounds >= kMinRound && rounds <= kMaxRound))
-    return "its positions run " + fixed_decimals(rounds, 2) + " rounds of the layout, not one";
+  m.lap_distances.reserve(m.run.points.size());
+  for (const PathRunPoint& q : m.run.points) m.lap_distances.push_back(d[q.fix]);
+  if (auto why = once_round_refusal(m.run, big_r, f, m.lap_distances, "the layout")) return why;
   number = 0;
   for (const LayoutTurn& t : layout.turns) {
     ++number;

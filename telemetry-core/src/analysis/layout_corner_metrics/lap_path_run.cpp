@@ -1,22 +1,37 @@
 #include "analysis/layout_corner_metrics/lap_path_run_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "gps/fix_rules.h"
-#include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
 #include "telemetry/math/sample_math.h"
+#include "math/constants.h"
+#include "util/text.h"
 
 namespace telemetry::layout_metrics {
 
-namespace {
+double short_step(double x, double y) {
+  double step = x - y;
+  if (step > 0.5) step -= 1.0;
+  if (step < -0.5) step += 1.0;
+  return step;
+}
 
-// x - y taken the short way round a unit period: in [-0.5, 0.5).
-double short_step(double x, double y) { return wrap_to_period(x - y + 0.5, 1.0) - 0.5; }
-
-}  // namespace
+bool steps_run_backward(std::span<const double> f) {
+  double forward = 0.0, backward = 0.0;
+  for (std::size_t i = 1; i < f.size(); ++i) {
+    const double step = short_step(f[i], f[i - 1]);
+    if (step >= 0.0) {
+      forward += step;
+    } else {
+      backward -= step;
+    }
+  }
+  return forward < backward;
+}
 
 PathRun run_of_points(std::vector<PathRunPoint> points, bool reversed) {
   PathRun run;
@@ -28,25 +43,190 @@ PathRun run_of_points(std::vector<PathRunPoint> points, bool reversed) {
   return run;
 }
 
+namespace {
+
+// A fix with the shift taken off: north by the metres of a degree of
+// latitude, east by those of a degree of longitude where the fix lies.
+std::pair<double, double> shifted(double lat, double lon, PathShift shift) {
+  if (shift.east == 0.0 && shift.north == 0.0) return {lat, lon};
+  return {lat - shift.north / kMetresPerDegree, lon - shift.east / east_metres_per_degree(lat)};
+}
+
+}  // namespace
+
 PathRun run_along_path(std::span<const double> lat, std::span<const double> lon,
-                       const CenterlineIndex& path, double line) {
+                       const CenterlineIndex& path, double line, PathShift shift) {
   std::vector<PathRunPoint> points;
   const std::size_t n = std::min(lat.size(), lon.size());
   std::vector<double> fraction;
   for (std::size_t i = 0; i < n; ++i) {
     if (!is_usable_position(lat[i], lon[i])) continue;
-    const auto p = path.project(lon[i], lat[i]);
+    const auto [y, x] = shifted(lat[i], lon[i], shift);
+    const auto p = path.project(x, y);
     if (!p || !(p->second <= kProjectWithinM)) continue;
     points.push_back({i, 0.0, p->second});
     fraction.push_back(p->first);
   }
   if (points.empty()) return {};
-  const bool reversed = fractions_run_reversed(fraction);
+  const bool reversed = steps_run_backward(fraction);
   const double dir = reversed ? -1.0 : 1.0;
   points[0].along = short_step(dir * (fraction[0] - line), 0.0);
   for (std::size_t k = 1; k < fraction.size(); ++k)
     points[k].along = points[k - 1].along + dir * short_step(fraction[k], fraction[k - 1]);
   return run_of_points(std::move(points), reversed);
+}
+
+namespace {
+
+// The path in flat metres about its first point, each point with its
+// metres along the path; the piece from point j runs to point j + 1 (the
+// last to the first, closing the round).
+struct FlatPath {
+  ProjectionFrame frame;
+  std::vector<FlatPoint> at;
+  std::vector<double> d;
+  double length = 0.0;
+};
+
+// A fix against one piece of the path: the piece, the foot of the fix on
+// it, and the unit vector across it.
+struct PieceFit {
+  std::size_t piece = 0;
+  double across = 0.0;  // how far across the piece the fix lies (m, signed)
+  double distance = 0.0;
+  double nx = 0.0, ny = 0.0;
+};
+
+std::optional<PieceFit> against_piece(const FlatPath& p, std::size_t j, FlatPoint q) {
+  const std::size_t n = p.at.size();
+  const FlatPoint a = p.at[j], b = p.at[(j + 1) % n];
+  const double sx = b.x - a.x, sy = b.y - a.y;
+  const double s2 = sx * sx + sy * sy;
+  if (!(s2 > 1e-4)) return std::nullopt;
+  const double s = std::sqrt(s2);
+  const double t = std::clamp(((q.x - a.x) * sx + (q.y - a.y) * sy) / s2, 0.0, 1.0);
+  const double fx = a.x + t * sx, fy = a.y + t * sy;
+  PieceFit out;
+  out.piece = j;
+  out.nx = -sy / s;
+  out.ny = sx / s;
+  out.across = (q.x - fx) * out.nx + (q.y - fy) * out.ny;
+  out.distance = std::hypot(q.x - fx, q.y - fy);
+  return out;
+}
+
+// The nearest of the pieces a few either side of piece j: a shift of a few
+// metres moves a fix's foot by a piece or two.
+constexpr std::size_t kPiecesAround = 3;
+std::optional<PieceFit> nearest_piece_around(const FlatPath& p, std::size_t j, FlatPoint q) {
+  const std::size_t n = p.at.size();
+  std::optional<PieceFit> best;
+  for (std::size_t k = 0; k <= 2 * kPiecesAround; ++k) {
+    const std::size_t piece = (j + n + k - kPiecesAround) % n;
+    const auto f = against_piece(p, piece, q);
+    if (f && (!best || f->distance < best->distance)) best = f;
+  }
+  return best;
+}
+
+// The fit's rounds at most in each of its two passes, and the step below
+// which a pass has settled (m).
+constexpr int kShiftRounds = 12;
+constexpr double kShiftSettledM = 0.001;
+// The first pass weighs each fix as one over its distance across (a median
+// across rather than a mean, which a drift of several metres does not
+// throw), but a fix on the path no more than one this far across (m).
+constexpr double kShiftWeightFloorM = 0.25;
+// The second pass weighs out the fixes that lie further across than the
+// first pass's spread allows (a lap's own line through a turn, metres off
+// every other lap's): full weight on the path, none from this many spreads
+// across (the spread taken from the median distance across, at least
+// kShiftWeightFloorM).
+constexpr double kShiftCutSpreads = 3.0;
+
+}  // namespace
+
+PathShift fit_path_shift(std::span<const double> lat, std::span<const double> lon,
+                         std::span<const LayoutCenterlinePoint> points,
+                         const CenterlineIndex& index, double length) {
+  const std::size_t n = std::min(lat.size(), lon.size());
+  if (points.size() < 2 || !positive_finite(length) || n == 0) return {};
+  FlatPath path;
+  path.frame = {points[0].lon, points[0].lat, east_metres_per_degree(points[0].lat)};
+  path.length = length;
+  for (const LayoutCenterlinePoint& q : points) {
+    path.at.push_back(flat_metres_from_point(q.lon, q.lat, path.frame));
+    path.d.push_back(q.d);
+  }
+  // Each fitted fix, flat, with the piece its projection lies on.
+  std::vector<std::pair<FlatPoint, std::size_t>> fixes;
+  const std::size_t step = std::max<std::size_t>(n / kShiftFitFixes, 1);
+  for (std::size_t i = 0; i < n; i += step) {
+    if (!is_usable_position(lat[i], lon[i])) continue;
+    const auto p = index.project(lon[i], lat[i]);
+    if (!p || !(p->second <= kProjectWithinM)) continue;
+    const double at = p->first * length;
+    const auto above = std::upper_bound(path.d.begin(), path.d.end(), at);
+    const std::size_t piece =
+        above == path.d.begin() ? path.d.size() - 1
+                                : static_cast<std::size_t>(above - path.d.begin()) - 1;
+    fixes.emplace_back(flat_metres_from_point(lon[i], lat[i], path.frame), piece);
+  }
+  if (fixes.size() < 3) return {};
+  PathShift shift;
+  // One round of weighted least squares of the shift across each fix's
+  // piece (the sum of w n n' times the step equals the sum of w (across) n);
+  // false once it has settled or can go no further.
+  std::vector<double> across(fixes.size(), kNaN);
+  const auto round = [&](const auto& weight) {
+    double axx = 0.0, axy = 0.0, ayy = 0.0, bx = 0.0, by = 0.0;
+    for (std::size_t k = 0; k < fixes.size(); ++k) {
+      auto& [q, piece] = fixes[k];
+      const FlatPoint moved{q.x - shift.east, q.y - shift.north};
+      const auto f = nearest_piece_around(path, piece, moved);
+      across[k] = kNaN;
+      if (!f || !(f->distance <= kProjectWithinM)) continue;
+      piece = f->piece;
+      across[k] = f->across;
+      const double w = weight(f->across);
+      axx += w * f->nx * f->nx;
+      axy += w * f->nx * f->ny;
+      ayy += w * f->ny * f->ny;
+      bx += w * f->across * f->nx;
+      by += w * f->across * f->ny;
+    }
+    // A path of one heading cannot place a fix along it: the small ridge
+    // leaves that way unshifted rather than dividing by nothing.
+    const double ridge = 1e-6 * (axx + ayy) + 1e-12;
+    axx += ridge;
+    ayy += ridge;
+    const double det = axx * ayy - axy * axy;
+    if (!(det > 0.0)) return false;
+    const double dx = (ayy * bx - axy * by) / det, dy = (axx * by - axy * bx) / det;
+    if (!std::isfinite(dx) || !std::isfinite(dy)) return false;
+    shift.east += dx;
+    shift.north += dy;
+    return std::hypot(dx, dy) >= kShiftSettledM;
+  };
+  const auto median_first = [](double e) {
+    return 1.0 / std::fmax(std::fabs(e), kShiftWeightFloorM);
+  };
+  for (int r = 0; r < kShiftRounds && round(median_first); ++r) {
+  }
+  std::vector<double> spread;
+  for (double e : across)
+    if (std::isfinite(e)) spread.push_back(std::fabs(e));
+  if (spread.empty()) return shift;
+  const auto mid = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
+  std::nth_element(spread.begin(), mid, spread.end());
+  const double cut = kShiftCutSpreads * std::fmax(1.4826 * *mid, kShiftWeightFloorM);
+  const auto near_ones = [cut](double e) {
+    const double u = e / cut;
+    return std::fabs(u) < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
+  };
+  for (int r = 0; r < kShiftRounds && round(near_ones); ++r) {
+  }
+  return shift;
 }
 
 std::optional<PathPassing> first_passing(const PathRun& run, double along) {
@@ -60,6 +240,40 @@ std::optional<PathPassing> first_passing(const PathRun& run, double along) {
   if (k == 0 || p[k].along == along) return PathPassing{k, k, 0.0};
   const double a = p[k - 1].along, b = p[k].along;
   return PathPassing{k - 1, k, (along - a) / (b - a)};
+}
+
+std::optional<std::string> once_round_refusal(const PathRun& run, double length, double line,
+                                              std::span<const double> lap_m,
+                                              std::string_view path) {
+  const std::vector<PathRunPoint>& p = run.points;
+  if (p.empty()) return cat("none of its positions lies within ", whole_metres(kProjectWithinM),
+                            " of ", path);
+  // Where along the path (metres from its start, in its own direction) a
+  // fraction from the line in the lap's direction lies.
+  const auto path_m = [&](double along) {
+    return wrap_to_period(line + (run.reversed ? -along : along), 1.0) * length;
+  };
+  const auto gap_text = [&](double gap, double from, double most) {
+    return cat("its positions leave ", whole_metres(gap * length), " of ", path, " from ",
+               whole_metres(path_m(from)), " along it without a fix within ",
+               whole_metres(kProjectWithinM), " (", whole_metres(most * length), " at most)");
+  };
+  if (p.front().along > kMaxFromLine) return gap_text(p.front().along, 0.0, kMaxFromLine);
+  for (std::size_t k = 1; k < p.size(); ++k) {
+    const double back = run.reach[k - 1] - p[k].along;
+    if (back > kMaxStepBack)
+      return cat("its positions run back ", whole_metres(back * length), " along ", path, " at ",
+                 whole_metres(k < lap_m.size() ? lap_m[k] : 0.0), " into the lap (",
+                 whole_metres(kMaxStepBack * length), " at most)");
+    const double gap = p[k].along - run.reach[k - 1];
+    if (gap > kMaxGap) return gap_text(gap, run.reach[k - 1], kMaxGap);
+  }
+  const double rounds = run.reach.back() - p.front().along;
+  if (!(rounds >= kMinRound && rounds <= kMaxRound))
+    return cat("its positions run ", fixed_decimals(rounds, 2), " rounds of ", path, ", not one");
+  if (1.0 - run.reach.back() > kMaxFromLine)
+    return gap_text(1.0 - run.reach.back(), run.reach.back(), kMaxFromLine);
+  return std::nullopt;
 }
 
 }  // namespace telemetry::layout_metrics

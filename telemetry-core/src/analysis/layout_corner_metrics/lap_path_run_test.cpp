@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "math/constants.h"
@@ -129,6 +131,97 @@ TEST(LapPathRun, FirstPassingReadsBetweenTheFixesEitherSide) {
   }
   EXPECT_FALSE(first_passing(run, std::numeric_limits<double>::quiet_NaN()));
   EXPECT_FALSE(first_passing(PathRun{}, 0.0));
+}
+
+// The offset of a lap's fixes from the path: fixes round the circle moved
+// by a constant offset give it back; a lap whose own line lies 3 m wide
+// over a sixth of the round moves the fit far less than its line; fixes
+// near no part of the path, or too few, give none.
+TEST(LapPathRun, FitsTheConstantOffsetOfALapsFixes) {
+  const auto line = circle();
+  const double length =
+      line.back().d + std::hypot((line.front().lat - line.back().lat) * kMetresPerDegree,
+                                 (line.front().lon - line.back().lon) * kMetresPerDegree *
+                                     std::cos(kLat0 * M_PI / 180.0));
+  const CenterlineIndex index(line, length);
+  std::vector<double> fractions;
+  for (int k = 0; k < 400; ++k) fractions.push_back(k / 400.0);
+  struct Case {
+    const char* what;
+    double east, north;  // the offset
+    double wide_m;       // the lap's line this far outside over [0.3, 0.47) of the round
+    double within;       // m
+  } cases[] = {
+      {"no offset", 0.0, 0.0, 0.0, 0.001},
+      {"3 m east, 4 m north", 3.0, 4.0, 0.0, 0.01},
+      {"2 m west, 1 m south", -2.0, -1.0, 0.0, 0.01},
+      {"3 m wide over a sixth of the round", 0.0, 0.0, 3.0, 0.25},
+      {"and 3 m east, 4 m north", 3.0, 4.0, 3.0, 0.25},
+  };
+  for (const Case& c : cases) {
+    Fixes f;
+    for (double x : fractions) {
+      const Fixes one = fixes_at({x}, x >= 0.3 && x < 0.47 ? c.wide_m : 0.0);
+      f.lat.push_back(lat_at((one.lat[0] - kLat0) * kMetresPerDegree + c.north));
+      f.lon.push_back(lon_at((one.lon[0] - kLon0) * kMetresPerDegree *
+                                 std::cos(kLat0 * M_PI / 180.0) +
+                             c.east));
+    }
+    const PathShift shift = fit_path_shift(f.lat, f.lon, line, index, length);
+    EXPECT_NEAR(shift.east, c.east, c.within) << c.what;
+    EXPECT_NEAR(shift.north, c.north, c.within) << c.what;
+  }
+  const Fixes far = fixes_at({0.1, 0.4, 0.7}, 30.0);
+  EXPECT_EQ(fit_path_shift(far.lat, far.lon, line, index, length).east, 0.0);
+  const Fixes two = fixes_at({0.1, 0.4}, 2.0);
+  EXPECT_EQ(fit_path_shift(two.lat, two.lon, line, index, length).north, 0.0);
+}
+
+// Once round in order, or why not, with the figure: on a 1000 m path whose
+// line lies at 250 m, from the line's reach (a tenth of the path) at either
+// end, over it, a gap, a step back and too many rounds.
+TEST(LapPathRun, DrivesThePathOnceRoundOrSaysWhy) {
+  const auto run = [](std::vector<double> along) {
+    std::vector<PathRunPoint> points;
+    for (std::size_t k = 0; k < along.size(); ++k) points.push_back({k, along[k], 0.0});
+    return run_of_points(std::move(points));
+  };
+  // From `from` to `to` in steps of about 0.07.
+  const auto span = [](double from, double to) {
+    const int n = static_cast<int>(std::ceil((to - from) / 0.07));
+    std::vector<double> out;
+    for (int k = 0; k <= n; ++k) out.push_back(from + (to - from) * k / n);
+    return out;
+  };
+  const auto joined = [](std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<double> lap_m = {0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000};
+  const struct {
+    const char* what;
+    std::vector<double> along;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"from the line to the line", span(0.0, 1.0), std::nullopt},
+      {"from a tenth past the line", span(0.1, 1.05), std::nullopt},
+      {"to a tenth short of it", span(0.0, 0.9), std::nullopt},
+      {"from 0.15 past the line", span(0.15, 1.05),
+       "its positions leave 150 m of the path from 250 m along it without a fix within 25 m "
+       "(100 m at most)"},
+      {"to 0.15 short of it", span(-0.05, 0.85),
+       "its positions leave 150 m of the path from 100 m along it without a fix within 25 m "
+       "(100 m at most)"},
+      {"a gap of 0.09", joined(span(0.0, 0.4), span(0.49, 1.0)),
+       "its positions leave 90 m of the path from 650 m along it without a fix within 25 m "
+       "(80 m at most)"},
+      {"a step back of 0.03", joined({0.0, 0.07, 0.14}, span(0.11, 1.0)),
+       "its positions run back 30 m along the path at 300 m into the lap (20 m at most)"},
+      {"1.2 rounds", span(0.0, 1.2),
+       "its positions run 1.20 rounds of the path, not one"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(once_round_refusal(run(c.along), 1000.0, 0.25, lap_m, "the path"), c.why) << c.what;
 }
 
 }  // namespace path_run_test

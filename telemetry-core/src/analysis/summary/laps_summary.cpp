@@ -204,11 +204,12 @@ std::optional<SegmentComparisonResult> turn_segments(std::span<const LapTelemetr
 // The optimal lap of the laps (optimal.h), cut only at windows on the agreed
 // stretch: a lap loses its windows that lie elsewhere, so it has fewer
 // corners than the others and does not become the base lap whose turns cut
-// the lap, nor lends its figures to a turn it did not place. Every lap that
-// carries windows drives the layout, so it is still timed over every
-// stretch, also when none of its windows is on the agreed stretch.
-std::expected<OptimalLapReference, std::string> agreed_optimal(
-    std::span<const LapTelemetryData> laps, std::size_t reference_index) {
+// the lap, nor lends its figures to a turn it did not place. The laps the
+// layout was placed on (they carry windows) may count, also when none of
+// their windows is on the agreed stretch; whether they do is the optimal's
+// rule on the base lap's path.
+OptimalLapOutcome agreed_optimal(std::span<const LapTelemetryData> laps,
+                                 std::size_t reference_index) {
   const auto keep = windows_on_agreed_stretch(laps, reference_index);
   std::vector<bool> drives(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) drives[i] = !laps[i].turn_windows.empty();
@@ -218,7 +219,7 @@ std::expected<OptimalLapReference, std::string> agreed_optimal(
   });
   // The laps are copied only when a window must go: a long session's laps
   // are most of what the request holds.
-  if (all_kept) return optimal_lap_or_reason(laps, drives);
+  if (all_kept) return optimal_lap_outcome(laps, drives);
   std::vector<LapTelemetryData> guarded(laps.begin(), laps.end());
   for (std::size_t i = 0; i < laps.size(); ++i) {
     LapTelemetryData& lap = guarded[i];
@@ -228,7 +229,7 @@ std::expected<OptimalLapReference, std::string> agreed_optimal(
     }
     lap.turn_windows = std::move(windows);
   }
-  return optimal_lap_or_reason(guarded, drives);
+  return optimal_lap_outcome(guarded, drives);
 }
 
 }  // namespace
@@ -327,10 +328,16 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
     metrics.lap_times.push_back(t);
   }
   q.metrics = focus_session_metrics(metrics);
-  if (auto optimal = agreed_optimal(laps, reference_index)) {
-    q.optimal = std::move(*optimal);
+  OptimalLapOutcome optimal = agreed_optimal(laps, reference_index);
+  for (std::string& why : optimal.laps_left_out) out.warnings.push_back(std::move(why));
+  if (optimal.optimal) {
+    q.optimal = std::move(*optimal.optimal);
+    if (q.optimal->laps_analyzed < kLapsToShowOptimal)
+      out.warnings.push_back(cat(kOneLapIsItsOwnOptimal, " (", q.optimal->optimal_time_ms,
+                                 " ms, its lap time): the summary shows an optimal lap only where "
+                                 "two laps or more are put together"));
   } else {
-    out.warnings.push_back(std::move(optimal.error()));
+    out.warnings.push_back(std::move(optimal.optimal.error()));
   }
   if (reference.turn_windows.empty()) out.warnings.emplace_back(kOpportunitiesNeedTurnWindows);
   if (laps.size() < kLapsToRankOpportunities)

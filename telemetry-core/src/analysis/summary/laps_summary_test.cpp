@@ -16,6 +16,7 @@
 #include "telemetry/math/sample_math.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
+#include "util/text.h"
 
 namespace telemetry {
 namespace {
@@ -196,7 +197,11 @@ TEST(LapsSummary, FewerThanThreeLapsSayWhyNothingIsRanked) {
     std::vector<std::size_t> laps;
     std::vector<std::string> warnings;
   } rows[] = {
-      {{ref}, {three}},
+      {{ref},
+       {cat(kOneLapIsItsOwnOptimal, " (", session[ref].lap_time_ms,
+            " ms, its lap time): the summary shows an optimal lap only where two laps or more "
+            "are put together"),
+        three}},
       {{ref, (ref + 1) % 3}, {three}},
       {{(ref + 2) % 3, ref}, {three}},
       {{0, 1, 2}, {}},
@@ -778,4 +783,65 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
 }
 
 }  // namespace
+// A lap that does not count lends nothing, and the warnings name it with
+// the figure: the fastest lap without windows (the layout was not placed on
+// it), or with 12 % of its fixes lost on the way round.
+TEST(LapsSummary, ALapThatDoesNotCountIsNamedWithWhy) {
+  std::size_t fastest = 0;
+  const std::vector<LapTelemetryData> session = laps_on_own_layout(fastest);
+  ASSERT_EQ(session.size(), 3u);
+  LapTelemetryData unplaced = session[fastest];
+  unplaced.turn_windows.clear();
+  LapTelemetryData lost = session[fastest];
+  {
+    const double l = lost.lap_length();
+    LapTelemetryData kept = lost;
+    for (auto* v : {&kept.d, &kept.speed, &kept.brake, &kept.throttle, &kept.lat_g, &kept.lon_g,
+                    &kept.lat, &kept.lon, &kept.steering})
+      v->clear();
+    kept.t.clear();
+    kept.yaw_rate.clear();
+    kept.speed_resolution_mph.reset();
+    kept.speed_from_gps.reset();
+    for (std::size_t i = 0; i < lost.d.size(); ++i) {
+      if (lost.d[i] > 0.3 * l && lost.d[i] < 0.42 * l) continue;
+      kept.t.push_back(lost.t[i]);
+      for (auto list : {&LapTelemetryData::d, &LapTelemetryData::speed,
+                        &LapTelemetryData::lat_g, &LapTelemetryData::lon_g,
+                        &LapTelemetryData::lat, &LapTelemetryData::lon})
+        if ((lost.*list).size() == lost.d.size()) (kept.*list).push_back((lost.*list)[i]);
+    }
+    lost = std::move(kept);
+  }
+  const std::string lap = "Lap " + std::to_string(session[fastest].lap_number) +
+                          " lends no time to the optimal lap: ";
+  const struct {
+    const char* what;
+    LapTelemetryData lap;
+    std::string named;
+  } cases[] = {
+      {"no windows", unplaced, lap + "the layout could not be placed on it"},
+      {"12 % of its fixes lost", lost, lap + "its positions leave "},
+  };
+  std::int64_t others = INT64_MAX;
+  for (std::size_t i = 0; i < session.size(); ++i)
+    if (i != fastest) others = std::min(others, session[i].lap_time_ms);
+  for (const auto& c : cases) {
+    std::vector<LapTelemetryData> laps = session;
+    laps[fastest] = c.lap;
+    const std::size_t reference = (fastest + 1) % laps.size();
+    const auto q = session_summary_request_of_laps(laps, reference);
+    ASSERT_TRUE(q) << q.error();
+    ASSERT_TRUE(q->request.optimal) << c.what;
+    EXPECT_TRUE(std::any_of(q->warnings.begin(), q->warnings.end(),
+                            [&](const std::string& w) { return w.starts_with(c.named); }))
+        << c.what;
+    for (const auto& corner : q->request.optimal->corners)
+      EXPECT_NE(corner.from_lap, session[fastest].lap_number) << c.what;
+    for (const auto& straight : q->request.optimal->straights)
+      EXPECT_NE(straight.from_lap, session[fastest].lap_number) << c.what;
+    EXPECT_LE(q->request.optimal->optimal_time_ms, others) << c.what;
+  }
+}
+
 }  // namespace telemetry

@@ -4,46 +4,60 @@
 // insights.
 //
 // The rule, in one place (the README and laps_summary.h point here):
-// - Which laps count: laps that drive the layout as one round. Where any
-//   lap carries turn windows, only those that carry them (a lap the layout
-//   could not place gets none); and of those, the laps whose run along the
-//   base lap's path starts and ends within 60 m of its line, one round
-//   apart, without a step back or a jump on of more than 60 m (not a double
-//   lap, not a shortcut off the path). Only these may be the base or lend a
-//   time.
+// - Where a lap is: every lap (the base lap too) is read along the base
+//   lap's path (its fixes with a position, about every 5 m). Its fixes are
+//   first moved by the one constant offset that lays them best on that path
+//   (fitted across the path, fixes far across it weighing less, so a lap's
+//   own line through a turn moves it little): a receiver's drift between
+//   laps is no time. Each fix is then projected onto the path, and the lap
+//   passes a point where its run along the path first reaches it, read
+//   between the two fixes either side. A lap without positions (or a base
+//   lap without them) is read at the shares of its own length its
+//   distances reach.
+// - Which laps count: a lap counts when it drives the base lap's path once
+//   round in order, by the rule that gives laps their turn windows (0.9 to
+//   1.1 rounds from its first reading to its furthest; never more than 0.02
+//   of the lap back from the furthest it reached; never more than 0.08 of
+//   it between two readings, nor more than 0.1 between the line and its
+//   first reading or its furthest and the line a round on), and its times
+//   run forward (each at or after the one
+//   before, no two fixes of one time more than a metre apart along the
+//   path). Where any lap carries turn windows, a lap without them does not
+//   count (the layout could not be placed on it). Only laps that count lend
+//   times; the base lap comes from the laps that may count.
 // - The cut: the base lap is the one with the most corner rows, then the
 //   most it can time itself (a row whose turn window the lap covers), then
 //   the faster, then the lower lap number, then the one whose samples come
 //   first; of up to three such laps in that order, the first that more
-//   than half the laps that may count drive once round (else the one most
-//   drive so). Its turns (each window's edges, or the edges of a corner
-//   found on its trace where it has no windows) cut it at ONE sorted list
-//   of points: each turn
-//   from its entry to its exit, never back past the previous apex nor on
-//   past the next, two overlapping turns meeting at the middle of the
-//   overlap, points less than a millimetre apart taken as one. The
+//   than half the laps that may count count on (else the one most count
+//   on). Its turns (each window's edges, or the edges of a corner found on
+//   its trace where it has no windows) cut it at ONE sorted list of points:
+//   each turn from its entry to its exit, never back past the previous apex
+//   nor on past the next, two overlapping turns meeting at the middle of
+//   the overlap, points less than a millimetre apart taken as one. The
 //   stretches [cut k, cut k+1) round the lap, turns and the straights
 //   between them, are never empty and their lengths sum to the base lap's
 //   length.
-// - The timing: every lap is timed at each cut where it first passes it by
-//   position (its fixes projected onto the base lap's path, read between the
-//   two fixes either side), on its own clock: where its clock runs from its
-//   start, it passes the line at 0 and again at its lap time, so a cut
-//   between the line and its first or last fix is read between the line and
-//   that fix, and a stretch across the line takes the lap time on. Two
-//   readings (fixes, or the line) more than 60 m apart read nothing between
-//   them. A lap without positions (or a base lap without them) is timed at
-//   the same shares of its own length; the base lap where its distances
-//   reach the cuts.
+// - The timing: a lap's time at a cut is read where it passes it, on its
+//   own clock: between its two fixes either side, or, where its clock runs
+//   from its start (every time within [0, lap time]), between the line at 0
+//   and its first fix or between its last fix and the line at its lap time;
+//   a stretch across the line takes the lap time on. Two fixes more than
+//   0.08 of the lap apart (the line and a fix, 0.1) read nothing between
+//   them, nor a piece of the base lap's path where the base lap has no fix
+//   for more than 0.08 of it. So a lap that counts
+//   is timed over every stretch, across a dropout or a 1 Hz step, where its
+//   clock runs from its start.
 // - The optimal is the sum of each stretch's best time of the laps that
 //   count, taken to the nearest millisecond once; of equal times the lap
 //   first in the order above keeps the stretch. When no lap times a stretch
-//   there is no optimal (never a sum with a hole). So one lap alone is its
-//   own time, it is never above a lap that counts and times every stretch,
-//   and the order of the laps changes nothing.
+//   there is no optimal (never a sum with a hole). So one lap alone that
+//   counts is its own time, laps of one motion give their time however
+//   their fixes are offset, the optimal is never above a lap that counts
+//   and times every stretch, and the order of the laps changes nothing.
 // - The comparison lists every corner the lap times over its stretch, and
 //   every straight it times; their time deltas add up to the lap's time
-//   minus the optimal (within a millisecond, the optimal's rounding) when
+//   minus the optimal, within a millisecond (the optimal's rounding), when
 //   the lap times every stretch.
 #pragma once
 
@@ -59,6 +73,7 @@
 
 namespace telemetry {
 
+// One lap's time over one stretch, with its fastest speed there.
 struct SegmentTime {
   double elapsed_sec = 0.0;
   double from_distance = 0.0;
@@ -96,19 +111,15 @@ struct OptimalLapComparisonOutput {
                          const OptimalLapComparisonOutput&) = default;
 };
 
-// Time from lap distance a to b (a < b) on the lap, when its samples reach both.
-std::optional<SegmentTime> segment_time(const LapTelemetryData& lap, double a, double b);
-// As segment_time, running on across the start/finish line when a >= b.
-std::optional<SegmentTime> interval_time(const LapTelemetryData& lap, double a, double b);
 // [lo, hi): the samples of the sorted distances with a <= distance <= b.
 std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double> sorted, double a,
                                                          double b);
 // Whether the lap's distance samples reach both edges of the turn window.
 bool lap_covers_window(const LapTelemetryData& lap, const TrackTurnWindow& window);
 
-// Absent with no laps, when no lap that counts gives a corner, or when a
-// stretch is timed by no lap (the session summary says why in its
-// warnings). The reference's track_length is the base lap's length (its
+// Absent with no laps, when no lap that may count gives a corner, or when a
+// stretch is timed by no lap that counts (the session summary says why in
+// its warnings, and names every lap that does not count). The reference's track_length is the base lap's length (its
 // stored length, else its last distance) and its path the base lap's
 // positions. Every corner carries its stretch as its timing distances
 // (metres of the base lap), its coaching row the row of the lap with the

@@ -27,7 +27,10 @@ enum class LapDirection { Forward, Reversed, Undetermined };
 // its positions, read along the layout's line (each fix within 25 m of it),
 // run one round (0.9 to 1.1 of the layout) in order: never more than 0.02 of
 // the layout back from the furthest they reached, never leaving more than
-// 0.08 of it between two fixes, and reaching every turn's start, apex and end
+// 0.08 of it between two fixes, nor 0.1 between the line and the first or
+// the furthest and the line a round on (the rule the optimal lap's laps
+// meet too),
+// and reaching every turn's start, apex and end
 // (or lying within 0.03 of the layout of it past the lap's ends). Which line
 // the lap drives through a turn (a wider one, a shorter one) and how its own
 // distances run between two fixes are the lap's own: they are not judged.

@@ -15,7 +15,9 @@
 // reference lap's on a tie): a window set on another stretch, or squeezed,
 // would put a turn's stretch on a piece of straight or half a turn. Every
 // lap that carries windows is timed, also one whose windows all lie
-// elsewhere; where there is no optimal, the warnings say why.
+// elsewhere. The warnings name every lap that lends no time and why; where
+// there is no optimal, they say why (one lap alone: its optimal is its own
+// time, which the summary does not show).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +41,13 @@ struct LapsSummaryRequest {
 inline constexpr std::string_view kOpportunitiesNeedTurnWindows =
     "Opportunities need turn windows: the reference lap carries none, so no coaching finding "
     "names a turn (set them from a track layout with set_layout_turn_windows)";
+
+// The fewest laps whose optimal the summary shows: one lap alone is its own
+// optimal, so a session of one lap shows none and says so.
+inline constexpr std::size_t kLapsToShowOptimal = 2;
+
+// The warning's start; its time follows.
+inline constexpr std::string_view kOneLapIsItsOwnOptimal = "One lap alone is its own optimal lap";
 
 // The fewest valid laps whose turn times have a spread to rank losses against.
 inline constexpr std::size_t kLapsToRankOpportunities = kFewestValuesForSpread;

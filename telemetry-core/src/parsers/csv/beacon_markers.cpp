@@ -47,10 +47,9 @@ struct WrittenMs {
 std::int64_t precision_of(std::string_view seconds_text) {
   const std::size_t dot = seconds_text.find('.');
   if (dot == std::string_view::npos) return 1000;
-  std::size_t digits = 0;
-  while (dot + 1 + digits < seconds_text.size() &&
-         seconds_text[dot + 1 + digits] >= '0' && seconds_text[dot + 1 + digits] <= '9')
-    ++digits;
+  const std::size_t end =
+      std::min(seconds_text.find_first_not_of("0123456789", dot + 1), seconds_text.size());
+  const std::size_t digits = end - dot - 1;
   return digits >= 3 ? 1 : digits == 2 ? 10 : digits == 1 ? 100 : 1000;
 }
 

@@ -574,7 +574,8 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
         {markers, "Segment Times,0:21.9,0:24.3,0:25.1,0:23.9,0:08.8"},
         {"Beacon Markers,21.95,46.258,71.344,95.202,104",
          "Segment Times,0:22.0,0:24.3,0:25.1,0:23.9,0:08.8"},
-        {markers, "Segment Times,0:22,0:24,0:25,0:24,0:09"}}) {
+        {markers, "Segment Times,0:22,0:24,0:25,0:24,0:09"},
+        {"Beacon Markers,60,103.7", "Segment Times,1:00.,0:44."}}) {
     std::string changed = text;
     changed.replace(changed.find(markers), markers.size(), markers_row);
     changed.replace(changed.find(segments), segments.size(), segments_row);

@@ -53,14 +53,15 @@ std::int64_t precision_of(std::string_view seconds_text) {
   return digits >= 3 ? 1 : digits == 2 ? 10 : digits == 1 ? 100 : 1000;
 }
 
-enum class SecondsRead { Ok, NotANumber, Outside };
+enum class SecondsRead { Ok, NotANumber, BeforeStart, PastWindow };
 
 // Seconds from 0 up to the reader's ten-hour window, as whole milliseconds.
 SecondsRead seconds_ms(std::string_view text, WrittenMs& out) {
   const auto s = parse_csv_number(text);
   if (!s || std::isnan(*s)) return SecondsRead::NotANumber;
   const double ms = *s * 1000.0;
-  if (!(ms >= 0.0) || ms > static_cast<double>(kCsvRowWindowMs)) return SecondsRead::Outside;
+  if (ms < 0.0) return SecondsRead::BeforeStart;
+  if (ms > static_cast<double>(kCsvRowWindowMs)) return SecondsRead::PastWindow;
   out = WrittenMs{round_to<std::int64_t>(ms), precision_of(text)};
   return SecondsRead::Ok;
 }
@@ -150,13 +151,13 @@ std::optional<CsvBeaconLaps> laps_from_beacon_markers(const CsvBeaconPreamble& p
   if (preamble.duration) {
     WrittenMs d;
     const SecondsRead read = seconds_ms(*preamble.duration, d);
-    if (read == SecondsRead::NotANumber || (read == SecondsRead::Ok && d.ms <= 0) ||
-        (read == SecondsRead::Outside && !(*parse_csv_number(*preamble.duration) > 0.0))) {
+    if (read == SecondsRead::NotANumber || read == SecondsRead::BeforeStart ||
+        (read == SecondsRead::Ok && d.ms <= 0)) {
       out.warnings.push_back(refused(cat("the Duration '", *preamble.duration,
                                          "' is not a positive number of seconds")));
       return out;
     }
-    if (read == SecondsRead::Outside) {
+    if (read == SecondsRead::PastWindow) {
       out.warnings.push_back(refused(cat("the Duration of ", *preamble.duration,
                                          " s is longer than the ten hours the reader reads")));
       return out;
@@ -176,7 +177,7 @@ std::optional<CsvBeaconLaps> laps_from_beacon_markers(const CsvBeaconPreamble& p
           refused(cat("marker ", i + 1, " ('", cells[i], "') is not a number of seconds")));
       return out;
     }
-    if (read == SecondsRead::Outside) {
+    if (read != SecondsRead::Ok) {
       out.warnings.push_back(refused(cat("marker ", i + 1, " (", cells[i],
                                          " s) lies outside the recording, which runs from 0 "
                                          "to at most ten hours")));

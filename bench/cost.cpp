@@ -993,6 +993,36 @@ Prepared capture_route(std::string bytes, const char* name = "route.csv") {
   return capture_route_case(capture, std::move(bytes));
 }
 
+// ---- an AiM CSV export at the reader's own bounds ----------------------------------
+
+// An AiM CSV export of `rows` rows 36 ms apart (999,990 of them fill the ten
+// hours the reader reads, four columns each within its cell budget) round a
+// 1.3 km circle, with 255 Beacon Markers spread over it, the last one at its
+// end.
+std::string aim_csv_at_bounds(std::size_t rows) {
+  constexpr std::size_t kStepMs = 36, kMarkers = 255;
+  const std::size_t end_ms = (rows - 1) * kStepMs;
+  std::string t = "Format,AiM CSV File\r\nVenue,Test Circle\r\nSample Rate,28\r\n";
+  t += "Duration," + std::to_string(end_ms / 1000) + "." + std::to_string(1000 + end_ms % 1000).substr(1);
+  t += "\r\nBeacon Markers";
+  char buf[128];
+  for (std::size_t k = 1; k <= kMarkers; ++k) {
+    const std::size_t ms = end_ms * k / kMarkers;
+    std::snprintf(buf, sizeof buf, ",%zu.%03zu", ms / 1000, ms % 1000);
+    t += buf;
+  }
+  t += "\r\n\r\nTime,GPS Speed,GPS Latitude,GPS Longitude\r\ns,km/h,deg,deg\r\n\r\n";
+  t.reserve(t.size() + rows * 44);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double a = static_cast<double>(i) * 2.0 * std::numbers::pi / 3'000.0;
+    std::snprintf(buf, sizeof buf, "%zu.%03zu,%.1f,%.7f,%.7f\r\n", i * kStepMs / 1000,
+                  i * kStepMs % 1000, 90.0 + static_cast<double>(i % 40),
+                  48.0 + 0.0117 * std::sin(a), 11.0 + 0.0175 * std::cos(a));
+    t += buf;
+  }
+  return t;
+}
+
 // ---- far-apart samples, many turn windows, a lap across ±180° ---------------------
 
 // A lap of `samples` samples whose distances lie 1,000 km apart, on the
@@ -1867,6 +1897,26 @@ std::vector<Case> all_cases() {
       4'000, [](std::size_t k) {
         return capture_route(xrk_overlapping_laps(k, 0, 250, 250), "laps.xrk");
       });
+  // ---- an AiM CSV export at the reader's own bounds ----
+  // An AiM export of n rows and 4n (999,988 rows: the ten hours the reader
+  // reads, with 255 beacon laps) opened, the route over the opened capture,
+  // and both as a host calls them one after the other: the route's peak
+  // against its file's parse.
+  add("", "open_capture_file", "AiM CSV: n rows x 4 columns, 255 markers", 249'997,
+      [](std::size_t k) { return open_file(aim_csv_at_bounds(k), "session.csv"); });
+  add("", "analysis_laps_from_capture", "AiM CSV: n rows x 4 columns, 255 markers", 249'997,
+      [](std::size_t k) { return capture_route(aim_csv_at_bounds(k), "session.csv"); });
+  add("", "open_capture_file + route", "AiM CSV: n rows x 4 columns, 255 markers", 249'997,
+      [](std::size_t k) {
+        return input_case(aim_csv_at_bounds(k), Floor::Bytes, [](std::string_view b) {
+          const auto capture = open_capture_file(bytes_of(b), "session.csv");
+          if (!capture) return answer_of(capture);
+          const auto r = analysis_laps_from_capture(*capture);
+          if (!r) return answer_of(r);
+          return Answer{true, laps_counted(*r)};
+        });
+      });
+  // ---- end of the AiM CSV export ----
   // 67.4: the reference points' offsets take nine values, so most pairwise
   // slopes of their drift are tied at zero; the same slopes alone over more
   // points, and over points whose y all differ.

@@ -4,10 +4,9 @@
 A kart's session on a 377 m circle at 20 Hz: an out-lap from the pit exit,
 three laps, and an in-lap the recording ends inside. The lap beacon fires
 where the path crosses the line (east of the centre); the preamble's Beacon
-Markers and Segment Times are those crossings, to the millisecond. Two forms
-of one recording: every cell unquoted with the preamble padded with empty
-cells to the width of the data rows, and every cell quoted with the preamble
-trimmed.
+Markers and Segment Times are those crossings, to the millisecond. Every
+cell is unquoted and the preamble padded with empty cells to the width of the
+data rows; the tests make the quoted and trimmed forms of it themselves.
 """
 import math
 
@@ -64,23 +63,15 @@ def main():
             for t, kmh, n, g, lat, lon, alt in rows]
     width = len(header)
 
-    def write(name, quoted, padded):
-        def line(cells):
-            if padded:
-                cells = cells + [""] * (width - len(cells))
-            return ",".join(f'"{c}"' if quoted else c for c in cells)
-        with open(name, "w", newline="") as f:
-            for row in preamble:
-                f.write(line(row) + "\r\n")
-            f.write("\r\n")
-            f.write(line(header) + "\r\n")
-            f.write(line(units) + "\r\n")
-            f.write("\r\n")
-            for row in data:
-                f.write(line(row) + "\r\n")
-
-    write("kart_session.csv", quoted=False, padded=True)
-    write("kart_session_quoted.csv", quoted=True, padded=False)
+    with open("kart_session.csv", "w", newline="") as f:
+        for row in preamble:
+            f.write(",".join(row + [""] * (width - len(row))) + "\r\n")
+        f.write("\r\n")
+        f.write(",".join(header) + "\r\n")
+        f.write(",".join(units) + "\r\n")
+        f.write("\r\n")
+        for row in data:
+            f.write(",".join(row) + "\r\n")
     print("markers", markers_ms, "segments", segments)
 
 main()

@@ -807,8 +807,13 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
                       std::make_move_iterator(choice_warnings.end()));
 
   ApplyResult applied = standardise_channels(laps, choices);
+  // The G derived from the GPS path over the whole recording has been cut
+  // into the laps' windows: it goes back before the laps are assembled, the
+  // route's largest stage (a ten-hour recording's is tens of megabytes).
+  path_g = {};
   std::vector<AnalysisStoredLap> stored = stored_laps(laps, choices, applied);
   report_sources(choices, applied, out);
+  applied.laps = {};
 
   std::vector<std::int64_t> ends;
   ends.reserve(laps.size());

@@ -780,13 +780,29 @@ TEST(CaptureRoute, TheLastPieceTheRecordingEndsInsideIsCalledSo) {
 // left out and the in-lap the recording ends inside is not valid.
 TEST(CaptureRoute, AnAimCsvExportGivesTheLapsOfItsBeaconMarkers) {
   constexpr std::int64_t kMarkersMs[] = {21'912, 46'258, 71'344, 95'202, 104'000};
-  for (const char* name : {"kart_session.csv", "kart_session_quoted.csv"}) {
-    const std::string path = std::string(TESTDATA_DIR) + "/aim/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << "cannot open " << path;
-    std::vector<std::uint8_t> bytes;
-    for (int ch; (ch = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(ch));
-    std::fclose(f);
+  const std::string path = std::string(TESTDATA_DIR) + "/aim/kart_session.csv";
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << "cannot open " << path;
+  std::vector<std::uint8_t> plain;
+  for (int ch; (ch = std::fgetc(f)) != EOF;) plain.push_back(static_cast<std::uint8_t>(ch));
+  std::fclose(f);
+  // The same export with every cell quoted.
+  std::vector<std::uint8_t> quoted;
+  bool line_start = true;
+  for (const std::uint8_t ch : plain) {
+    if (ch == '\r') {
+      if (!line_start) quoted.push_back('"');
+    } else if (line_start) {
+      quoted.push_back('"');
+    }
+    if (ch == ',') {
+      quoted.insert(quoted.end(), {'"', ',', '"'});
+    } else {
+      quoted.push_back(ch);
+    }
+    line_start = ch == '\n';
+  }
+  for (const auto& [name, bytes] : {std::pair{"kart_session.csv", plain}, {"quoted.csv", quoted}}) {
     const auto capture = open_capture_file(bytes, name);
     ASSERT_TRUE(capture) << capture.error().to_string();
     const auto r = analysis_laps_from_capture(*capture);

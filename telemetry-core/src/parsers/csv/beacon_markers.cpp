@@ -1,8 +1,8 @@
 #include "parsers/csv/beacon_markers.h"
 
+#include <algorithm>
 #include <cmath>
 
-#include "parsers/csv/csv.h"
 #include "parsers/csv/rows.h"
 #include "util/numeric.h"
 #include "util/text.h"
@@ -11,33 +11,69 @@ namespace telemetry {
 
 namespace {
 
-// A segment time written to the millisecond, like each marker, differs from
-// the markers' piece by their rounding at most.
-constexpr std::int64_t kSegmentTimeSlackMs = 2;
+// The values of a preamble row after its name, empty ones left out (an
+// export pads its preamble rows with empty cells to the width of the data
+// rows, or trims them), and its name lower-cased. One value past the bound
+// is kept, so that a row over it can be told from one at it.
+struct PreambleRow {
+  std::string name;
+  std::vector<std::string> values;
+};
 
-// The cells after the row's name, empty ones left out: an export pads its
-// preamble rows with empty cells to the width of the data rows, or trims them.
-std::vector<std::string> values_of(CsvRow& cells) {
-  std::vector<std::string> out;
-  for (std::size_t i = 1; i < cells.size(); ++i)
-    if (!cells[i].empty()) out.push_back(std::move(cells[i]));
-  return out;
+PreambleRow preamble_row(std::string_view line) {
+  PreambleRow row;
+  bool first = true;
+  for_each_csv_cell(line, [&](std::string_view cell) {
+    if (first) {
+      row.name = ascii_lower(cell);
+      first = false;
+      // Only the three rows the laps are read from are kept.
+      return row.name == "beacon markers" || row.name == "segment times" ||
+             row.name == "duration";
+    }
+    if (!cell.empty()) row.values.emplace_back(cell);
+    return row.values.size() <= kCsvMaxBeaconValues;
+  });
+  return row;
 }
 
-// Seconds as whole milliseconds, when the text is a number of seconds from
-// 0 up to the reader's ten-hour window.
-std::optional<std::int64_t> seconds_ms(std::string_view text) {
+// A time of the preamble read as whole milliseconds, and the milliseconds
+// its last written digit stands for (1 for "21.912", 100 for "1:11.9").
+struct WrittenMs {
+  std::int64_t ms = 0;
+  std::int64_t precision_ms = 1;
+};
+
+std::int64_t precision_of(std::string_view seconds_text) {
+  const std::size_t dot = seconds_text.find('.');
+  if (dot == std::string_view::npos) return 1000;
+  const std::size_t end =
+      std::min(seconds_text.find_first_not_of("0123456789", dot + 1), seconds_text.size());
+  const std::size_t digits = end - dot - 1;
+  return digits >= 3 ? 1 : digits == 2 ? 10 : digits == 1 ? 100 : 1000;
+}
+
+enum class SecondsRead { Ok, NotANumber, BeforeStart, PastWindow };
+
+// Seconds from 0 up to the reader's ten-hour window, as whole milliseconds.
+SecondsRead seconds_ms(std::string_view text, WrittenMs& out) {
   const auto s = parse_csv_number(text);
-  if (!s || !std::isfinite(*s) || *s < 0.0) return std::nullopt;
+  if (!s || std::isnan(*s)) return SecondsRead::NotANumber;
   const double ms = *s * 1000.0;
-  if (ms > static_cast<double>(kCsvRowWindowMs)) return std::nullopt;
-  return round_to<std::int64_t>(ms);
+  if (ms < 0.0) return SecondsRead::BeforeStart;
+  if (ms > static_cast<double>(kCsvRowWindowMs)) return SecondsRead::PastWindow;
+  out = WrittenMs{round_to<std::int64_t>(ms), precision_of(text)};
+  return SecondsRead::Ok;
 }
 
 // "m:ss.fff" (or plain seconds) as whole milliseconds.
-std::optional<std::int64_t> segment_ms(std::string_view text) {
+std::optional<WrittenMs> segment_ms(std::string_view text) {
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return seconds_ms(text);
+  if (colon == std::string_view::npos) {
+    WrittenMs w;
+    if (seconds_ms(text, w) != SecondsRead::Ok) return std::nullopt;
+    return w;
+  }
   const auto minutes = parse_csv_number(text.substr(0, colon));
   const auto seconds = parse_csv_number(text.substr(colon + 1));
   if (!minutes || !seconds || *minutes < 0.0 || *minutes != std::floor(*minutes) ||
@@ -45,12 +81,21 @@ std::optional<std::int64_t> segment_ms(std::string_view text) {
     return std::nullopt;
   const double ms = (*minutes * 60.0 + *seconds) * 1000.0;
   if (ms > static_cast<double>(kCsvRowWindowMs)) return std::nullopt;
-  return round_to<std::int64_t>(ms);
+  return WrittenMs{round_to<std::int64_t>(ms), precision_of(text.substr(colon + 1))};
 }
 
 std::string refused(std::string_view why) {
   return cat(kCsvBeaconMarkersRefusedCode,
              ": the preamble's Beacon Markers are not read as laps: ", why);
+}
+
+// A segment time printed to p ms stands for its piece rounded to p, and
+// each marker is rounded to the millisecond: a segment agrees with its
+// piece within half its precision and 2 ms (2 ms when both are written to
+// the millisecond).
+bool segment_agrees(const WrittenMs& segment, std::int64_t piece_ms) {
+  const std::int64_t off = segment.ms - piece_ms;
+  return 2 * std::max(off, -off) <= segment.precision_ms + 4;
 }
 
 // The segment times against the pieces the boundaries cut; a warning when
@@ -64,7 +109,7 @@ std::optional<std::string> segment_times_differ(const std::vector<std::string>& 
   for (std::size_t i = 0; i < pieces; ++i) {
     const auto t = segment_ms(times[i]);
     const std::int64_t own = bounds[i + 1] - bounds[i];
-    if (!t || *t > own + kSegmentTimeSlackMs || *t < own - kSegmentTimeSlackMs)
+    if (!t || !segment_agrees(*t, own))
       return cat(kCsvSegmentTimesDifferCode, ": segment time ", i + 1, " ('", times[i],
                  "') is not the ", own, " ms between its Beacon Markers; the markers are read "
                  "as laps");
@@ -75,16 +120,13 @@ std::optional<std::string> segment_times_differ(const std::vector<std::string>& 
 }  // namespace
 
 bool note_csv_preamble_line(CsvBeaconPreamble& preamble, std::string_view line) {
-  auto cells = split_csv_row(line);
-  if (!cells || cells->empty()) return false;
-  const std::string name = ascii_lower((*cells)[0]);
-  if (name == "beacon markers") {
-    preamble.markers = values_of(*cells);
-  } else if (name == "segment times") {
-    preamble.segment_times = values_of(*cells);
-  } else if (name == "duration") {
-    std::vector<std::string> values = values_of(*cells);
-    preamble.duration = values.empty() ? std::string() : std::move(values.front());
+  PreambleRow row = preamble_row(line);
+  if (row.name == "beacon markers") {
+    preamble.markers = std::move(row.values);
+  } else if (row.name == "segment times") {
+    preamble.segment_times = std::move(row.values);
+  } else if (row.name == "duration") {
+    preamble.duration = row.values.empty() ? std::string() : std::move(row.values.front());
   } else {
     return false;
   }
@@ -100,41 +142,68 @@ std::optional<CsvBeaconLaps> laps_from_beacon_markers(const CsvBeaconPreamble& p
     out.warnings.push_back(refused("the row holds no marker"));
     return out;
   }
+  if (cells.size() > kCsvMaxBeaconValues) {
+    out.warnings.push_back(
+        refused(cat("the row holds more than ", kCsvMaxBeaconValues, " markers")));
+    return out;
+  }
   std::optional<std::int64_t> end;
   if (preamble.duration) {
-    end = seconds_ms(*preamble.duration);
-    if (!end || *end <= 0) {
+    WrittenMs d;
+    const SecondsRead read = seconds_ms(*preamble.duration, d);
+    if (read == SecondsRead::NotANumber || read == SecondsRead::BeforeStart ||
+        (read == SecondsRead::Ok && d.ms <= 0)) {
       out.warnings.push_back(refused(cat("the Duration '", *preamble.duration,
                                          "' is not a positive number of seconds")));
       return out;
     }
+    if (read == SecondsRead::PastWindow) {
+      out.warnings.push_back(refused(cat("the Duration of ", *preamble.duration,
+                                         " s is longer than the ten hours the reader reads")));
+      return out;
+    }
+    end = d.ms;
   }
   std::vector<std::int64_t> marks;
   marks.reserve(cells.size());
+  // The markers' precision: the finest any of them is written to (an
+  // exporter leaves out trailing zeros).
+  std::int64_t precision_ms = 1000;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    const auto ms = seconds_ms(cells[i]);
-    if (!ms) {
+    WrittenMs w;
+    const SecondsRead read = seconds_ms(cells[i], w);
+    if (read == SecondsRead::NotANumber) {
       out.warnings.push_back(
           refused(cat("marker ", i + 1, " ('", cells[i], "') is not a number of seconds")));
       return out;
     }
-    if (!marks.empty() && *ms <= marks.back()) {
+    if (read != SecondsRead::Ok) {
+      out.warnings.push_back(refused(cat("marker ", i + 1, " (", cells[i],
+                                         " s) lies outside the recording, which runs from 0 "
+                                         "to at most ten hours")));
+      return out;
+    }
+    if (!marks.empty() && w.ms <= marks.back()) {
       out.warnings.push_back(refused(cat("marker ", i + 1, " (", cells[i],
                                          " s) does not come after marker ", i, " (",
                                          cells[i - 1], " s)")));
       return out;
     }
-    if (end && *ms > *end) {
+    if (end && w.ms > *end) {
       out.warnings.push_back(refused(cat("marker ", i + 1, " (", cells[i],
                                          " s) lies past the recording's Duration of ",
                                          *preamble.duration, " s")));
       return out;
     }
-    marks.push_back(*ms);
+    marks.push_back(w.ms);
+    precision_ms = std::min(precision_ms, w.precision_ms);
   }
   if (!end) end = std::max(last_fix_ms.value_or(marks.back()), marks.back());
+  // The last marker stands at the recording's end: an end less than a
+  // second past it (a Duration rounded up, a fix after it) is that marker.
+  if (*end - marks.back() < kCsvMinLapMs) end = marks.back();
   // The boundaries of the pieces: the recording's start, each marker before
-  // its end, and the end (where the last marker, as a rule, stands).
+  // its end, and the end.
   std::vector<std::int64_t> bounds{0};
   for (const std::int64_t m : marks)
     if (m > 0 && m < *end) bounds.push_back(m);
@@ -148,10 +217,13 @@ std::optional<CsvBeaconLaps> laps_from_beacon_markers(const CsvBeaconPreamble& p
   const std::size_t last = bounds.size() - 2;
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
     if (bounds[i + 1] - bounds[i] < kCsvMinLapMs) continue;
-    // The out-lap and the last piece are no laps the driver completed.
+    // The out-lap and the piece the recording ends inside are no laps the
+    // driver completed.
     const bool whole = (i != 0 || starts_on_marker) && i != last;
-    out.laps.push_back(csv_lap(static_cast<std::uint16_t>(starts_on_marker ? i + 1 : i),
-                               bounds[i], bounds[i + 1], whole, LapTimingSource::LoggerRecord));
+    Lap lap = csv_lap(static_cast<std::uint16_t>(starts_on_marker ? i + 1 : i), bounds[i],
+                      bounds[i + 1], whole, LapTimingSource::LoggerRecord);
+    lap.timing_resolution_ms = static_cast<double>(precision_ms);
+    out.laps.push_back(std::move(lap));
   }
   return out;
 }

@@ -29,12 +29,16 @@ class LineCursor {
     line = text_.substr(pos_, end - pos_);
     if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos_ = nl ? end + 1 : text_.size();
+    ++number_;
     return true;
   }
+  // The line `next` gave last, counted from 1.
+  std::uint64_t number() const { return number_; }
 
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::uint64_t number_ = 0;
 };
 
 std::uint64_t count_lines(std::string_view text) {
@@ -148,19 +152,6 @@ std::optional<CsvBeaconLaps> beacon_laps(const CsvRowState& state) {
 
 }  // namespace
 
-Lap csv_lap(std::uint16_t number, std::int64_t start_ms, std::int64_t end_ms, bool valid,
-            LapTimingSource source) {
-  Lap lap;
-  lap.number = number;
-  lap.start_time_ms = start_ms;
-  lap.end_time_ms = end_ms;
-  lap.time_ms = end_ms - start_ms;
-  lap.cumulative_ms = end_ms;
-  lap.valid = valid;
-  lap.timing_source = source;
-  return lap;
-}
-
 std::vector<Lap> laps_from_lap_marks(const CsvRowState& state) {
   // The logger's own beacon times the laps to the millisecond; the rows only
   // to their sample interval.
@@ -230,7 +221,7 @@ std::expected<CsvColumnMap, ParseError> map_columns_with_units(CsvHeaderLocation
   std::string_view line;
   if (rows.next(line)) {
     auto cells = split_csv_row(line);
-    if (!cells) return std::unexpected(std::move(cells.error()));
+    if (!cells) return std::unexpected(csv_error_at_line(std::move(cells.error()), rows.number()));
     units_row = std::move(*cells);
   }
   auto map_result = map_csv_columns(std::move(header.cells));
@@ -248,7 +239,8 @@ std::expected<CsvTime, ParseError> first_row_time(const CsvColumnMap& map, LineC
                                                   CsvRow& cells) {
   std::string_view line;
   while (rows.next(line)) {
-    if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = split_csv_row_into(line, cells); !r)
+      return std::unexpected(csv_error_at_line(std::move(r.error()), rows.number()));
     const CsvTime t = parse_row_time(map, cells);
     if (t.kind != CsvTimeKind::Unreadable) return t;
   }
@@ -325,14 +317,14 @@ std::expected<void, ParseError> read_csv_rows(const CsvColumnMap& map, LineCurso
     if (!line.empty() && line.front() == '#') note_csv_comment_line(state, line);
     if (std::memchr(line.data(), '"', line.size()) == nullptr) {
       if (auto r = split_unquoted_csv_row(line, views); !r)
-        return std::unexpected(std::move(r.error()));
+        return std::unexpected(csv_error_at_line(std::move(r.error()), rows.number()));
     } else {
       if (auto r = split_csv_row_into(line, cells); !r)
-        return std::unexpected(std::move(r.error()));
+        return std::unexpected(csv_error_at_line(std::move(r.error()), rows.number()));
       views.assign(cells.begin(), cells.end());
     }
     auto row = read_csv_row_position(state, map, views);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(csv_error_at_line(std::move(row.error()), rows.number()));
     if (!*row) continue;
     const CsvRowPosition& read = **row;
     const bool has_fix = read.has_fix;

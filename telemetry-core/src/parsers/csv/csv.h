@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsers/csv/beacon_markers.h"
 #include "parsers/csv/time_column.h"
 #include "parsers/text/capture_text.h"
 #include "telemetry/error/error.h"
@@ -27,7 +28,6 @@ namespace telemetry {
 inline constexpr std::uint64_t kCsvMaxLines = 1'000'050;
 inline constexpr std::uint64_t kCsvMaxLinesFromHeader = 1'000'001;
 inline constexpr std::uint64_t kCsvMaxRows = 1'000'000;
-inline constexpr std::int64_t kCsvMinLapMs = 1000;
 inline constexpr std::uint32_t kCsvSampleRateHz = 10;
 
 // Reads a guarded CSV text (see guard_text_input) into a capture.
@@ -43,11 +43,6 @@ std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input
 // markers, or is cut short by either end of the recording (shorter than 0.6 ×
 // the median of the other laps), is marked not valid.
 std::vector<Lap> laps_from_lap_marks(const CsvRowState& state);
-
-// A lap of the reader from `start_ms` to `end_ms` (its time their
-// difference, its cumulative time its end), without sector times.
-Lap csv_lap(std::uint16_t number, std::int64_t start_ms, std::int64_t end_ms, bool valid,
-            LapTimingSource source);
 
 inline constexpr std::string_view kCsvTooManyRows = "CSV has too many rows";
 inline constexpr std::string_view kCsvTrackName = "Telemetry Session";

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
+#include "telemetry/analysis/focus/session_metrics.h"
+#include "telemetry/analysis/focus/verdict.h"
 #include "testing/capture_dump.h"
 #include "util/parse.h"
 
@@ -166,7 +172,7 @@ TEST(CsvReader, Errors) {
       {"", "Invalid file format: Could not find CSV header row with Time or GPS columns"},
       {"Time (weeks),Latitude,Longitude\n", "CSV parse error at line 0: Unsupported CSV time unit"},
       {"Time,Latitude,Longitude\n0,1,2\n" + std::string(70'000, '1') + "\n",
-       "CSV parse error at line 0: CSV row is too large"},
+       "CSV parse error at line 3: CSV row is too large"},
   };
   for (const auto& c : cases) {
     auto r = read_text(c.text);
@@ -426,32 +432,54 @@ TEST(CsvReader, AppLapRecordsReplaceOnlyTheirOwnLap) {
 // An AiM CSV export keeps its laps in its preamble: the seconds at which the
 // logger's lap beacon fired. The laps are the pieces between them, timed to
 // the beacon's millisecond; the out-lap before the first marker is numbered
-// 0 and the in-lap after the last one before the end is not valid. The same
+// 0 and the piece the recording ends inside is not valid. The same
 // recording quoted, unquoted, and with the preamble's empty cells trimmed.
 constexpr std::int64_t kAimMarkersMs[] = {21'912, 46'258, 71'344, 95'202, 104'000};
 
-// The unquoted export with its preamble rows' trailing empty cells trimmed.
-std::string trimmed_preamble(std::string text) {
-  const std::size_t header = text.find("\r\nTime,");
-  std::string out;
-  std::size_t at = 0;
-  while (at < header) {
-    std::size_t end = text.find("\r\n", at);
-    std::string line = text.substr(at, end - at);
-    while (!line.empty() && line.back() == ',') line.pop_back();
-    out += line + "\r\n";
+std::vector<std::string> crlf_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find("\r\n", at), text.size());
+    lines.push_back(text.substr(at, end - at));
     at = end + 2;
   }
-  return out + text.substr(header + 2);
+  return lines;
+}
+
+// The unquoted export with its preamble rows' trailing empty cells trimmed.
+std::string trimmed_preamble(const std::string& text) {
+  std::string out;
+  bool preamble = true;
+  for (std::string line : crlf_lines(text)) {
+    if (line.starts_with("Time,GPS Speed")) preamble = false;
+    while (preamble && !line.empty() && line.back() == ',') line.pop_back();
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+// The export as one that quotes every cell writes it, its preamble trimmed.
+std::string quoted_form(const std::string& text) {
+  std::string out;
+  for (const std::string& line : crlf_lines(trimmed_preamble(text))) {
+    if (!line.empty()) {
+      out += '"';
+      for (const char ch : line) out += ch == ',' ? std::string("\",\"") : std::string(1, ch);
+      out += '"';
+    }
+    out += "\r\n";
+  }
+  return out;
 }
 
 TEST(CsvReader, AimExportTakesItsLapsFromTheBeaconMarkers) {
   const std::string plain = read_testdata("aim/kart_session.csv");
-  const std::string quoted = read_testdata("aim/kart_session_quoted.csv");
   ASSERT_FALSE(plain.empty());
-  ASSERT_FALSE(quoted.empty());
   ASSERT_NE(plain.find("Beacon Markers,21.912,"), std::string::npos);
   ASSERT_NE(plain.find("Duration,104,,,,,\r\n"), std::string::npos);  // padded with empty cells
+  const std::string quoted = quoted_form(plain);
+  ASSERT_NE(quoted.find("\"Duration\",\"104\"\r\n\"Segment\"\r\n"), std::string::npos);
+  ASSERT_NE(quoted.find("\"0.050\",\"37.37\",\"9\","), std::string::npos);
   for (const std::string& text : {plain, quoted, trimmed_preamble(plain)}) {
     const auto c = read_ok(text);
     EXPECT_EQ(c.gps_points.size(), 2081u);  // 104 s at 20 Hz
@@ -466,6 +494,7 @@ TEST(CsvReader, AimExportTakesItsLapsFromTheBeaconMarkers) {
       EXPECT_EQ(lap.time_ms, kAimMarkersMs[i] - start);
       EXPECT_EQ(lap.valid, i != 0 && i != 4) << "lap " << i;
       EXPECT_EQ(lap.timing_source, LapTimingSource::LoggerRecord);
+      EXPECT_EQ(lap.timing_resolution_ms, 1.0);  // the markers are written to the millisecond
       start = kAimMarkersMs[i];
     }
   }
@@ -484,6 +513,7 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
   ASSERT_NE(text.find(duration), std::string::npos);
   ASSERT_NE(text.find(segments), std::string::npos);
   const std::string refused = "CSV_BEACON_MARKERS_REFUSED: the preamble's Beacon Markers are not read as laps: ";
+  const std::string outside = " s) lies outside the recording, which runs from 0 to at most ten hours";
   struct Case {
     std::string from, to;
     std::string warning;
@@ -498,11 +528,18 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
        refused + "marker 5 (104.5 s) lies past the recording's Duration of 104 s", 0},
       {markers, "Beacon Markers,21.912,1:17.200,71.344",
        refused + "marker 2 ('1:17.200') is not a number of seconds", 0},
-      {markers, "Beacon Markers,21.912,-46.258,71.344",
-       refused + "marker 2 ('-46.258') is not a number of seconds", 0},
+      {markers, "Beacon Markers,21.912,-46.258,71.344", refused + "marker 2 (-46.258" + outside,
+       0},
+      {markers, "Beacon Markers,-5,21.912", refused + "marker 1 (-5" + outside, 0},
+      {markers, "Beacon Markers,21.912,1e308", refused + "marker 2 (1e308" + outside, 0},
+      {markers, "Beacon Markers,21.912,36000.001", refused + "marker 2 (36000.001" + outside, 0},
       {markers, "Beacon Markers,,,", refused + "the row holds no marker", 0},
       {duration, "Duration,0", refused + "the Duration '0' is not a positive number of seconds",
        0},
+      {duration, "Duration,-5", refused + "the Duration '-5' is not a positive number of seconds",
+       0},
+      {duration, "Duration,36000.001",
+       refused + "the Duration of 36000.001 s is longer than the ten hours the reader reads", 0},
       {segments, "Segment Times,0:21.912,0:24.346,0:25.086,0:23.868,0:08.798",
        "CSV_SEGMENT_TIMES_DIFFER: segment time 4 ('0:23.868') is not the 23858 ms between its "
        "Beacon Markers; the markers are read as laps",
@@ -510,6 +547,11 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
       {segments, "Segment Times,0:21.912,0:24.346",
        "CSV_SEGMENT_TIMES_DIFFER: the preamble's Segment Times list 2 pieces where the Beacon "
        "Markers cut 5; the markers are read as laps",
+       5},
+      // Printed to a tenth, a segment a tenth off its piece differs.
+      {segments, "Segment Times,0:21.9,0:24.3,0:25.1,0:23.7,0:08.8",
+       "CSV_SEGMENT_TIMES_DIFFER: segment time 4 ('0:23.7') is not the 23858 ms between its "
+       "Beacon Markers; the markers are read as laps",
        5},
   };
   for (const Case& k : cases) {
@@ -519,14 +561,21 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
     EXPECT_EQ(c.warnings, std::vector<std::string>{k.warning}) << k.to;
     EXPECT_EQ(c.laps.size(), k.laps) << k.to;
   }
-  // Segment times within 2 ms of their piece (each of the two written to the
-  // millisecond) agree, a whole minute among them.
+  // Segment times agree with their piece at the precision they are printed
+  // to: within 2 ms when written to the millisecond (each of the two
+  // rounded), a whole minute among them; to the tenth, or to the second,
+  // when printed so.
   for (const auto& [markers_row, segments_row] :
        {std::pair<std::string, std::string>{markers,
                                             "Segment Times,0:21.912,0:24.346,0:25.086,0:23.856,"
                                             "0:08.798"},
         {markers, "Segment Times,0:21.912,0:24.346,0:25.086,0:23.860,0:08.798"},
-        {"Beacon Markers,60,104", "Segment Times,1:00.000,0:44.000"}}) {
+        {"Beacon Markers,60,104", "Segment Times,1:00.000,0:44.000"},
+        {markers, "Segment Times,0:21.9,0:24.3,0:25.1,0:23.9,0:08.8"},
+        {"Beacon Markers,21.95,46.258,71.344,95.202,104",
+         "Segment Times,0:22.0,0:24.3,0:25.1,0:23.9,0:08.8"},
+        {markers, "Segment Times,0:22,0:24,0:25,0:24,0:09"},
+        {"Beacon Markers,60,103.7", "Segment Times,1:00.,0:44."}}) {
     std::string changed = text;
     changed.replace(changed.find(markers), markers.size(), markers_row);
     changed.replace(changed.find(segments), segments.size(), segments_row);
@@ -551,6 +600,22 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
       EXPECT_EQ(c.laps[i].valid, i != 4) << i;
     }
   }
+  // A piece under a second (the beacon firing twice) is no lap; one of a
+  // second is.
+  for (const auto& [markers_row, kept] :
+       {std::pair<std::string, bool>{"Beacon Markers,21.912,22.911,46.258,71.344,95.202,104", false},
+        {"Beacon Markers,21.912,22.912,46.258,71.344,95.202,104", true}}) {
+    std::string changed = text;
+    changed.replace(changed.find(markers), markers.size(), markers_row);
+    changed.replace(changed.find(segments), segments.size(), "");
+    const auto c = read_ok(changed);
+    std::vector<std::uint16_t> numbers;
+    for (const Lap& lap : c.laps) numbers.push_back(lap.number);
+    EXPECT_EQ(numbers, kept ? (std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5})
+                            : (std::vector<std::uint16_t>{0, 2, 3, 4, 5}))
+        << markers_row;
+    EXPECT_EQ(c.laps[1].start_time_ms, kept ? 21'912 : 22'911);
+  }
   // Without its Duration the recording ends at its last fix.
   std::string no_duration = text;
   no_duration.replace(no_duration.find(duration), duration.size(), "");
@@ -558,6 +623,181 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
   EXPECT_TRUE(c.warnings.empty());
   ASSERT_EQ(c.laps.size(), 5u);
   EXPECT_EQ(c.laps.back().end_time_ms, 104'000);
+}
+
+// The last marker stands at the recording's end: the piece before it is the
+// one the recording ends inside, whether the Duration says so exactly, is
+// rounded up past it, or is left out with a fix after the last marker. A
+// recording that runs on a second or more past its last marker ends inside
+// the piece after it, and the piece before is a lap.
+TEST(CsvReader, AimPieceTheRecordingEndsInsideIsNoValidLap) {
+  const std::string text = read_testdata("aim/kart_session.csv");
+  ASSERT_FALSE(text.empty());
+  const std::string duration = "Duration,104,,,,,";
+  const std::string last_row = "104.000,";
+  ASSERT_NE(text.find(duration), std::string::npos);
+  ASSERT_NE(text.find(last_row), std::string::npos);
+  const auto with = [&](const std::string& duration_row, const std::string& extra_rows) {
+    std::string changed = text;
+    changed.replace(changed.find(duration), duration.size(), duration_row);
+    return changed + extra_rows;
+  };
+  const std::string fix_after = "104.050,22.0,9,0.1,48.00043605,10.99952654,512.0\r\n";
+  const std::string fixes_40s_on = [&] {
+    std::string rows;
+    char buf[96];
+    for (int ms = 104'050; ms <= 144'000; ms += 50) {
+      std::snprintf(buf, sizeof buf, "%d.%03d,22.0,9,0.1,48.00043605,10.99952654,512.0\r\n",
+                    ms / 1000, ms % 1000);
+      rows += buf;
+    }
+    return rows;
+  }();
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<bool> valid;
+    std::int64_t last_end_ms;
+  };
+  const Case cases[] = {
+      {"Duration at the last marker", text, {false, true, true, true, false}, 104'000},
+      {"Duration 1 ms past it", with("Duration,104.001", ""), {false, true, true, true, false},
+       104'000},
+      {"Duration just under 1 s past it", with("Duration,104.999", ""),
+       {false, true, true, true, false}, 104'000},
+      {"no Duration, a fix after the last marker", with("", fix_after),
+       {false, true, true, true, false}, 104'000},
+      {"no Duration, 40 s of fixes past the last marker", with("", fixes_40s_on),
+       {false, true, true, true, true, false}, 144'000},
+      {"Duration 1 s past the last marker", with("Duration,105.000", ""),
+       {false, true, true, true, true, false}, 105'000},
+      {"Duration 40 s past the last marker", with("Duration,144", ""),
+       {false, true, true, true, true, false}, 144'000},
+  };
+  for (const Case& k : cases) {
+    const auto c = read_ok(k.text);
+    std::vector<bool> valid;
+    for (const Lap& lap : c.laps) valid.push_back(lap.valid);
+    EXPECT_EQ(valid, k.valid) << k.what;
+    EXPECT_EQ(c.laps.back().end_time_ms, k.last_end_ms) << k.what;
+  }
+}
+
+// An AiM CSV export of a kart session on a 377 m circle at 10 Hz: an out-lap
+// of 20 s, `laps` laps of 40 s and an in-lap of 20 s the recording ends
+// inside. Its Beacon Markers are the line crossings and the recording's end,
+// to the millisecond, one cell each, and its Segment Times one a piece.
+std::string aim_race(std::size_t laps) {
+  constexpr double kRadiusM = 60.0, kLapS = 40.0, kOutS = 20.0;
+  const double end_s = kOutS + kLapS * static_cast<double>(laps) + 20.0;
+  std::string text =
+      "Format,AiM CSV File\r\nVenue,Test Circle\r\nVehicle,Kart\r\nRacer,Test Driver\r\n"
+      "Championship\r\nComment\r\nDate,15/12/2026\r\nTime,10:42\r\nSample Rate,10\r\n";
+  text += "Duration," + std::to_string(static_cast<int>(end_s)) + "\r\nSegment\r\n";
+  std::string markers = "Beacon Markers", segments = "Segment Times";
+  for (std::size_t k = 0; k <= laps + 1; ++k) {
+    const double s = k <= laps ? kOutS + kLapS * static_cast<double>(k) : end_s;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ",%.3f", s);
+    markers += buf;
+    const double piece = k == 0 || k == laps + 1 ? 20.0 : kLapS;
+    std::snprintf(buf, sizeof buf, ",0:%06.3f", piece);
+    segments += buf;
+  }
+  text += markers + "\r\n" + segments + "\r\n\r\n";
+  text += "Time,GPS Speed,GPS Latitude,GPS Longitude\r\ns,km/h,deg,deg\r\n\r\n";
+  const double speed = 2.0 * std::numbers::pi * kRadiusM / kLapS;
+  char buf[128];
+  for (std::size_t i = 0; i <= static_cast<std::size_t>(end_s * 10); ++i) {
+    const double t = static_cast<double>(i) / 10.0;
+    const double a = 2.0 * std::numbers::pi * (t - kOutS) / kLapS;
+    std::snprintf(buf, sizeof buf, "%.3f,%.2f,%.8f,%.8f\r\n", t, speed * 3.6,
+                  48.0 + kRadiusM * std::sin(a) / 111'320.0,
+                  11.0 + kRadiusM * std::cos(a) / (111'320.0 * std::cos(48.0 * std::numbers::pi / 180)));
+    text += buf;
+  }
+  return text;
+}
+
+// A session of more laps than a row may hold cells (a kart race of four
+// hours writes 300 markers and more) opens with every lap; a row the reader
+// must refuse names its line.
+TEST(CsvReader, AimExportOfALongRaceOpensWithEveryLap) {
+  const std::string text = aim_race(300);
+  const auto lines = crlf_lines(text);
+  ASSERT_TRUE(lines[11].starts_with("Beacon Markers,20.000,60.000,"));
+  ASSERT_GT(std::count(lines[11].begin(), lines[11].end(), ','), 300);
+  const auto c = read_ok(text);
+  EXPECT_TRUE(c.warnings.empty()) << c.warnings.front();
+  ASSERT_EQ(c.laps.size(), 302u);  // the out-lap, 300 laps, the in-lap
+  for (std::size_t i = 0; i < c.laps.size(); ++i) {
+    EXPECT_EQ(c.laps[i].number, i);
+    EXPECT_EQ(c.laps[i].valid, i != 0 && i != 301) << i;
+    if (i != 0 && i != 301) {
+      EXPECT_EQ(c.laps[i].time_ms, 40'000) << i;
+    }
+  }
+  const auto route = analysis_laps_from_capture(c);
+  ASSERT_TRUE(route) << route.error().to_string();
+  EXPECT_EQ(std::count(route->lap_valid.begin(), route->lap_valid.end(), true), 300);
+
+  // A data row of too many columns, and (without a header to find) the long
+  // preamble row itself, are refused with their lines.
+  std::string wide = text;
+  const std::size_t row_20 = wide.find("\r\n1.900,") + 2;
+  wide.insert(row_20, std::string(300, ','));
+  const auto refused_row = read_text(wide);
+  ASSERT_FALSE(refused_row);
+  EXPECT_EQ(refused_row.error().to_string(),
+            "CSV parse error at line 37: CSV row has too many columns");
+  std::string headless = text;
+  headless.erase(headless.find("Time,GPS Speed"), std::string("Time,GPS Speed").size());
+  const auto no_header = read_text(headless);
+  ASSERT_FALSE(no_header);
+  EXPECT_EQ(no_header.error().to_string(),
+            "CSV parse error at line 12: CSV row has too many columns");
+  // A preamble row of any length is read, up to a marker for each lap number.
+  std::string over = text;
+  std::string many = "Beacon Markers";
+  for (int i = 1; i <= 65'536; ++i) many += "," + std::to_string(i * 0.1).substr(0, 8);
+  over.replace(over.find(lines[11]), lines[11].size(), many);
+  over.replace(over.find(lines[12]), lines[12].size(), "");
+  const auto c_over = read_ok(over);
+  EXPECT_EQ(c_over.warnings,
+            std::vector<std::string>{"CSV_BEACON_MARKERS_REFUSED: the preamble's Beacon Markers "
+                                     "are not read as laps: the row holds more than 65535 markers"});
+}
+
+// Laps timed by the beacon carry the markers' resolution, so that what a
+// host measures of their times (their spread, a lap-time focus) is measured.
+TEST(CsvReader, AimLapTimesAreMeasurable) {
+  const auto c = read_ok(aim_race(12));
+  const auto route = analysis_laps_from_capture(c);
+  ASSERT_TRUE(route) << route.error().to_string();
+  std::vector<FocusLapTime> times;
+  for (std::size_t i = 0; i < route->laps.size(); ++i) {
+    const LapTelemetryData& lap = route->laps[i];
+    times.push_back(FocusLapTime{lap.lap_number, static_cast<double>(lap.lap_time_ms),
+                                 route->lap_valid[i], lap.timing_source,
+                                 lap.timing_resolution_ms});
+  }
+  const MetricDistribution d = lap_time_distribution(times);
+  EXPECT_EQ(d.quality, FocusQuality::Measured);
+  EXPECT_EQ(d.resolution, 1.0);
+  EXPECT_EQ(d.n, 12u);
+  // The distribution as a host hands it on.
+  const auto number = [](std::optional<double> v) { return v ? std::to_string(*v) : "null"; };
+  const std::string after =
+      R"({"metric":"lap_time","unit":"ms","n":)" + std::to_string(d.n) + R"(,"median":)" +
+      number(d.median) + R"(,"spread":)" + number(d.spread) + R"(,"resolution":)" +
+      number(d.resolution) + R"(,"target":)" + number(d.target) + R"(,"effective_spread":)" +
+      number(d.effective_spread) + R"(,"quality":")" +
+      (d.quality == FocusQuality::Measured ? "measured" : "unavailable") + R"("})";
+  const auto verdict = compare_focus_json(R"({"after":)" + after +
+                                          R"(,"spec":{"metric":"lap_time","mode":"repeatability"}})");
+  ASSERT_TRUE(verdict) << verdict.error();
+  EXPECT_EQ(verdict->find(R"("outcome":"not_measurable")"), std::string::npos) << *verdict;
+  EXPECT_NE(verdict->find(R"("quality":"measured")"), std::string::npos) << *verdict;
 }
 
 TEST(CsvReader, RealRaceChronoExport) {

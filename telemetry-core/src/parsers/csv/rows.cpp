@@ -114,6 +114,33 @@ std::expected<void, ParseError> split_unquoted_csv_row(std::string_view line,
   return {};
 }
 
+void for_each_csv_cell(std::string_view line,
+                       const std::function<bool(std::string_view cell)>& cell) {
+  bool quoted = false;
+  std::string pieces;  // the current cell without its quotes, once it has one
+  bool has_quote = false;
+  std::size_t start = 0;
+  const auto cell_ending_at = [&](std::size_t end) {
+    if (!has_quote) return trim_cell(line.substr(start, end - start));
+    pieces.append(line.substr(start, end - start));
+    return trim_cell(pieces);
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      pieces.append(line.substr(start, i - start));
+      start = i + 1;
+      has_quote = true;
+      quoted = !quoted;
+    } else if (line[i] == ',' && !quoted) {
+      if (!cell(cell_ending_at(i))) return;
+      pieces.clear();
+      has_quote = false;
+      start = i + 1;
+    }
+  }
+  cell(cell_ending_at(line.size()));
+}
+
 std::expected<CsvRow, ParseError> split_csv_row(std::string_view line) {
   CsvRow cells;
   if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));
@@ -164,12 +191,22 @@ std::expected<std::optional<CsvRow>, ParseError> detect_csv_header(std::string_v
 std::expected<CsvHeaderLocation, ParseError> find_csv_header(
     std::span<const std::string_view> lines) {
   const std::size_t n = std::min(lines.size(), kCsvHeaderSearchLines);
+  std::optional<ParseError> first_refused;
   for (std::size_t i = 0; i < n; ++i) {
     auto header = detect_csv_header(lines[i]);
-    if (!header) return std::unexpected(std::move(header.error()));
+    if (!header) {
+      if (!first_refused) first_refused = csv_error_at_line(std::move(header.error()), i + 1);
+      continue;
+    }
     if (*header) return CsvHeaderLocation{i, std::move(**header)};
   }
+  if (first_refused) return std::unexpected(std::move(*first_refused));
   return std::unexpected(ParseError::invalid_format(std::string(kCsvNoHeader)));
+}
+
+ParseError csv_error_at_line(ParseError error, std::uint64_t line) {
+  if (auto* e = std::get_if<ParseError::CsvParse>(&error.kind)) e->line = line;
+  return error;
 }
 
 bool sniff_telemetry_csv(std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,13 @@ std::expected<void, ParseError> split_csv_row_into(std::string_view line, CsvRow
 std::expected<void, ParseError> split_unquoted_csv_row(std::string_view line,
                                                        std::vector<std::string_view>& cells);
 
+// Hands each cell of a line of any length to `cell`, split and trimmed as
+// split_csv_row splits, until `cell` returns false. For the preamble's rows,
+// which an export writes as long as its session needs (a lap beacon's times,
+// one cell a lap); the caller bounds what it keeps.
+void for_each_csv_cell(std::string_view line,
+                       const std::function<bool(std::string_view cell)>& cell);
+
 struct HeaderCellParts {
   std::string name;
   std::optional<std::string> unit;  // never empty when present
@@ -67,11 +75,18 @@ struct CsvHeaderLocation {
   CsvRow cells;
 };
 
-// The first header row among the first 50 lines. A split failure on one of
-// them ends the search with that failure; no header gives "Invalid file
-// format: Could not find CSV header row with Time or GPS columns".
+// The first header row among the first 50 lines. A line that does not split
+// (over the row limits) is no header, and is passed over as a preamble row
+// (an export writes those as long as its session needs); when no line is a
+// header, the first such line's failure, naming its line (from 1), is the
+// answer, else "Invalid file format: Could not find CSV header row with Time
+// or GPS columns".
 std::expected<CsvHeaderLocation, ParseError> find_csv_header(
     std::span<const std::string_view> lines);
+
+// A row's failure (a CSV parse error) as the failure of line `line` of the
+// file, counted from 1; any other failure unchanged.
+ParseError csv_error_at_line(ParseError error, std::uint64_t line);
 
 // A cell as a decimal float: optional sign ('+' or '-'), digits with an
 // optional fraction, optional exponent. No white space, no locale.

@@ -136,12 +136,19 @@ TEST(CsvHeaderSearch, WithinFiftyLines) {
   EXPECT_EQ(missing.error().to_string(),
             "Invalid file format: Could not find CSV header row with Time or GPS columns");
 
-  // A row over the limit before the header ends the search with its error.
+  // A row over the limits before the header is a preamble row, passed over;
+  // without a header after it, its failure names its line.
   std::string long_line(70'000, 'x');
-  std::vector<std::string_view> lines = {long_line, "Time,Latitude,Longitude"};
+  std::string wide_line(300, ',');
+  std::vector<std::string_view> lines = {"AiM CSV File", long_line, wide_line,
+                                         "Time,Latitude,Longitude"};
+  auto found_after = find_csv_header(lines);
+  ASSERT_TRUE(found_after);
+  EXPECT_EQ(found_after->index, 3u);
+  lines.pop_back();
   auto failed = find_csv_header(lines);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(), "CSV parse error at line 0: CSV row is too large");
+  EXPECT_EQ(failed.error().to_string(), "CSV parse error at line 2: CSV row is too large");
 }
 
 TEST(CsvSniff, ProducerMarkersAndColumns) {

@@ -165,6 +165,19 @@ std::optional<std::string> csv_time_origin(CsvRowState& state, CsvTimeKind kind,
              pad(in_day / 1000 % 60, 2), '.', pad(in_day % 1000, 3), 'Z');
 }
 
+Lap csv_lap(std::uint16_t number, std::int64_t start_ms, std::int64_t end_ms, bool valid,
+            LapTimingSource source) {
+  Lap lap;
+  lap.number = number;
+  lap.start_time_ms = start_ms;
+  lap.end_time_ms = end_ms;
+  lap.time_ms = end_ms - start_ms;
+  lap.cumulative_ms = end_ms;
+  lap.valid = valid;
+  lap.timing_source = source;
+  return lap;
+}
+
 bool is_usable_csv_position(double latitude, double longitude, std::optional<std::uint8_t> fix) {
   return is_usable_position(latitude, longitude) && (!fix || *fix != 0);
 }

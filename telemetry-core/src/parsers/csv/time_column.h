@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "parsers/csv/beacon_markers.h"
 #include "parsers/csv/columns.h"
 #include "parsers/replay_sinks.h"
 #include "telemetry/error/error.h"
@@ -65,6 +64,27 @@ struct CsvPitMark {
   bool entry = false;
   friend bool operator==(const CsvPitMark&, const CsvPitMark&) = default;
 };
+
+// The preamble rows an AiM export writes its laps into, as written (their
+// cells trimmed, empty cells left out).
+// A row holds at most kCsvMaxBeaconValues + 1 values: one past the bound
+// tells that the row held more.
+struct CsvBeaconPreamble {
+  std::optional<std::vector<std::string>> markers;
+  std::optional<std::string> duration;
+  std::optional<std::vector<std::string>> segment_times;
+};
+
+// A row of more markers would cut more pieces than there are lap numbers.
+inline constexpr std::size_t kCsvMaxBeaconValues = 65'535;
+
+// Laps under a second are no laps (a beacon or a lap number read twice).
+inline constexpr std::int64_t kCsvMinLapMs = 1000;
+
+// A lap of the reader from `start_ms` to `end_ms` (its time their
+// difference, its cumulative time its end), without sector times.
+Lap csv_lap(std::uint16_t number, std::int64_t start_ms, std::int64_t end_ms, bool valid,
+            LapTimingSource source);
 
 struct CsvRowState {
   std::optional<std::uint64_t> last_row_time;

@@ -317,15 +317,22 @@ VboLapTiming vbo_laps_from_gates(std::span<const std::string> lines,
                    [](const VboGate& g) { return g.kind == VboGateKind::Finish; });
 
   bool timing_ended = false;
+  bool start_crossed = false, finish_crossed = false;
+  const bool sprint = start_gate != result.gates.end() && start_gate->kind == VboGateKind::Start &&
+                      finish_gate != result.gates.end();
   for (std::span<const GPSPoint> stretch : stretches) {
     if (timing_ended) break;
     if (stretch.size() < 2 || start_gate == result.gates.end()) continue;
     std::vector<Lap> laps;
-    if (start_gate->kind == VboGateKind::Start && finish_gate != result.gates.end()) {
-      laps = sprint_laps(gate_crossing_times(stretch, *start_gate, 1),
-                         gate_crossing_times(stretch, *finish_gate, 1));
+    if (sprint) {
+      const GateCrossingTimes starts = gate_crossing_times(stretch, *start_gate, 1);
+      const GateCrossingTimes finishes = gate_crossing_times(stretch, *finish_gate, 1);
+      start_crossed = start_crossed || !starts.times_ms.empty();
+      finish_crossed = finish_crossed || !finishes.times_ms.empty();
+      laps = sprint_laps(starts, finishes);
     } else {
       const GateCrossingTimes crossings = gate_crossing_times(stretch, *start_gate, 2);
+      start_crossed = start_crossed || !crossings.times_ms.empty();
       std::vector<double> times(crossings.times_ms.begin(), crossings.times_ms.end());
       const std::vector<TimedPosition> points = timed_points_from_fixes(stretch);
       laps = circuit_laps(split_laps_at_crossings(points, times, false, 0.0), crossings);
@@ -354,6 +361,12 @@ VboLapTiming vbo_laps_from_gates(std::span<const std::string> lines,
   for (std::span<const GPSPoint> run : split_fixes_at_times(fixes, break_times)) {
     if (!run.empty())
       result.windows.emplace_back(run.front().timestamp_ms, run.back().timestamp_ms);
+  }
+  if (result.laps.empty() && start_gate != result.gates.end() && !timing_ended) {
+    if (!start_crossed)
+      result.never_crossed = *start_gate;
+    else if (sprint && !finish_crossed)
+      result.never_crossed = *finish_gate;
   }
   return result;
 }

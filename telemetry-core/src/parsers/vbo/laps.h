@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -53,6 +54,10 @@ struct VboLapTiming {
   std::vector<VboGate> gates;
   std::vector<Lap> laps;
   std::vector<RecordingWindow> windows;
+  // The gate whose crossings the laps needed and the fixes never gave (the
+  // start line, or a sprint's finish line), when that left the file without
+  // laps; the reader says so.
+  std::optional<VboGate> never_crossed;
 };
 
 // The gates of the lap-timing lines and the laps of the fixes (ordered by

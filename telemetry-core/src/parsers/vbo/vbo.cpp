@@ -537,9 +537,18 @@ std::vector<std::string> vbo_warnings(const VboColumnLayout& layout,
         "minutes to decimal degrees.");
   if (timing.gates.empty())
     warnings.push_back("VBOX_NO_LAP_TIMING: No timing gates found in laptiming section.");
-  if (timing.laps.empty())
+  if (timing.laps.empty() && timing.never_crossed) {
+    // The file has its line, but the fixes never reach it (a line drawn for
+    // another layout, or for another place on the circuit).
+    const VboGate& g = *timing.never_crossed;
+    warnings.push_back(cat("VBOX_NO_LAPS: The fixes never cross the [laptiming] ",
+                           g.kind == VboGateKind::Finish ? "finish" : "start", " line",
+                           g.name.empty() ? "" : cat(" '", g.name, "'"),
+                           ". Session imported without laps."));
+  } else if (timing.laps.empty()) {
     warnings.push_back(
         "VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.");
+  }
   if (fixes.size() < kLowGpsPointCount)
     warnings.push_back(
         cat("VBOX_LOW_GPS_POINT_COUNT: Low GPS point count: ", fixes.size(), " points."));

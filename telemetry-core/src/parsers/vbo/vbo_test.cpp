@@ -104,12 +104,52 @@ struct CircleDrive {
                   std::fmod(angle + 90.0 + 720.0, 360.0));
     return buf;
   }
-  std::string gate_line() const {
-    const auto a = minutes(point(0, radius + 15).first, point(0, radius + 15).second);
-    const auto b = minutes(point(0, radius - 15).first, point(0, radius - 15).second);
-    return "Start " + a.second + " " + a.first + " " + b.second + " " + b.first + " Start / Finish";
+  // A timing line across the circle at `angle_deg`, from `outer` m outside
+  // it to `inner` m inside (negative: outside).
+  std::string gate_line(const std::string& word = "Start", double angle_deg = 0,
+                        double outer = 15, double inner = 15,
+                        const std::string& name = "Start / Finish") const {
+    const auto [alat, alon] = point(angle_deg, radius + outer);
+    const auto [blat, blon] = point(angle_deg, radius - inner);
+    const auto a = minutes(alat, alon);
+    const auto b = minutes(blat, blon);
+    return word + " " + a.second + " " + a.first + " " + b.second + " " + b.first +
+           (name.empty() ? "" : " " + name);
   }
 };
+
+// A [laptiming] line the fixes never cross (drawn 200 m off the circle) is
+// said to be so; a file whose start line is crossed but whose sprint finish
+// is not says that of the finish.
+TEST(ReadVbo, ALapTimingLineTheFixesNeverCrossIsSaid) {
+  const CircleDrive drive;
+  struct Case {
+    std::vector<std::string> lines;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {{drive.gate_line("Start", 0, 230, -200)},
+       "VBOX_NO_LAPS: The fixes never cross the [laptiming] start line 'Start / Finish'. Session "
+       "imported without laps."},
+      {{drive.gate_line("Start", 0, 230, -200, "")},
+       "VBOX_NO_LAPS: The fixes never cross the [laptiming] start line. Session imported without "
+       "laps."},
+      {{drive.gate_line("Start", 0, 15, 15, "Start"), drive.gate_line("Finish", 90, 230, -200, "Finish")},
+       "VBOX_NO_LAPS: The fixes never cross the [laptiming] finish line 'Finish'. Session "
+       "imported without laps."},
+      {{drive.gate_line("Split", 0, 15, 15, "Split 1")},
+       "VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps."},
+  };
+  for (const Case& k : cases) {
+    VboFile f;
+    f.column_names = "sats time lat long velocity heading height brake";
+    f.laptiming = k.lines;
+    for (std::int64_t t = 0; t <= 200'000; t += 100) f.rows.push_back(drive.row(t));
+    const CaptureTelemetry c = read_ok(f.text());
+    EXPECT_TRUE(c.laps.empty());
+    EXPECT_EQ(c.warnings.back(), k.warning) << k.lines.front();
+  }
+}
 
 TEST(ReadVbo, ACircuitFileOpensWithLapsChannelsAndMetadata) {
   const CircleDrive drive;
@@ -268,8 +308,13 @@ TEST(ReadVbo, AllZeroTimeColumnIsSpacedByTheLogRateOrLeftUntimed) {
     const std::string untimed =
         "VBOX_UNTIMED: No usable row clock or sample rate is stated; the file has no lap timing.";
     EXPECT_EQ(c.warnings[0], log_rate ? synthetic : untimed);
+    // Timed, the fixes (running along the line's own parallel) never cross
+    // it; untimed, no lap is looked for.
     EXPECT_EQ(c.warnings.back(),
-              "VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.");
+              log_rate ? "VBOX_NO_LAPS: The fixes never cross the [laptiming] start line "
+                         "'Start/Finish'. Session imported without laps."
+                       : "VBOX_NO_LAPS: No explicit lap timing data found. Session imported "
+                         "without laps.");
     EXPECT_TRUE(c.laps.empty());
     ASSERT_TRUE(c.lap_detection_windows);
     EXPECT_EQ(c.lap_detection_windows->empty(), !log_rate);

@@ -9,16 +9,12 @@
 #include "gps/fix_rules.h"
 #include "telemetry/math/sample_math.h"
 #include "math/constants.h"
+#include "util/period.h"
 #include "util/text.h"
 
 namespace telemetry::layout_metrics {
 
-double short_step(double x, double y) {
-  double step = x - y;
-  if (step > 0.5) step -= 1.0;
-  if (step < -0.5) step += 1.0;
-  return step;
-}
+double short_step(double x, double y) { return wrap_centred(x - y, 1.0); }
 
 bool steps_run_backward(std::span<const double> f) {
   double forward = 0.0, backward = 0.0;

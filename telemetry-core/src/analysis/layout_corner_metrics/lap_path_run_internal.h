@@ -20,9 +20,9 @@
 
 namespace telemetry::layout_metrics {
 
-// x - y taken the short way round a unit period: a step of more than half a
-// round one way is the rest of the round the other way (for x - y within
-// [-1, 1] the answer lies within [-0.5, 0.5]; a half round stays as it is).
+// x - y taken the short way round a unit period, within [-0.5, 0.5): a step
+// of more than half a round one way is the rest of the round the other way,
+// and a step of exactly half a round counts backward.
 double short_step(double x, double y);
 
 // Whether fractions of a path, taken in order, run against it: of the steps

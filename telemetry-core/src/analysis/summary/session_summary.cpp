@@ -12,6 +12,7 @@
 #include "telemetry/analysis/focus/focus_choice_json.h"
 #include "telemetry/analysis/focus/summary_members_json.h"
 #include "telemetry/analysis/focus/verdict_json.h"
+#include "telemetry/analysis/summary/laps_summary.h"
 #include "telemetry/json/writer.h"
 #include "telemetry/math/statistics.h"
 #include "util/text.h"
@@ -508,7 +509,7 @@ SessionSummary build_session_summary(const SessionSummaryRequest& r) {
     s.next_focus =
         next_focus(s.focus_result, r.current_focus, s.opportunities, r.sessions_on_current_focus);
   s.loosest_turn = loosest_turn(r.reference_consistency);
-  if (r.optimal && r.optimal->optimal_time_ms > 0 && r.optimal->laps_analyzed >= 2)
+  if (r.optimal && r.optimal->optimal_time_ms > 0 && r.optimal->laps_analyzed >= kLapsToShowOptimal)
     s.optimal_ms = r.optimal->optimal_time_ms;
   s.baseline_metrics = baseline_metrics(r);
   return s;

@@ -438,11 +438,14 @@ std::string metres_text(double m) { return std::to_string(round_to<std::int64_t>
 }  // namespace
 
 std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
-    std::span<const LapTelemetryData> laps, const std::vector<bool>& drives) {
+    std::span<const LapTelemetryData> laps, const std::vector<bool>& drives,
+    std::vector<LapCoachingOutput> analyses) {
   if (laps.empty()) return std::unexpected("No laps to put an optimal lap together from");
-  std::vector<LapCoachingOutput> analyses;
-  analyses.reserve(laps.size());
-  for (const auto& lap : laps) analyses.push_back(analyze_lap_coaching(lap));
+  if (analyses.size() != laps.size()) {
+    analyses.clear();
+    analyses.reserve(laps.size());
+    for (const auto& lap : laps) analyses.push_back(analyze_lap_coaching(lap));
+  }
 
   // Every choice between laps goes by this order, never by the list's.
   std::vector<std::size_t> ranked(laps.size());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/coaching/optimal.h"
 
 namespace telemetry {
@@ -15,7 +16,10 @@ namespace telemetry {
 // `drives`, one a lap when given, says which laps drive the layout as one
 // round (may be the base lap, where they carry windows, and lend times);
 // otherwise the rule in optimal.h decides.
+// `analyses`, one a lap when given, are the laps' own analyze_lap_coaching,
+// which a caller that already holds them need not have made again.
 std::expected<OptimalLapReference, std::string> optimal_lap_or_reason(
-    std::span<const LapTelemetryData> laps, const std::vector<bool>& drives = {});
+    std::span<const LapTelemetryData> laps, const std::vector<bool>& drives = {},
+    std::vector<LapCoachingOutput> analyses = {});
 
 }  // namespace telemetry

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "analysis/coaching/comparison_internal.h"
 #include "analysis/coaching/optimal_internal.h"
 #include "analysis/segments/comparison_internal.h"
 #include "analysis/segments/session_bounds_internal.h"
@@ -208,7 +209,8 @@ std::optional<SegmentComparisonResult> turn_segments(std::span<const LapTelemetr
 // carries windows drives the layout, so it is still timed over every
 // stretch, also when none of its windows is on the agreed stretch.
 std::expected<OptimalLapReference, std::string> agreed_optimal(
-    std::span<const LapTelemetryData> laps, std::size_t reference_index) {
+    std::span<const LapTelemetryData> laps, std::size_t reference_index,
+    std::vector<LapCoachingOutput> analyses) {
   const auto keep = windows_on_agreed_stretch(laps, reference_index);
   std::vector<bool> drives(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) drives[i] = !laps[i].turn_windows.empty();
@@ -218,7 +220,9 @@ std::expected<OptimalLapReference, std::string> agreed_optimal(
   });
   // The laps are copied only when a window must go: a long session's laps
   // are most of what the request holds.
-  if (all_kept) return optimal_lap_or_reason(laps, drives);
+  // The laps as they are: their analyses are the coaching's own.
+  if (all_kept) return optimal_lap_or_reason(laps, drives, std::move(analyses));
+  analyses = {};
   std::vector<LapTelemetryData> guarded(laps.begin(), laps.end());
   for (std::size_t i = 0; i < laps.size(); ++i) {
     LapTelemetryData& lap = guarded[i];
@@ -310,7 +314,8 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
   LapsSummaryRequest out;
   SessionSummaryRequest& q = out.request;
   q.layout_scope = LayoutScope::Layout;
-  q.entries = lap_coaching_with_evidence(reference, laps);
+  std::vector<LapCoachingOutput> analyses;
+  q.entries = lap_coaching_with_evidence(reference, laps, analyses);
   FocusSessionRequest metrics;
   metrics.version = 1;
   metrics.segments = turn_segments(laps, reference_index);
@@ -324,7 +329,7 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
     metrics.lap_times.push_back(t);
   }
   q.metrics = focus_session_metrics(metrics);
-  if (auto optimal = agreed_optimal(laps, reference_index)) {
+  if (auto optimal = agreed_optimal(laps, reference_index, std::move(analyses))) {
     q.optimal = std::move(*optimal);
   } else {
     out.warnings.push_back(std::move(optimal.error()));

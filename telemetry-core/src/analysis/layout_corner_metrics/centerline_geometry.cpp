@@ -145,8 +145,12 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
       const std::vector<PlanarPoint>& pts = grid_->grid.points;
       const double query_east = east_metres_per_degree(lat);
       bool any = false;
+      // A segment sits in several of the cells: it is looked at once.
+      std::optional<VisitedSegments> seen;
+      if (pts.size() <= VisitedSegments::kMaxSegments) seen.emplace().begin_query();
       const auto candidate = [&](std::size_t i) {
         any = true;
+        if (seen && seen->test_and_set(i)) return;
         if (best) {
           const PlanarPoint a = pts[i], b = pts[(i + 1) % pts.size()];
           const double sx = b.x - a.x, sy = b.y - a.y;

@@ -1325,6 +1325,18 @@ Prepared summary_request_case(std::shared_ptr<std::vector<LapTelemetryData>> lap
 
 // ---- the summary and the turn windows at the session bounds ----------------------
 
+// Window j of `turns` spread evenly round a lap, a metre or two either side
+// from lap to lap (by `lap`), as laps run.
+TrackTurnWindow spread_window(std::size_t j, std::size_t turns, std::size_t lap, double turn_ref) {
+  TrackTurnWindow w;
+  w.turn_ref = turn_ref;
+  w.label = "T" + std::to_string(j + 1);
+  const double wobble = 0.001 * static_cast<double>((lap * 7 + j) % 5) / static_cast<double>(turns);
+  w.start_frac = (static_cast<double>(j) + 0.3) / static_cast<double>(turns) + wobble;
+  w.end_frac = (static_cast<double>(j) + 0.8) / static_cast<double>(turns) + wobble;
+  return w;
+}
+
 // A lap of a 1,118 m kart circuit of 12 bends (31.8 s) at `fixes` fixes, as a
 // logger at 1 kHz (31,846 fixes), 25 Hz (796) or 20 Hz (637) records it,
 // carrying `turns` windows spread evenly round it, a metre or two either side
@@ -1335,16 +1347,8 @@ LapTelemetryData kart_lap(std::size_t fixes, std::size_t turns, std::uint16_t nu
   for (std::size_t i = 0; i < fixes; ++i)
     lap.t[i] = std::llround(static_cast<double>(i) * kLapMs / static_cast<double>(fixes));
   lap.lap_time_ms = static_cast<std::int64_t>(kLapMs);
-  for (std::size_t j = 0; j < turns; ++j) {
-    TrackTurnWindow w;
-    w.turn_ref = static_cast<double>(j + 1);
-    w.label = "T" + std::to_string(j + 1);
-    const double wobble =
-        0.001 * static_cast<double>((number * 7 + j) % 5) / static_cast<double>(turns);
-    w.start_frac = (static_cast<double>(j) + 0.3) / static_cast<double>(turns) + wobble;
-    w.end_frac = (static_cast<double>(j) + 0.8) / static_cast<double>(turns) + wobble;
-    lap.turn_windows.push_back(std::move(w));
-  }
+  for (std::size_t j = 0; j < turns; ++j)
+    lap.turn_windows.push_back(spread_window(j, turns, number, static_cast<double>(j + 1)));
   return lap;
 }
 
@@ -1367,19 +1371,23 @@ std::shared_ptr<json::Value> kart_layout(std::size_t fixes, std::size_t turns) {
   return layout;
 }
 
-Prepared kart_windows_case(std::size_t laps, std::size_t fixes, std::size_t turns) {
-  auto session = kart_session(laps, fixes, 0);
-  auto layout = kart_layout(fixes, turns);
+// The turn windows of `layout` set on `laps`.
+Prepared layout_windows_case(std::shared_ptr<std::vector<LapTelemetryData>> laps,
+                             std::shared_ptr<json::Value> layout) {
   Prepared p;
-  p.input_bytes = session->size() * lap_bytes(session->front());
-  p.floor_text = json::to_json_text(session->front());
-  p.run = [session, layout] {
-    const auto set = set_layout_turn_windows(*session, *layout);
+  p.input_bytes = laps->size() * lap_bytes(laps->front());
+  p.floor_text = json::to_json_text(laps->front());
+  p.run = [laps, layout] {
+    const auto set = set_layout_turn_windows(*laps, *layout);
     if (!set) return Answer{false, set.error()};
-    return Answer{true, std::to_string(session->front().turn_windows.size()) + " turns on " +
+    return Answer{true, std::to_string(laps->front().turn_windows.size()) + " turns on " +
                             std::to_string(set->laps_with_windows) + " laps"};
   };
   return p;
+}
+
+Prepared kart_windows_case(std::size_t laps, std::size_t fixes, std::size_t turns) {
+  return layout_windows_case(kart_session(laps, fixes, 0), kart_layout(fixes, turns));
 }
 
 // Sessions at the bounds on the fixes, the windows and the laps, each as n
@@ -1894,17 +1902,9 @@ std::vector<Case> all_cases() {
     for (std::size_t i = 0; i < laps; ++i) {
       LapTelemetryData lap =
           circle_lap(samples, length_m, every, static_cast<std::uint16_t>(i + 1));
-      for (std::size_t j = 0; j < turns; ++j) {
-        TrackTurnWindow w;
-        w.turn_ref = shared ? 1.0 : static_cast<double>(j + 1);
-        w.label = "T" + std::to_string(j + 1);
-        // A metre or two either side from lap to lap, as laps run.
-        const double wobble =
-            0.001 * static_cast<double>((i * 7 + j) % 5) / static_cast<double>(turns);
-        w.start_frac = (static_cast<double>(j) + 0.3) / static_cast<double>(turns) + wobble;
-        w.end_frac = (static_cast<double>(j) + 0.8) / static_cast<double>(turns) + wobble;
-        lap.turn_windows.push_back(std::move(w));
-      }
+      for (std::size_t j = 0; j < turns; ++j)
+        lap.turn_windows.push_back(
+            spread_window(j, turns, i, shared ? 1.0 : static_cast<double>(j + 1)));
       out->push_back(std::move(lap));
     }
     return out;
@@ -2033,16 +2033,7 @@ std::vector<Case> all_cases() {
       auto laps = std::make_shared<std::vector<LapTelemetryData>>();
       for (std::uint16_t n = 1; n <= 4; ++n)
         laps->push_back(circle_lap(fixes / 4, (256 * 20 + 12) * 3.0, 20, n));
-      Prepared p;
-      p.input_bytes = laps->size() * lap_bytes(laps->front());
-      p.floor_text = json::to_json_text(laps->front());
-      p.run = [laps, layout] {
-        const auto set = set_layout_turn_windows(*laps, *layout);
-        if (!set) return Answer{false, set.error()};
-        return Answer{true, std::to_string(laps->front().turn_windows.size()) + " turns on " +
-                                std::to_string(set->laps_with_windows) + " laps"};
-      };
-      return p;
+      return layout_windows_case(laps, layout);
     };
     add("", "set_layout_turn_windows", "4 laps of 256 turns, n fixes in all", 9'604,
         [=](std::size_t k) { return windows_case(k, 256); });

@@ -1456,6 +1456,123 @@ void add_segment_and_geometry_cases(const AddCase& add) {
       [](std::size_t) { return geometry_summary_case(200'000); });
 }
 
+// ---- the summary and the turn windows at the session bounds ----------------------
+
+// Window j of `turns` spread evenly round a lap, a metre or two either side
+// from lap to lap (by `lap`), as laps run.
+TrackTurnWindow spread_window(std::size_t j, std::size_t turns, std::size_t lap, double turn_ref) {
+  TrackTurnWindow w;
+  w.turn_ref = turn_ref;
+  w.label = "T" + std::to_string(j + 1);
+  const double wobble = 0.001 * static_cast<double>((lap * 7 + j) % 5) / static_cast<double>(turns);
+  w.start_frac = (static_cast<double>(j) + 0.3) / static_cast<double>(turns) + wobble;
+  w.end_frac = (static_cast<double>(j) + 0.8) / static_cast<double>(turns) + wobble;
+  return w;
+}
+
+// A lap of a 1,118 m kart circuit of 12 bends (31.8 s) at `fixes` fixes, as a
+// logger at 1 kHz (31,846 fixes), 25 Hz (796) or 20 Hz (637) records it,
+// carrying `turns` windows spread evenly round it, a metre or two either side
+// from lap to lap as laps run.
+LapTelemetryData kart_lap(std::size_t fixes, std::size_t turns, std::uint16_t number) {
+  constexpr double kLapMs = 31'846.0;
+  LapTelemetryData lap = circle_lap(fixes, 1'118.0, std::max<std::size_t>(2, fixes / 12), number);
+  for (std::size_t i = 0; i < fixes; ++i)
+    lap.t[i] = std::llround(static_cast<double>(i) * kLapMs / static_cast<double>(fixes));
+  lap.lap_time_ms = static_cast<std::int64_t>(kLapMs);
+  for (std::size_t j = 0; j < turns; ++j)
+    lap.turn_windows.push_back(spread_window(j, turns, number, static_cast<double>(j + 1)));
+  return lap;
+}
+
+std::shared_ptr<std::vector<LapTelemetryData>> kart_session(std::size_t laps, std::size_t fixes,
+                                                            std::size_t turns) {
+  auto out = std::make_shared<std::vector<LapTelemetryData>>();
+  out->reserve(laps);
+  for (std::size_t i = 0; i < laps; ++i)
+    out->push_back(kart_lap(fixes, turns, static_cast<std::uint16_t>(i % 65'535 + 1)));
+  return out;
+}
+
+// The kart circuit's layout made from its first lap at `fixes` fixes, with
+// its first `turns` turns kept.
+std::shared_ptr<json::Value> kart_layout(std::size_t fixes, std::size_t turns) {
+  auto layout = std::make_shared<json::Value>(*session_layout_from_lap(kart_lap(fixes, 0, 1)));
+  json::Array all = layout->find("turns")->as_array();
+  all.resize(std::min(all.size(), turns));
+  layout->set("turns", json::Value(std::move(all)));
+  return layout;
+}
+
+// The turn windows of `layout` set on `laps`.
+Prepared layout_windows_case(std::shared_ptr<std::vector<LapTelemetryData>> laps,
+                             std::shared_ptr<json::Value> layout) {
+  Prepared p;
+  p.input_bytes = laps->size() * lap_bytes(laps->front());
+  p.floor_text = json::to_json_text(laps->front());
+  p.run = [laps, layout] {
+    const auto set = set_layout_turn_windows(*laps, *layout);
+    if (!set) return Answer{false, set.error()};
+    return Answer{true, std::to_string(laps->front().turn_windows.size()) + " turns on " +
+                            std::to_string(set->laps_with_windows) + " laps"};
+  };
+  return p;
+}
+
+Prepared kart_windows_case(std::size_t laps, std::size_t fixes, std::size_t turns) {
+  return layout_windows_case(kart_session(laps, fixes, 0), kart_layout(fixes, turns));
+}
+
+// Sessions at the bounds on the fixes, the windows and the laps, each as n
+// laps and 4n, 4n at the bound: the summary at 1 kHz and 20 Hz, with the
+// windows each lap carries and with every lap's windows off the agreed
+// stretch at one turn (so that the optimal lap drops windows), a 24-hour
+// race at 25 Hz, and the turn windows set from a layout over the same laps.
+void add_session_bound_cases(std::vector<Case>& cases) {
+  const auto add = [&](std::string family, std::size_t n,
+                       std::function<Prepared(std::size_t)> prepare, const char* entry) {
+    cases.push_back({"", entry, std::move(family), n, std::move(prepare)});
+  };
+  constexpr const char* kSummary = "session_summary_request_of_laps";
+  constexpr const char* kWindows = "set_layout_turn_windows";
+  // 128 laps of 31,846 fixes: 4.08 million fixes, the most whole laps of
+  // 1 kHz under the fixes bound.
+  add("n laps of 31,846 fixes (1 kHz), 1 turn", 32,
+      [](std::size_t k) { return summary_request_case(kart_session(k, 31'846, 1)); }, kSummary);
+  add("n laps of 31,846 fixes (1 kHz), 256 turns", 32,
+      [](std::size_t k) { return summary_request_case(kart_session(k, 31'846, 256)); }, kSummary);
+  // 6,584 laps of 637 fixes: 4,194,008 fixes.
+  add("n laps of 637 fixes (20 Hz), 1 turn", 1'646,
+      [](std::size_t k) { return summary_request_case(kart_session(k, 637, 1)); }, kSummary);
+  // 16,384 laps of 256 fixes, 2 turns each: the laps and the windows bounds.
+  add("n laps of 256 fixes (20 Hz), 2 turns", 4'096,
+      [](std::size_t k) { return summary_request_case(kart_session(k, 256, 2)); }, kSummary);
+  // A 24-hour kart race: 1,200 laps of 12 turns at 25 Hz (955,200 fixes);
+  // the same with one lap in three placing T5 100 m on.
+  add("24-hour race: n laps x 12 turns, 25 Hz", 300,
+      [](std::size_t k) { return summary_request_case(kart_session(k, 796, 12)); }, kSummary);
+  add("24-hour race, a window off the stretch", 300,
+      [](std::size_t k) {
+        auto laps = kart_session(k, 796, 12);
+        for (std::size_t i = 1; i < laps->size(); i += 3) {
+          TrackTurnWindow& w = (*laps)[i].turn_windows[4];
+          w.start_frac += 0.09;
+          w.end_frac += 0.09;
+        }
+        return summary_request_case(laps);
+      },
+      kSummary);
+  add("n laps of 31,846 fixes (1 kHz), 1 turn", 32,
+      [](std::size_t k) { return kart_windows_case(k, 31'846, 1); }, kWindows);
+  add("n laps of 31,846 fixes (1 kHz), 12 turns", 32,
+      [](std::size_t k) { return kart_windows_case(k, 31'846, 12); }, kWindows);
+  add("n laps of 637 fixes (20 Hz), 1 turn", 1'646,
+      [](std::size_t k) { return kart_windows_case(k, 637, 1); }, kWindows);
+  add("24-hour race: n laps x 12 turns, 25 Hz", 300,
+      [](std::size_t k) { return kart_windows_case(k, 796, 12); }, kWindows);
+}
+// ---- end of the summary and the turn windows at the session bounds ----
+
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
   const auto add = [&](std::string item, std::string entry, std::string family, std::size_t n,
@@ -1938,17 +2055,9 @@ std::vector<Case> all_cases() {
     for (std::size_t i = 0; i < laps; ++i) {
       LapTelemetryData lap =
           circle_lap(samples, length_m, every, static_cast<std::uint16_t>(i + 1));
-      for (std::size_t j = 0; j < turns; ++j) {
-        TrackTurnWindow w;
-        w.turn_ref = shared ? 1.0 : static_cast<double>(j + 1);
-        w.label = "T" + std::to_string(j + 1);
-        // A metre or two either side from lap to lap, as laps run.
-        const double wobble =
-            0.001 * static_cast<double>((i * 7 + j) % 5) / static_cast<double>(turns);
-        w.start_frac = (static_cast<double>(j) + 0.3) / static_cast<double>(turns) + wobble;
-        w.end_frac = (static_cast<double>(j) + 0.8) / static_cast<double>(turns) + wobble;
-        lap.turn_windows.push_back(std::move(w));
-      }
+      for (std::size_t j = 0; j < turns; ++j)
+        lap.turn_windows.push_back(
+            spread_window(j, turns, i, shared ? 1.0 : static_cast<double>(j + 1)));
       out->push_back(std::move(lap));
     }
     return out;
@@ -2073,16 +2182,7 @@ std::vector<Case> all_cases() {
       auto laps = std::make_shared<std::vector<LapTelemetryData>>();
       for (std::uint16_t n = 1; n <= 4; ++n)
         laps->push_back(circle_lap(fixes / 4, (256 * 20 + 12) * 3.0, 20, n));
-      Prepared p;
-      p.input_bytes = laps->size() * lap_bytes(laps->front());
-      p.floor_text = json::to_json_text(laps->front());
-      p.run = [laps, layout] {
-        const auto set = set_layout_turn_windows(*laps, *layout);
-        if (!set) return Answer{false, set.error()};
-        return Answer{true, std::to_string(laps->front().turn_windows.size()) + " turns on " +
-                                std::to_string(set->laps_with_windows) + " laps"};
-      };
-      return p;
+      return layout_windows_case(laps, layout);
     };
     add("", "set_layout_turn_windows", "4 laps of 256 turns, n fixes in all", 9'604,
         [=](std::size_t k) { return windows_case(k, 256); });
@@ -2107,6 +2207,7 @@ std::vector<Case> all_cases() {
         return agreed_of(laps);
       });
   // ---- end of a whole race summarised ----
+  add_session_bound_cases(cases);
 
   add_segment_and_geometry_cases(add);
 

@@ -101,6 +101,23 @@ double DeltaPathIndex::most_progress(std::size_t from, std::size_t to) const {
   return most;
 }
 
+namespace {
+
+// A query first walks this many points in path order, as the walk itself
+// does: on a lap of fixes centimetres apart the match and the margin past it
+// lie within them, and a walk point by point costs less than the cells'
+// merge. Past them the cells take over, so a query far from the path still
+// visits only the points near it.
+constexpr std::size_t kWalkedPoints = 384;
+
+// 25 m squared, with a margin over the rounding of a sum of squares and of
+// hypot: a squared distance above kFarSq is surely beyond the match
+// distance, one below kNearSq surely within it; between them hypot decides.
+constexpr double kFarSq = kPathMatchMaxDistanceM * kPathMatchMaxDistanceM * (1.0 + 1e-12);
+constexpr double kNearSq = kPathMatchMaxDistanceM * kPathMatchMaxDistanceM * (1.0 - 1e-12);
+
+}  // namespace
+
 std::optional<std::size_t> DeltaPathIndex::match(std::size_t start, double window_m, double qx,
                                                  double qy) const {
   if (start >= path_.size()) return std::nullopt;
@@ -108,9 +125,60 @@ std::optional<std::size_t> DeltaPathIndex::match(std::size_t start, double windo
   // when that distance is not a number no later point can be nearer.
   if (std::isnan(std::hypot(path_[start][0] - qx, path_[start][1] - qy))) return std::nullopt;
   const double limit = path_[start][kDeltaProgress] + window_m;
-  // The points within the match distance from `start` on, in path order:
-  // the cells around the query (two more on each side than the distance
-  // needs, for rounding) merged by index.
+  std::optional<std::size_t> best;
+  double best_d = 0.0;
+  // best_d squared with the same margin: a point whose squared distance is
+  // above it cannot be nearer than the best.
+  double best_far_sq = 0.0;
+  std::size_t walked = start;  // the walk has passed every point up to here
+  // One point of the walk: false where the walk stops before it. `most` is
+  // the largest progress from the point after `walked` to this one. Only
+  // points within the match distance count; the others are passed over as
+  // the cells leave them out.
+  const auto visit = [&](std::size_t i, double most) {
+    const auto& p = path_[i];
+    const double dx = p[0] - qx, dy = p[1] - qy;
+    const double sq = dx * dx + dy * dy;
+    if (sq > kFarSq) return true;
+    double d = -1.0;  // hypot, once needed
+    if (!(sq < kNearSq)) {
+      d = std::hypot(dx, dy);
+      if (!(d <= kPathMatchMaxDistanceM)) return true;
+    }
+    // Where the walk would have stopped before reaching i: progress past the
+    // window, or past the best point by more than its distance and margin.
+    if (i > walked) {
+      if (most > limit) return false;
+      if (best && most - path_[*best][kDeltaProgress] > best_d + kPassedMarginM) return false;
+    }
+    walked = i;
+    if (best && sq > best_far_sq) return true;
+    if (d < 0.0) d = std::hypot(dx, dy);
+    if (!best || d < best_d) {
+      best = i;
+      best_d = d;
+      // A square that loses its precision below the normal range gives no
+      // bound: hypot decides every point then.
+      const double dd = d * d;
+      best_far_sq = d == 0.0 || dd >= 1e-290 ? dd * (1.0 + 1e-12)
+                                             : std::numeric_limits<double>::infinity();
+    }
+    return true;
+  };
+
+  const std::size_t walk_end = std::min(path_.size(), start + kWalkedPoints);
+  double most = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = start; i < walk_end; ++i) {
+    if (i > walked) most = std::max(most, tree_[path_.size() + i]);
+    const std::size_t before = walked;
+    if (!visit(i, most)) return best;
+    if (walked != before) most = -std::numeric_limits<double>::infinity();
+  }
+  if (walk_end == path_.size()) return best;
+
+  // The points within the match distance from the walk's end on, in path
+  // order: the cells around the query (two more on each side than the
+  // distance needs, for rounding) merged by index.
   struct Cursor {
     const std::vector<std::uint32_t>* list;
     std::size_t at;
@@ -124,40 +192,34 @@ std::optional<std::size_t> DeltaPathIndex::match(std::size_t start, double windo
           CellKey{saturating_add<std::int64_t>(c, dc), saturating_add<std::int64_t>(r, dr)});
       if (it == cells_.end()) continue;
       const auto& list = it->second;
-      const auto first = std::lower_bound(list.begin(), list.end(), start);
+      const auto first = std::lower_bound(list.begin(), list.end(), walk_end);
       if (first != list.end())
         cursors.push_back({&list, static_cast<std::size_t>(first - list.begin())});
     }
   }
-  std::optional<std::size_t> best;
-  double best_d = 0.0;
-  std::size_t walked = start;  // the walk has passed every point up to here
   std::uint32_t last_seen = std::numeric_limits<std::uint32_t>::max();
   while (true) {
+    // The cursor at the lowest index, and the lowest index of the others:
+    // the points of one cell below that index come next, in a run.
     Cursor* next = nullptr;
+    std::size_t others = std::numeric_limits<std::size_t>::max();
     for (Cursor& cur : cursors) {
-      if (cur.at < cur.list->size() && (!next || (*cur.list)[cur.at] < (*next->list)[next->at]))
+      if (cur.at >= cur.list->size()) continue;
+      const std::size_t head = (*cur.list)[cur.at];
+      if (!next || head < (*next->list)[next->at]) {
+        if (next) others = std::min<std::size_t>(others, (*next->list)[next->at]);
         next = &cur;
+      } else {
+        others = std::min(others, head);
+      }
     }
     if (!next) break;
-    const std::size_t i = (*next->list)[next->at++];
-    if (i == last_seen) continue;  // a cell met twice through saturated keys
-    last_seen = static_cast<std::uint32_t>(i);
-    const auto& p = path_[i];
-    const double d = std::hypot(p[0] - qx, p[1] - qy);
-    if (!(d <= kPathMatchMaxDistanceM)) continue;
-    // Where the walk would have stopped before reaching i: progress past the
-    // window, or past the best point by more than its distance and margin.
-    if (i > walked) {
-      const double most = most_progress(walked + 1, i);
-      if (most > limit) break;
-      if (best && most - path_[*best][kDeltaProgress] > best_d + kPassedMarginM) break;
-    }
-    walked = i;
-    if (!best || d < best_d) {
-      best = i;
-      best_d = d;
-    }
+    do {
+      const std::size_t i = (*next->list)[next->at++];
+      if (i == last_seen) continue;  // a cell met twice through saturated keys
+      last_seen = static_cast<std::uint32_t>(i);
+      if (!visit(i, i > walked ? most_progress(walked + 1, i) : 0.0)) return best;
+    } while (next->at < next->list->size() && (*next->list)[next->at] < others);
   }
   return best;
 }

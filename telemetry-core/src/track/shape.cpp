@@ -408,6 +408,15 @@ std::vector<std::size_t> grid_candidates(const PolylineGrid& grid, PlanarPoint p
   return out;
 }
 
+void for_each_candidate_list(const PolylineGrid& grid, PlanarPoint p, double radius,
+                             const std::function<void(std::span<const std::uint32_t>)>& f) {
+  if (grid.cells.empty()) return;
+  const auto sq = square_around(grid, p, radius);
+  if (!sq) return;
+  for_each_cell_in_square(grid, sq->c - sq->k, sq->r - sq->k, sq->c + sq->k, sq->r + sq->k,
+                          [&](const std::vector<std::uint32_t>& list) { f(list); });
+}
+
 namespace {
 
 PlanarPoint segment_start(const PolylineGrid& grid, std::size_t i) { return grid.points[i]; }

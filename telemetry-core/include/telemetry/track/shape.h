@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -169,6 +170,11 @@ bool grid_query_fits(double cell_size, PlanarPoint centre, double radius);
 // Ascending distinct segment indices of the cells in the square of
 // ceil(radius / cell) cells around P.
 std::vector<std::size_t> grid_candidates(const PolylineGrid& grid, PlanarPoint p, double radius);
+// The cells' lists that grid_candidates gathers, each as the grid holds it
+// (a segment may come in more than one list), without gathering, sorting
+// or allocating.
+void for_each_candidate_list(const PolylineGrid& grid, PlanarPoint p, double radius,
+                             const std::function<void(std::span<const std::uint32_t>)>& f);
 // Nearest candidate within `radius` (inclusive); ties go to the lower index.
 std::optional<SegmentHit> nearest_point_within(const PolylineGrid& grid, PlanarPoint p,
                                                double radius);

@@ -4,10 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "telemetry/analysis/coaching/comparison.h"
+#include "telemetry/analysis/coaching/evidence.h"
 
 namespace telemetry {
+
+// lap_coaching_with_evidence (evidence.h), handing each lap's own analysis
+// (analyze_lap_coaching, in the laps' order) to `analyses` for a caller that
+// reads them again.
+std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(
+    const LapTelemetryData& reference, std::span<const LapTelemetryData> laps,
+    std::vector<LapCoachingOutput>& analyses);
 
 std::vector<CornerComparisonDelta> corner_comparison_deltas(const LapCoachingOutput& reference,
                                                             const LapCoachingOutput& compared);

@@ -124,8 +124,15 @@ LapComparisonOutput compare_lap_to_analysis(const LapCoachingOutput& reference,
 
 std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(
     const LapTelemetryData& reference, std::span<const LapTelemetryData> laps) {
-  const LapCoachingOutput r = analyze_lap_coaching(reference);
   std::vector<LapCoachingOutput> analyses;
+  return lap_coaching_with_evidence(reference, laps, analyses);
+}
+
+std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(
+    const LapTelemetryData& reference, std::span<const LapTelemetryData> laps,
+    std::vector<LapCoachingOutput>& analyses) {
+  const LapCoachingOutput r = analyze_lap_coaching(reference);
+  analyses.clear();
   analyses.reserve(laps.size());
   for (const auto& lap : laps) analyses.push_back(analyze_lap_coaching(lap));
   std::vector<std::vector<CornerComparisonDelta>> noise_lists;

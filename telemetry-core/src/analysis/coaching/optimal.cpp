@@ -564,15 +564,18 @@ const CornerCoachingOutput& lending_row(const CornerCoachingOutput& base_row,
 }  // namespace
 
 OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
-                                      const std::vector<bool>& drives) {
+                                      const std::vector<bool>& drives,
+                                      std::vector<LapCoachingOutput> analyses) {
   OptimalLapOutcome outcome;
   if (laps.empty()) {
     outcome.optimal = std::unexpected("No laps to put an optimal lap together from");
     return outcome;
   }
-  std::vector<LapCoachingOutput> analyses;
-  analyses.reserve(laps.size());
-  for (const auto& lap : laps) analyses.push_back(analyze_lap_coaching(lap));
+  if (analyses.size() != laps.size()) {
+    analyses.clear();
+    analyses.reserve(laps.size());
+    for (const auto& lap : laps) analyses.push_back(analyze_lap_coaching(lap));
+  }
 
   // Every choice between laps goes by this order, never by the list's.
   std::vector<std::size_t> ranked(laps.size());

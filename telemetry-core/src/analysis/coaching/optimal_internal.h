@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/coaching/optimal.h"
 
 namespace telemetry {
@@ -21,7 +22,10 @@ struct OptimalLapOutcome {
 // `drives`, one a lap when given, says which laps the layout was placed on
 // (may be the base lap and lend times, where they also count on the base
 // lap's path); otherwise the rule in optimal.h decides.
+// `analyses`, one a lap when given, are the laps' own analyze_lap_coaching,
+// which a caller that already holds them need not have made again.
 OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
-                                      const std::vector<bool>& drives = {});
+                                      const std::vector<bool>& drives = {},
+                                      std::vector<LapCoachingOutput> analyses = {});
 
 }  // namespace telemetry

@@ -27,7 +27,31 @@ bool has_usable_position(const LapPoint& p) {
 struct CenterlineIndex::Grid {
   PolylineGrid grid;
   double lat0 = 0.0, lon0 = 0.0, east_scale = 0.0;
+  // Per segment, the fewest metres a degree of longitude may take where a
+  // projection measures it (at the mean latitude of its ends and the
+  // position): those at its ends' furthest latitude from the equator, or 0
+  // where that is not a number or lies near a pole (no bound).
+  std::vector<double> least_east;
 };
+
+namespace {
+
+// A segment's distance from a position in the grid's frame against the one
+// a projection measures in its own: both frames take a degree of latitude
+// alike and differ in the metres of a degree of longitude, so the measured
+// distance is at least the grid's times the ratio of their least and the
+// grid's, less the rounding of either (a margin far above it).
+constexpr double kBoundShare = 1e-9;
+constexpr double kBoundSlackM = 1e-6;
+constexpr double kBoundedLatitude = 89.0;
+
+double least_east_scale(double lat_a, double lat_b) {
+  const double lat = std::max(std::fabs(lat_a), std::fabs(lat_b));
+  if (!(lat <= kBoundedLatitude)) return 0.0;
+  return east_metres_per_degree(lat);
+}
+
+}  // namespace
 
 CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line, double length)
     : line_(line), length_(length) {
@@ -55,6 +79,9 @@ CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line,
   extent =
       std::max({extent, std::fabs(pts.back().x - pts[0].x), std::fabs(pts.back().y - pts[0].y)});
   g.grid = build_boxed_polyline_grid(pts, true, std::max(10.0, extent / 500.0));
+  g.least_east.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i)
+    g.least_east.push_back(least_east_scale(line[i].lat, line[(i + 1) % line.size()].lat));
   grid_ = new Grid(std::move(g));
 }
 
@@ -66,6 +93,7 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
   const std::size_t n = line_.size();
   std::optional<std::pair<double, double>> best;  // (fraction, distance)
   double best_distance = 0.0;
+  std::size_t best_segment = 0;
   auto measure = [&](std::size_t i, const LayoutCenterlinePoint& a,
                      const LayoutCenterlinePoint& b) {
     const double scale = east_metres_per_degree((a.lat + b.lat + lat) / 3.0);
@@ -79,11 +107,13 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
     if (t < 0.0 || t == 0.0) t = 0.0;
     if (t > 1.0) t = 1.0;
     const double distance = scaled_hypot(rx + t * sx, ry + t * sy);
-    const double fraction = std::fmod(a.d + std::sqrt(s2) * t, length_) / length_;
-    (void)i;
-    if (!best || distance < best_distance) {
+    // The nearest segment, of equal distances the first: the same whatever
+    // order the segments are measured in (a distance measured is a number).
+    if (!best || distance < best_distance || (distance == best_distance && i < best_segment)) {
+      const double fraction = std::fmod(a.d + std::sqrt(s2) * t, length_) / length_;
       best = std::pair{fraction, distance};
       best_distance = distance;
+      best_segment = i;
     }
   };
   auto visit = [&](std::size_t i) {
@@ -98,19 +128,50 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
     const FlatPoint f =
         flat_metres_from_point(lon, lat, {grid_->lon0, grid_->lat0, grid_->east_scale});
     const PlanarPoint q{f.x, f.y};
-    std::optional<std::vector<std::size_t>> near;
+    std::optional<SegmentHit> near;
     for (double radius = 4.0 * grid_->grid.cell_size; radius < 1e8; radius *= 8.0) {
       const auto ring = ring_search_for(grid_->grid, q, radius);
       if (!ring) break;
       if (const auto hit = grid_nearest_segment(grid_->grid, q, radius, *ring, nullptr)) {
-        near =
-            grid_candidates(grid_->grid, q, hit->distance_m * 1.05 + 5.0 + grid_->grid.cell_size);
+        near = hit;
         break;
       }
     }
-    if (near && !near->empty()) {
-      for (std::size_t i : *near) visit(i);
-      return best;
+    if (near) {
+      // Every segment in the cells around the nearest in the grid's frame,
+      // that one first: a segment whose distance in the grid's frame bounds
+      // its measured distance above the best so far cannot be the nearest,
+      // and is not measured.
+      const std::vector<PlanarPoint>& pts = grid_->grid.points;
+      const double query_east = east_metres_per_degree(lat);
+      bool any = false;
+      // A segment sits in several of the cells: it is looked at once.
+      std::optional<VisitedSegments> seen;
+      if (pts.size() <= VisitedSegments::kMaxSegments) seen.emplace().begin_query();
+      const auto candidate = [&](std::size_t i) {
+        any = true;
+        if (seen && seen->test_and_set(i)) return;
+        if (best) {
+          const PlanarPoint a = pts[i], b = pts[(i + 1) % pts.size()];
+          const double sx = b.x - a.x, sy = b.y - a.y;
+          const double s2 = sx * sx + sy * sy;
+          const double t = s2 > 0.0 ? std::clamp(((q.x - a.x) * sx + (q.y - a.y) * sy) / s2, 0.0,
+                                                 1.0)
+                                    : 0.0;
+          const double planar = std::hypot(a.x + t * sx - q.x, a.y + t * sy - q.y);
+          const double ratio =
+              std::min(1.0, std::min(grid_->least_east[i], query_east) / grid_->east_scale);
+          if (planar * ratio * (1.0 - kBoundShare) - kBoundSlackM > best_distance) return;
+        }
+        visit(i);
+      };
+      for_each_candidate_list(
+          grid_->grid, q, near->distance_m * 1.05 + 5.0 + grid_->grid.cell_size,
+          [&](std::span<const std::uint32_t> list) {
+            if (!best && !list.empty()) candidate(near->segment);
+            for (const std::uint32_t i : list) candidate(i);
+          });
+      if (any) return best;
     }
   }
   for (std::size_t i = 0; i < n; ++i) visit(i);

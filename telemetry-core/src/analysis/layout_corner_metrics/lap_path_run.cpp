@@ -55,6 +55,8 @@ PathRun run_along_path(std::span<const double> lat, std::span<const double> lon,
   std::vector<PathRunPoint> points;
   const std::size_t n = std::min(lat.size(), lon.size());
   std::vector<double> fraction;
+  points.reserve(n);
+  fraction.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!is_usable_position(lat[i], lon[i])) continue;
     const auto [y, x] = shifted(lat[i], lon[i], shift);

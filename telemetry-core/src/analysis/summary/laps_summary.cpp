@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "analysis/coaching/comparison_internal.h"
 #include "analysis/coaching/optimal_internal.h"
 #include "analysis/segments/comparison_internal.h"
 #include "analysis/segments/session_bounds_internal.h"
@@ -209,7 +210,8 @@ std::optional<SegmentComparisonResult> turn_segments(std::span<const LapTelemetr
 // their windows is on the agreed stretch; whether they do is the optimal's
 // rule on the base lap's path.
 OptimalLapOutcome agreed_optimal(std::span<const LapTelemetryData> laps,
-                                 std::size_t reference_index) {
+                                 std::size_t reference_index,
+                                 std::vector<LapCoachingOutput> analyses) {
   const auto keep = windows_on_agreed_stretch(laps, reference_index);
   std::vector<bool> drives(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) drives[i] = !laps[i].turn_windows.empty();
@@ -219,7 +221,9 @@ OptimalLapOutcome agreed_optimal(std::span<const LapTelemetryData> laps,
   });
   // The laps are copied only when a window must go: a long session's laps
   // are most of what the request holds.
-  if (all_kept) return optimal_lap_outcome(laps, drives);
+  // The laps as they are: their analyses are the coaching's own.
+  if (all_kept) return optimal_lap_outcome(laps, drives, std::move(analyses));
+  analyses = {};
   std::vector<LapTelemetryData> guarded(laps.begin(), laps.end());
   for (std::size_t i = 0; i < laps.size(); ++i) {
     LapTelemetryData& lap = guarded[i];
@@ -314,7 +318,8 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
   LapsSummaryRequest out;
   SessionSummaryRequest& q = out.request;
   q.layout_scope = LayoutScope::Layout;
-  q.entries = lap_coaching_with_evidence(reference, laps);
+  std::vector<LapCoachingOutput> analyses;
+  q.entries = lap_coaching_with_evidence(reference, laps, analyses);
   FocusSessionRequest metrics;
   metrics.version = 1;
   metrics.segments = turn_segments(laps, reference_index);
@@ -328,7 +333,7 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
     metrics.lap_times.push_back(t);
   }
   q.metrics = focus_session_metrics(metrics);
-  OptimalLapOutcome optimal = agreed_optimal(laps, reference_index);
+  OptimalLapOutcome optimal = agreed_optimal(laps, reference_index, std::move(analyses));
   for (std::string& why : optimal.laps_left_out) out.warnings.push_back(std::move(why));
   if (optimal.optimal) {
     q.optimal = std::move(*optimal.optimal);

@@ -64,10 +64,16 @@ inline constexpr std::string_view kOpportunitiesNeedThreeLaps =
 // windows the laps carry in all, or the laps times the reference lap's
 // windows (every lap is measured at each of its turns), exceed
 // kMaxSessionTurnWindows; each before any lap is measured. Each lap is
-// copied only while it is measured; what is kept of it is its figures, so
-// that a 24-hour race (1,500 laps of 15 turns at 20 Hz, 1.7 million fixes)
-// is summarised in about 5 s and 200 MB beyond its laps, and time and memory
-// grow in step with the laps.
+// copied only while it is measured, but for the optimal lap: where a window
+// lies off the agreed stretch, it is put together from a copy of every lap
+// without such windows. What is kept of a lap is its figures, so time and
+// memory grow in step with the laps. Measured (CPU on one core of a loaded
+// machine, memory beyond the laps): a 24-hour kart race, 1,200 laps of a
+// 1,118 m circuit of 12 turns at 25 Hz (955,200 fixes), 2.9 s and 106 MB
+// (5 s and 185 MB with a window off the agreed stretch); at the fixes bound,
+// 128 laps of 31,846 fixes (1 kHz) 7.5 s and 130 MB with one turn, 13 s and
+// 250 MB with 256; 6,584 laps of 637 fixes (20 Hz) 10.7 s and 256 MB; at the
+// laps bound, 16,384 laps of 256 fixes and 2 turns 13 s and 456 MB.
 std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
     std::span<const LapTelemetryData> laps, std::size_t reference_index);
 

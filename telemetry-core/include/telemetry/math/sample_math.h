@@ -32,7 +32,8 @@ struct TimedSample;
 double median_sample_interval_ms(std::span<const TimedSample> samples);
 
 // x reduced into [0, |period|): the remainder of x / period, moved up by
-// |period| when negative, and 0 where that would round up to |period|.
+// |period| when negative, and the largest value below |period| where that
+// would round up to |period| itself.
 // Positions round a closed lap wrap this way.
 double wrap_to_period(double x, double period);
 // The same for lap fractions: x into [0, 1).

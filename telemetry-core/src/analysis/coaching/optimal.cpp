@@ -26,18 +26,70 @@ namespace telemetry {
 
 namespace {
 
-const TrackTurnWindow* window_for(const LapTelemetryData& lap, double turn_ref) {
-  for (const auto& w : lap.turn_windows) {
-    if (w.turn_ref == turn_ref) return &w;
-  }
-  return nullptr;
-}
+// The turn windows the optimal reads of each lap: all it carries, or those
+// the caller's keep mask leaves, read in place so that no lap is copied to
+// drop a window.
+class KeptWindows {
+ public:
+  KeptWindows(std::span<const LapTelemetryData> laps, const std::vector<std::vector<bool>>& keep)
+      : laps_(laps), keep_(keep.size() == laps.size() ? &keep : nullptr) {}
 
-// A row with a turn reference whose window this lap does not cover cannot be timed.
-bool row_timeable(const LapTelemetryData& lap, const CornerCoachingOutput& row) {
+  const LapTelemetryData& lap(std::size_t i) const { return laps_[i]; }
+  // Whether lap i keeps its window k: a window the mask does not name is kept.
+  bool kept(std::size_t i, std::size_t k) const {
+    if (!keep_) return true;
+    const std::vector<bool>& mask = (*keep_)[i];
+    return k >= mask.size() || mask[k];
+  }
+  // Whether lap i is read without some of its windows.
+  bool drops_any(std::size_t i) const {
+    for (std::size_t k = 0; keep_ && k < laps_[i].turn_windows.size(); ++k) {
+      if (!kept(i, k)) return true;
+    }
+    return false;
+  }
+  // Whether lap i keeps any window.
+  bool any(std::size_t i) const { return nth(i, 0) != nullptr; }
+  // Lap i's kept window at `place` in the order it carries them.
+  const TrackTurnWindow* nth(std::size_t i, std::size_t place) const {
+    const auto& windows = laps_[i].turn_windows;
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      if (!kept(i, k)) continue;
+      if (place == 0) return &windows[k];
+      --place;
+    }
+    return nullptr;
+  }
+  // Lap i's first kept window of the turn.
+  const TrackTurnWindow* of_turn(std::size_t i, double turn_ref) const {
+    const auto& windows = laps_[i].turn_windows;
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      if (kept(i, k) && windows[k].turn_ref == turn_ref) return &windows[k];
+    }
+    return nullptr;
+  }
+  // Lap i as it is read: a copy with only its kept windows, for an analysis
+  // that reads the lap whole.
+  LapTelemetryData lap_as_read(std::size_t i) const {
+    LapTelemetryData lap = laps_[i];
+    std::vector<TrackTurnWindow> windows;
+    for (std::size_t k = 0; k < lap.turn_windows.size(); ++k) {
+      if (kept(i, k)) windows.push_back(std::move(lap.turn_windows[k]));
+    }
+    lap.turn_windows = std::move(windows);
+    return lap;
+  }
+
+ private:
+  std::span<const LapTelemetryData> laps_;
+  const std::vector<std::vector<bool>>* keep_;
+};
+
+// A row with a turn reference whose window lap i does not cover cannot be timed.
+bool row_timeable(const KeptWindows& windows, std::size_t i, const CornerCoachingOutput& row) {
   if (!row.turn_ref) return true;
-  const TrackTurnWindow* w = window_for(lap, *row.turn_ref);
-  return w == nullptr || lap_covers_window(lap, *w);
+  const TrackTurnWindow* w = windows.of_turn(i, *row.turn_ref);
+  return w == nullptr || lap_covers_window(windows.lap(i), *w);
 }
 
 // The order that settles every tie between laps, whatever order they are
@@ -143,18 +195,17 @@ std::vector<Stretch> cut_base_lap(std::vector<TurnSpan> turns, double length) {
 
 // The base lap's turns: its windows' edges (the turn's apex from its row)
 // where it carries windows, else the edges of the corners found on its trace.
-std::vector<TurnSpan> base_turns(const LapTelemetryData& lap,
+std::vector<TurnSpan> base_turns(const KeptWindows& windows, std::size_t base,
                                  std::span<const CornerCoachingOutput> rows, double length) {
   std::vector<TurnSpan> out;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const CornerCoachingOutput& row = rows[r];
     TurnSpan t{row.entry_distance, row.apex_distance, row.exit_distance, r};
-    const std::size_t place = row.corner_number - std::size_t{1};
-    if (place < lap.turn_windows.size()) {
-      const TrackTurnWindow& win = lap.turn_windows[place];
-      if (std::isfinite(win.start_frac) && std::isfinite(win.end_frac)) {
-        t.entry = std::clamp(win.start_frac, 0.0, 1.0) * length;
-        t.exit = std::clamp(win.end_frac, 0.0, 1.0) * length;
+    // A row's corner number is its window's place among those the lap keeps.
+    if (const TrackTurnWindow* win = windows.nth(base, row.corner_number - std::size_t{1})) {
+      if (std::isfinite(win->start_frac) && std::isfinite(win->end_frac)) {
+        t.entry = std::clamp(win->start_frac, 0.0, 1.0) * length;
+        t.exit = std::clamp(win->end_frac, 0.0, 1.0) * length;
       }
     }
     if (std::isfinite(t.entry) && std::isfinite(t.apex) && std::isfinite(t.exit)) out.push_back(t);
@@ -437,13 +488,21 @@ using Refusals = std::vector<std::optional<std::string>>;
 constexpr std::string_view kNoWindows =
     "the layout could not be placed on it (it carries no turn windows)";
 
-Refusals host_refusals(std::span<const LapTelemetryData> laps, const std::vector<bool>& drives) {
-  const bool any_windows = std::any_of(
-      laps.begin(), laps.end(), [](const LapTelemetryData& l) { return !l.turn_windows.empty(); });
+// Whether any lap keeps a window.
+bool any_windows(std::span<const LapTelemetryData> laps, const KeptWindows& windows) {
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (windows.any(i)) return true;
+  }
+  return false;
+}
+
+Refusals host_refusals(std::span<const LapTelemetryData> laps, const KeptWindows& windows,
+                       const std::vector<bool>& drives) {
+  const bool some_windows = any_windows(laps, windows);
   Refusals out(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const bool counts = drives.size() == laps.size() ? bool(drives[i])
-                                                     : !any_windows || !laps[i].turn_windows.empty();
+                                                     : !some_windows || windows.any(i);
     if (!counts) out[i] = std::string(kNoWindows);
   }
   return out;
@@ -480,25 +539,25 @@ Timed timed_on(std::span<const LapTelemetryData> laps, std::size_t base, const R
 // the one most laps drive so, of equal counts one that counts itself, then
 // the first in rank.
 std::expected<Timed, std::string> vote_base(std::span<const LapTelemetryData> laps,
+                                            const KeptWindows& windows,
                                             std::span<const LapCoachingOutput> analyses,
                                             std::span<const std::size_t> ranked,
                                             const Refusals& host) {
-  const bool any_windows = std::any_of(
-      laps.begin(), laps.end(), [](const LapTelemetryData& l) { return !l.turn_windows.empty(); });
+  const bool some_windows = any_windows(laps, windows);
   std::vector<std::pair<std::size_t, std::size_t>> counts(laps.size());
   std::vector<std::size_t> candidates;
   for (const std::size_t i : ranked) {
     const auto& rows = analyses[i].corners;
     counts[i] = {rows.size(), static_cast<std::size_t>(std::count_if(
                                   rows.begin(), rows.end(), [&](const CornerCoachingOutput& row) {
-                                    return row_timeable(laps[i], row);
+                                    return row_timeable(windows, i, row);
                                   }))};
-    if (!host[i] && !rows.empty() && (!any_windows || !laps[i].turn_windows.empty()) &&
+    if (!host[i] && !rows.empty() && (!some_windows || windows.any(i)) &&
         positive_finite(laps[i].lap_length()))
       candidates.push_back(i);
   }
   if (candidates.empty())
-    return std::unexpected(any_windows
+    return std::unexpected(some_windows
                                ? "No lap that drives the layout gives a corner to cut the lap at"
                                : "No lap gives a corner to cut the lap at");
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -565,16 +624,32 @@ const CornerCoachingOutput& lending_row(const CornerCoachingOutput& base_row,
 
 OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
                                       const std::vector<bool>& drives,
-                                      std::vector<LapCoachingOutput> analyses) {
+                                      std::vector<LapCoachingOutput> analyses,
+                                      const std::vector<std::vector<bool>>& keep) {
   OptimalLapOutcome outcome;
   if (laps.empty()) {
     outcome.optimal = std::unexpected("No laps to put an optimal lap together from");
     return outcome;
   }
-  if (analyses.size() != laps.size()) {
+  const KeptWindows windows(laps, keep);
+  // A lap that drops a window is analysed as it is read, on a copy made
+  // for that lap alone; the others' analyses are their own.
+  const bool given = analyses.size() == laps.size();
+  if (!given) {
     analyses.clear();
     analyses.reserve(laps.size());
-    for (const auto& lap : laps) analyses.push_back(analyze_lap_coaching(lap));
+  }
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (windows.drops_any(i)) {
+      LapCoachingOutput a = analyze_lap_coaching(windows.lap_as_read(i));
+      if (given) {
+        analyses[i] = std::move(a);
+      } else {
+        analyses.push_back(std::move(a));
+      }
+    } else if (!given) {
+      analyses.push_back(analyze_lap_coaching(laps[i]));
+    }
   }
 
   // Every choice between laps goes by this order, never by the list's.
@@ -583,8 +658,8 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
   std::stable_sort(ranked.begin(), ranked.end(),
                    [&](std::size_t x, std::size_t y) { return settles_before(laps[x], laps[y]); });
 
-  const Refusals host = host_refusals(laps, drives);
-  auto voted = vote_base(laps, analyses, ranked, host);
+  const Refusals host = host_refusals(laps, windows, drives);
+  auto voted = vote_base(laps, windows, analyses, ranked, host);
   const auto name_left_out = [&](const Refusals& why) {
     for (std::size_t i = 0; i < laps.size(); ++i) {
       if (why[i])
@@ -603,7 +678,7 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
   const auto& base_rows = analyses[base].corners;
   const double length = laps[base].lap_length();
   const std::vector<Stretch> stretches =
-      cut_base_lap(base_turns(laps[base], base_rows, length), length);
+      cut_base_lap(base_turns(windows, base, base_rows, length), length);
   if (stretches.empty()) {
     outcome.optimal = std::unexpected("The base lap's corners cut it nowhere");
     return outcome;

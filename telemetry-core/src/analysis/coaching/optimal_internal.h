@@ -24,8 +24,13 @@ struct OptimalLapOutcome {
 // lap's path); otherwise the rule in optimal.h decides.
 // `analyses`, one a lap when given, are the laps' own analyze_lap_coaching,
 // which a caller that already holds them need not have made again.
+// `keep`, one a lap when given, with one flag a window, says which of each
+// lap's turn windows the optimal reads (a window it does not name is kept):
+// the outcome is that of the laps carrying only their kept windows, read in
+// place; only a lap that drops a window is copied, while it is analysed.
 OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
                                       const std::vector<bool>& drives = {},
-                                      std::vector<LapCoachingOutput> analyses = {});
+                                      std::vector<LapCoachingOutput> analyses = {},
+                                      const std::vector<std::vector<bool>>& keep = {});
 
 }  // namespace telemetry

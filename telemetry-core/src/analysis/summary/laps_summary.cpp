@@ -212,28 +212,13 @@ std::optional<SegmentComparisonResult> turn_segments(std::span<const LapTelemetr
 OptimalLapOutcome agreed_optimal(std::span<const LapTelemetryData> laps,
                                  std::size_t reference_index,
                                  std::vector<LapCoachingOutput> analyses) {
-  const auto keep = windows_on_agreed_stretch(laps, reference_index);
   std::vector<bool> drives(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) drives[i] = !laps[i].turn_windows.empty();
   if (std::none_of(drives.begin(), drives.end(), [](bool d) { return d; })) drives.clear();
-  const bool all_kept = std::all_of(keep.begin(), keep.end(), [](const std::vector<bool>& k) {
-    return std::all_of(k.begin(), k.end(), [](bool b) { return b; });
-  });
-  // The laps are copied only when a window must go: a long session's laps
-  // are most of what the request holds.
-  // The laps as they are: their analyses are the coaching's own.
-  if (all_kept) return optimal_lap_outcome(laps, drives, std::move(analyses));
-  analyses = {};
-  std::vector<LapTelemetryData> guarded(laps.begin(), laps.end());
-  for (std::size_t i = 0; i < laps.size(); ++i) {
-    LapTelemetryData& lap = guarded[i];
-    std::vector<TrackTurnWindow> windows;
-    for (std::size_t k = 0; k < lap.turn_windows.size(); ++k) {
-      if (keep[i][k]) windows.push_back(std::move(lap.turn_windows[k]));
-    }
-    lap.turn_windows = std::move(windows);
-  }
-  return optimal_lap_outcome(guarded, drives);
+  // The windows elsewhere are left out by a mask, not by a copy of the laps:
+  // a long session's laps are most of what the request holds.
+  return optimal_lap_outcome(laps, drives, std::move(analyses),
+                             windows_on_agreed_stretch(laps, reference_index));
 }
 
 }  // namespace

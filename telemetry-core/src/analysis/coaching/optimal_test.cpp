@@ -1328,6 +1328,57 @@ TEST(OptimalLap, ALapWhoseClockDoesNotRunForwardLendsNothing) {
     EXPECT_NEAR(alone->straights[k].best_time_sec, own->straights[k].best_time_sec, 0.002);
 }
 
+// A keep mask reads each lap as if it carried only its kept windows: the
+// outcome is the one of copies without the others, with the laps' own
+// analyses handed in or not. Dropped here: one lap's first window, every
+// lap's second (the base lap's rows then number its kept windows, not all
+// it carries), one lap's every window (it no longer drives the layout),
+// every other window of every lap, and every window of every lap.
+TEST(OptimalLap, AKeepMaskReadsTheLapsAsCopiesWithoutTheDroppedWindows) {
+  const std::vector<LapTelemetryData> placed =
+      testing::with_layout_of(testing::close_turns_laps(), 0);
+  ASSERT_EQ(placed.size(), 7u);
+  const std::size_t turns = placed[0].turn_windows.size();
+  ASSERT_GE(turns, 4u);
+  for (const LapTelemetryData& lap : placed) ASSERT_EQ(lap.turn_windows.size(), turns);
+  using Mask = std::vector<std::vector<bool>>;
+  const auto mask = [&](auto keeps) {
+    Mask out(placed.size(), std::vector<bool>(turns));
+    for (std::size_t i = 0; i < placed.size(); ++i)
+      for (std::size_t k = 0; k < turns; ++k) out[i][k] = keeps(i, k);
+    return out;
+  };
+  const struct {
+    const char* what;
+    Mask keep;
+  } cases[] = {
+      {"lap 3 drops its first", mask([](std::size_t i, std::size_t k) { return i != 2 || k != 0; })},
+      {"every lap drops its second", mask([](std::size_t, std::size_t k) { return k != 1; })},
+      {"lap 1 drops all", mask([](std::size_t i, std::size_t) { return i != 0; })},
+      {"every other window", mask([](std::size_t i, std::size_t k) { return (i + k) % 2 == 0; })},
+      {"every window", mask([](std::size_t, std::size_t) { return false; })},
+  };
+  std::vector<LapCoachingOutput> own;
+  for (const LapTelemetryData& lap : placed) own.push_back(analyze_lap_coaching(lap));
+  for (const auto& c : cases) {
+    std::vector<LapTelemetryData> copies = placed;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      std::vector<TrackTurnWindow> kept;
+      for (std::size_t k = 0; k < turns; ++k)
+        if (c.keep[i][k]) kept.push_back(placed[i].turn_windows[k]);
+      copies[i].turn_windows = std::move(kept);
+    }
+    const OptimalLapOutcome want = optimal_lap_outcome(copies);
+    for (const bool handed : {false, true}) {
+      const OptimalLapOutcome got =
+          optimal_lap_outcome(placed, {}, handed ? own : std::vector<LapCoachingOutput>{}, c.keep);
+      const std::string where = std::string(c.what) + (handed ? ", analyses handed in" : "");
+      EXPECT_EQ(got.optimal, want.optimal) << where;
+      EXPECT_EQ(got.laps_left_out, want.laps_left_out) << where;
+    }
+  }
+}
+
 // A 1000 m lap as lap_with_bend, with a second bend over samples `second`
 // to `second` + 20.
 LapTelemetryData lap_with_two_bends(std::size_t first, std::size_t second, std::uint16_t number) {

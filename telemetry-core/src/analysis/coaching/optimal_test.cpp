@@ -194,6 +194,8 @@ TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenIsTheFaster) {
       {"equal corners, the second covers both windows", short_of_t2, with_windows(2), 1001.0},
       {"equal corners, each covering two of its three windows, the second faster", short_of_t3,
        faster(past_t1_start), 1001.0},
+      {"equal corners, the second covering all three windows", short_of_t3, three_bends(2),
+       1001.0},
       {"equal in everything", with_windows(1), with_windows(2), 1000.0},
       {"equal in everything, given the other way round", with_windows(1), with_windows(2), 1000.0,
        true},
@@ -1332,8 +1334,9 @@ TEST(OptimalLap, ALapWhoseClockDoesNotRunForwardLendsNothing) {
 // outcome is the one of copies without the others, with the laps' own
 // analyses handed in or not. Dropped here: one lap's first window, every
 // lap's second (the base lap's rows then number its kept windows, not all
-// it carries), one lap's every window (it no longer drives the layout),
-// every other window of every lap, and every window of every lap.
+// it carries), one lap's every window (it no longer drives the layout) or
+// all but one (it still does), every other window of every lap, and every
+// window of every lap.
 TEST(OptimalLap, AKeepMaskReadsTheLapsAsCopiesWithoutTheDroppedWindows) {
   const std::vector<LapTelemetryData> placed =
       testing::with_layout_of(testing::close_turns_laps(), 0);
@@ -1355,6 +1358,8 @@ TEST(OptimalLap, AKeepMaskReadsTheLapsAsCopiesWithoutTheDroppedWindows) {
       {"lap 3 drops its first", mask([](std::size_t i, std::size_t k) { return i != 2 || k != 0; })},
       {"every lap drops its second", mask([](std::size_t, std::size_t k) { return k != 1; })},
       {"lap 1 drops all", mask([](std::size_t i, std::size_t) { return i != 0; })},
+      {"lap 2 keeps only its last",
+       mask([&](std::size_t i, std::size_t k) { return i != 1 || k + 1 == turns; })},
       {"every other window", mask([](std::size_t i, std::size_t k) { return (i + k) % 2 == 0; })},
       {"every window", mask([](std::size_t, std::size_t) { return false; })},
   };

@@ -196,6 +196,8 @@ TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenIsTheFaster) {
        faster(past_t1_start), 1001.0},
       {"equal corners, the second covering all three windows", short_of_t3, three_bends(2),
        1001.0},
+      {"equal corners, the first covering all three windows, the second faster", three_bends(1),
+       faster(past_t1_start), 1000.0},
       {"equal in everything", with_windows(1), with_windows(2), 1000.0},
       {"equal in everything, given the other way round", with_windows(1), with_windows(2), 1000.0,
        true},
@@ -1354,14 +1356,17 @@ TEST(OptimalLap, AKeepMaskReadsTheLapsAsCopiesWithoutTheDroppedWindows) {
   const struct {
     const char* what;
     Mask keep;
+    std::size_t left_out;  // laps named as lending no time
   } cases[] = {
-      {"lap 3 drops its first", mask([](std::size_t i, std::size_t k) { return i != 2 || k != 0; })},
-      {"every lap drops its second", mask([](std::size_t, std::size_t k) { return k != 1; })},
-      {"lap 1 drops all", mask([](std::size_t i, std::size_t) { return i != 0; })},
+      {"lap 3 drops its first", mask([](std::size_t i, std::size_t k) { return i != 2 || k != 0; }),
+       0},
+      {"every lap drops its second", mask([](std::size_t, std::size_t k) { return k != 1; }), 0},
+      {"lap 1 drops all", mask([](std::size_t i, std::size_t) { return i != 0; }), 1},
       {"lap 2 keeps only its last",
-       mask([&](std::size_t i, std::size_t k) { return i != 1 || k + 1 == turns; })},
-      {"every other window", mask([](std::size_t i, std::size_t k) { return (i + k) % 2 == 0; })},
-      {"every window", mask([](std::size_t, std::size_t) { return false; })},
+       mask([&](std::size_t i, std::size_t k) { return i != 1 || k + 1 == turns; }), 0},
+      {"every other window", mask([](std::size_t i, std::size_t k) { return (i + k) % 2 == 0; }),
+       0},
+      {"every window", mask([](std::size_t, std::size_t) { return false; }), 0},
   };
   std::vector<LapCoachingOutput> own;
   for (const LapTelemetryData& lap : placed) own.push_back(analyze_lap_coaching(lap));
@@ -1374,6 +1379,8 @@ TEST(OptimalLap, AKeepMaskReadsTheLapsAsCopiesWithoutTheDroppedWindows) {
       copies[i].turn_windows = std::move(kept);
     }
     const OptimalLapOutcome want = optimal_lap_outcome(copies);
+    ASSERT_TRUE(want.optimal) << c.what;
+    EXPECT_EQ(want.laps_left_out.size(), c.left_out) << c.what;
     for (const bool handed : {false, true}) {
       const OptimalLapOutcome got =
           optimal_lap_outcome(placed, {}, handed ? own : std::vector<LapCoachingOutput>{}, c.keep);

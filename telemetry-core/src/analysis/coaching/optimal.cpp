@@ -43,7 +43,8 @@ class KeptWindows {
   }
   // Whether lap i is read without some of its windows.
   bool drops_any(std::size_t i) const {
-    for (std::size_t k = 0; keep_ && k < laps_[i].turn_windows.size(); ++k) {
+    if (!keep_) return false;
+    for (std::size_t k = 0; k < laps_[i].turn_windows.size(); ++k) {
       if (!kept(i, k)) return true;
     }
     return false;

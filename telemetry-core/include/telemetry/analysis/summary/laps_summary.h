@@ -64,13 +64,15 @@ inline constexpr std::string_view kOpportunitiesNeedThreeLaps =
 // windows the laps carry in all, or the laps times the reference lap's
 // windows (every lap is measured at each of its turns), exceed
 // kMaxSessionTurnWindows; each before any lap is measured. Each lap is
-// copied only while it is measured, but for the optimal lap: where a window
-// lies off the agreed stretch, it is put together from a copy of every lap
-// without such windows. What is kept of a lap is its figures, so time and
-// memory grow in step with the laps. Measured (CPU on one core of a loaded
-// machine, memory beyond the laps): a 24-hour kart race, 1,200 laps of a
-// 1,118 m circuit of 12 turns at 25 Hz (955,200 fixes), 2.9 s and 106 MB
-// (5 s and 185 MB with a window off the agreed stretch); at the fixes bound,
+// copied only while it is measured, but where a window of the reference lap
+// has no finite edge: its turn is taken out of a copy of every lap. The
+// optimal lap reads the windows on the agreed stretch in place; a lap with a
+// window off it is copied without that window only while it is analysed.
+// What is kept of a lap is its figures, so time and memory grow in step with
+// the laps. Measured (CPU on one core of a loaded machine, memory beyond the
+// laps): a 24-hour kart race, 1,200 laps of a 1,118 m circuit of 12 turns at
+// 25 Hz (955,200 fixes), 2.9 s and 106 MB, and no more with a window off the
+// agreed stretch on one lap in three (108 MB); at the fixes bound,
 // 128 laps of 31,846 fixes (1 kHz) 7.5 s and 130 MB with one turn, 13 s and
 // 250 MB with 256; 6,584 laps of 637 fixes (20 Hz) 10.7 s and 256 MB; at the
 // laps bound, 16,384 laps of 256 fixes and 2 turns 13 s and 456 MB.

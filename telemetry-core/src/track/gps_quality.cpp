@@ -176,11 +176,36 @@ double jitter_correction(double spacing, double speed, double half_window_m) {
   const double d = static_cast<double>(count) * s4 - s2 * s2;
   std::vector<double> w(count);
   for (std::size_t j = 0; j < count; ++j) w[j] = (s4 - s2 * v[j] * v[j]) / d;
+  // The correlation of offsets j and l. The offsets mirror exactly about
+  // the middle (v[count - 1 - j] is -v[j]), so a pair, its transpose and
+  // its mirror image hold the same difference to the bit: each is worked
+  // out once, a quarter of the pairs, and the sums still run in pair order.
+  const std::size_t middle = static_cast<std::size_t>(h);
+  const std::size_t last = count - 1;
+  std::vector<double> correlation((middle + 1) * count);
+  const auto row = [&](std::size_t j) { return correlation.data() + j * count; };
+  for (std::size_t j = 0; j <= middle; ++j) {
+    double* r = row(j);
+    for (std::size_t l = 0; l < count; ++l) {
+      if (l < j) {
+        r[l] = row(l)[j];
+      } else if (l <= last - j) {
+        r[l] = std::exp(-std::fabs(v[j] - v[l]) / tau);
+      } else {
+        r[l] = row(last - l)[last - j];
+      }
+    }
+  }
   double a = 0.0, b = 0.0;
   for (std::size_t j = 0; j < count; ++j) {
     a += w[j] * std::exp(-std::fabs(v[j]) / tau);
-    for (std::size_t l = 0; l < count; ++l)
-      b += w[j] * w[l] * std::exp(-std::fabs(v[j] - v[l]) / tau);
+    if (j <= middle) {
+      const double* r = row(j);
+      for (std::size_t l = 0; l < count; ++l) b += w[j] * w[l] * r[l];
+    } else {
+      const double* r = row(last - j);
+      for (std::size_t l = 0; l < count; ++l) b += w[j] * w[l] * r[last - l];
+    }
   }
   double variance = 1.0 - 2.0 * a + b;
   if (variance < 1e-6) variance = 1e-6;
@@ -211,6 +236,70 @@ bool thinned_pattern(std::span<const double> moving) {
     if (std::fabs(g - *median) <= 1.0) ++near;
   }
   return static_cast<double>(near) >= 0.7 * static_cast<double>(diffs.size());
+}
+
+// Windows worked on side by side, one a lane: each lane sees the same
+// operations, in the same order, as its window worked on alone, so every
+// sum comes out as a loop per window gives it. Points outside a lane's
+// window add zeros to it, which change no sum (a sum that starts at +0
+// never becomes -0).
+constexpr std::size_t kLanes = 2;
+using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+using LaneBits = std::int64_t __attribute__((vector_size(kLanes * sizeof(double))));
+
+Lanes keep_in(Lanes v, LaneBits inside) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & inside); }
+
+// A window [begin, end) of points about its centre point.
+struct Window {
+  std::size_t centre = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Up to kLanes windows of `windows` that share most of their points: the
+// ones after the first that start before it ends.
+std::size_t lane_group(std::span<const Window> windows) {
+  std::size_t k = 1;
+  while (k < kLanes && k < windows.size() && windows[k].begin < windows[0].end) ++k;
+  return k;
+}
+
+// Runs step(j, inside) over the points of a group's windows in order, with
+// the lanes whose window holds point j set in `inside`.
+template <class Step>
+void over_lanes(const std::array<Window, kLanes>& lanes, Step&& step) {
+  LaneBits begin{}, end{};
+  std::size_t lo = lanes[0].begin, hi = lanes[0].end, all_lo = lo, all_hi = hi;
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    begin[k] = static_cast<std::int64_t>(lanes[k].begin);
+    end[k] = static_cast<std::int64_t>(lanes[k].end);
+    lo = std::min(lo, lanes[k].begin);
+    hi = std::max(hi, lanes[k].end);
+    all_lo = std::max(all_lo, lanes[k].begin);
+    all_hi = std::min(all_hi, lanes[k].end);
+  }
+  all_hi = std::max(all_lo, all_hi);
+  const auto masked = [&](std::size_t j) {
+    const LaneBits at = LaneBits{} + static_cast<std::int64_t>(j);
+    step(j, (at >= begin) & (at < end));
+  };
+  for (std::size_t j = lo; j < all_lo; ++j) masked(j);
+  const LaneBits every = LaneBits{} - 1;
+  for (std::size_t j = all_lo; j < all_hi; ++j) step(j, every);
+  for (std::size_t j = all_hi; j < hi; ++j) masked(j);
+}
+
+// The windows of `windows` in groups of lanes; a group short of lanes
+// repeats its last window, whose repeats are not read.
+template <class Group>
+void in_lane_groups(std::span<const Window> windows, Group&& group) {
+  std::array<Window, kLanes> lanes{};
+  for (std::size_t at = 0; at < windows.size();) {
+    const std::size_t k = lane_group(windows.subspan(at));
+    for (std::size_t l = 0; l < kLanes; ++l) lanes[l] = windows[at + std::min(l, k - 1)];
+    group(lanes, k, at);
+    at += k;
+  }
 }
 
 // A lap's real fixes in time order and the intervals between them while
@@ -290,24 +379,38 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
   for (std::size_t i = 0; i < n; ++i) xy[i] = {points[i].x, points[i].y};
   const std::vector<double> s = polyline_cumulative_lengths(xy);
 
-  // Biweight smoothing over +-15 m of arc length.
+  // Biweight smoothing over +-15 m of arc length. Arc length never
+  // decreases (a sum of finite steps), so both window edges only move
+  // forward.
   q.smoothed.resize(n);
   std::vector<bool> good(n, false);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    while (s[i] - s[start] > kSmoothingHalfWindowM) ++start;
-    double sw = 0.0, sx = 0.0, sy = 0.0;
-    std::size_t count = 0;
-    for (std::size_t j = start; j < n && s[j] - s[i] <= kSmoothingHalfWindowM; ++j) {
-      const double r = (s[j] - s[i]) / kSmoothingHalfWindowM;
-      const double w = (1.0 - r * r) * (1.0 - r * r);
-      sw += w;
-      sx += w * xy[j].x;
-      sy += w * xy[j].y;
-      ++count;
+  {
+    std::vector<Window> windows(n);
+    std::size_t start = 0, end = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      while (s[i] - s[start] > kSmoothingHalfWindowM) ++start;
+      if (end < i) end = i;
+      while (end < n && s[end] - s[i] <= kSmoothingHalfWindowM) ++end;
+      windows[i] = {i, start, end};
     }
-    q.smoothed[i] = {sx / sw, sy / sw};
-    good[i] = count >= kMinSmoothingPoints;
+    in_lane_groups(windows, [&](const std::array<Window, kLanes>& lanes, std::size_t k,
+                                std::size_t first) {
+      Lanes centre{};
+      for (std::size_t l = 0; l < kLanes; ++l) centre[l] = s[lanes[l].centre];
+      Lanes sw{}, sx{}, sy{};
+      over_lanes(lanes, [&](std::size_t j, LaneBits inside) {
+        const Lanes r = (s[j] - centre) / kSmoothingHalfWindowM;
+        const Lanes w = keep_in((1.0 - r * r) * (1.0 - r * r), inside);
+        sw += w;
+        sx += w * xy[j].x;
+        sy += w * xy[j].y;
+      });
+      for (std::size_t l = 0; l < k; ++l) {
+        const Window& win = windows[first + l];
+        q.smoothed[win.centre] = {sx[l] / sw[l], sy[l] / sw[l]};
+        good[win.centre] = win.end - win.begin >= kMinSmoothingPoints;
+      }
+    });
   }
 
   // Straight flags: a radius of curvature above 300 m over the +-15 m window.
@@ -337,7 +440,7 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
   std::vector<std::size_t> bent_before(n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) bent_before[i + 1] = bent_before[i] + (q.straight[i] ? 0 : 1);
   const auto residuals_over = [&](double half_window_m) {
-    std::vector<double> residuals;
+    std::vector<Window> windows;
     std::size_t w0 = 0, w1 = 0;
     for (std::size_t i = 0; i < n; ++i) {
       while (w0 < n && s[w0] < s[i] - half_window_m) ++w0;
@@ -346,17 +449,33 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
       if (!(w0 > 0 && w1 < n && w1 >= w0 + kMinResidualWindow)) continue;
       if (bent_before[w1] != bent_before[w0]) continue;
       const double vx = xy[w1 - 1].x - xy[w0].x, vy = xy[w1 - 1].y - xy[w0].y;
-      const double len2 = vx * vx + vy * vy;
-      if (len2 == 0.0) continue;
-      const double len = std::sqrt(len2);
-      const double ux = vx / len, uy = vy / len;
-      double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, t0 = 0, t1 = 0, t2 = 0;
-      for (std::size_t j = w0; j < w1; ++j) {
-        const double dx = xy[j].x - xy[i].x, dy = xy[j].y - xy[i].y;
-        const double a = dx * ux + dy * uy;
-        const double b = dx * uy - dy * ux;
-        const double a2 = a * a;
-        s0 += 1;
+      if (vx * vx + vy * vy == 0.0) continue;
+      windows.push_back({i, w0, w1});
+    }
+    std::vector<double> residuals;
+    in_lane_groups(windows, [&](const std::array<Window, kLanes>& lanes, std::size_t k,
+                                std::size_t) {
+      // Each window's points about its centre, along (a) and across (b)
+      // the chord from its first point to its last.
+      Lanes cx{}, cy{}, ux{}, uy{};
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        const Window& win = lanes[l];
+        const double vx = xy[win.end - 1].x - xy[win.begin].x;
+        const double vy = xy[win.end - 1].y - xy[win.begin].y;
+        const double len = std::sqrt(vx * vx + vy * vy);
+        cx[l] = xy[win.centre].x;
+        cy[l] = xy[win.centre].y;
+        ux[l] = vx / len;
+        uy[l] = vy / len;
+      }
+      Lanes s0{}, s1{}, s2{}, s3{}, s4{}, t0{}, t1{}, t2{};
+      const Lanes one = Lanes{} + 1.0;
+      over_lanes(lanes, [&](std::size_t j, LaneBits inside) {
+        const Lanes dx = xy[j].x - cx, dy = xy[j].y - cy;
+        const Lanes a = keep_in(dx * ux + dy * uy, inside);
+        const Lanes b = keep_in(dx * uy - dy * ux, inside);
+        const Lanes a2 = a * a;
+        s0 += keep_in(one, inside);
         s1 += a;
         s2 += a2;
         s3 += a2 * a;
@@ -364,15 +483,19 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
         t0 += b;
         t1 += a * b;
         t2 += a2 * b;
+      });
+      for (std::size_t l = 0; l < k; ++l) {
+        // Cramer's rule on [[s0 s1 s2] [s1 s2 s3] [s2 s3 s4]] k = [t0 t1 t2].
+        const double det = s0[l] * (s2[l] * s4[l] - s3[l] * s3[l]) -
+                           s1[l] * (s1[l] * s4[l] - s3[l] * s2[l]) +
+                           s2[l] * (s1[l] * s3[l] - s2[l] * s2[l]);
+        if (std::fabs(det) < 1e-12) continue;
+        const double det0 = t0[l] * (s2[l] * s4[l] - s3[l] * s3[l]) -
+                            s1[l] * (t1[l] * s4[l] - s3[l] * t2[l]) +
+                            s2[l] * (t1[l] * s3[l] - s2[l] * t2[l]);
+        residuals.push_back(-(det0 / det));
       }
-      // Cramer's rule on [[s0 s1 s2] [s1 s2 s3] [s2 s3 s4]] k = [t0 t1 t2].
-      const double det =
-          s0 * (s2 * s4 - s3 * s3) - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
-      if (std::fabs(det) < 1e-12) continue;
-      const double det0 =
-          t0 * (s2 * s4 - s3 * s3) - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2);
-      residuals.push_back(-(det0 / det));
-    }
+    });
     return residuals;
   };
 

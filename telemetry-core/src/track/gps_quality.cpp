@@ -176,36 +176,25 @@ double jitter_correction(double spacing, double speed, double half_window_m) {
   const double d = static_cast<double>(count) * s4 - s2 * s2;
   std::vector<double> w(count);
   for (std::size_t j = 0; j < count; ++j) w[j] = (s4 - s2 * v[j] * v[j]) / d;
-  // The correlation of offsets j and l. The offsets mirror exactly about
-  // the middle (v[count - 1 - j] is -v[j]), so a pair, its transpose and
-  // its mirror image hold the same difference to the bit: each is worked
-  // out once, a quarter of the pairs, and the sums still run in pair order.
-  const std::size_t middle = static_cast<std::size_t>(h);
-  const std::size_t last = count - 1;
-  std::vector<double> correlation((middle + 1) * count);
-  const auto row = [&](std::size_t j) { return correlation.data() + j * count; };
-  for (std::size_t j = 0; j <= middle; ++j) {
-    double* r = row(j);
-    for (std::size_t l = 0; l < count; ++l) {
-      if (l < j) {
-        r[l] = row(l)[j];
-      } else if (l <= last - j) {
-        r[l] = std::exp(-std::fabs(v[j] - v[l]) / tau);
-      } else {
-        r[l] = row(last - l)[last - j];
-      }
+  // The correlation of offsets j and l. The offsets lie on a grid, so the
+  // differences of pairs the same number of steps apart take only a few
+  // values to the bit (a dozen at most over 1,201 offsets): each value's
+  // exponential is worked out once and looked up after.
+  std::vector<std::vector<std::pair<double, double>>> known(count);
+  const auto correlation = [&](std::size_t j, std::size_t l) {
+    const double d = std::fabs(v[j] - v[l]);
+    auto& apart = known[j > l ? j - l : l - j];
+    for (const auto& [difference, value] : apart) {
+      if (difference == d) return value;
     }
-  }
+    const double value = std::exp(-d / tau);
+    if (!std::isnan(d)) apart.emplace_back(d, value);
+    return value;
+  };
   double a = 0.0, b = 0.0;
   for (std::size_t j = 0; j < count; ++j) {
     a += w[j] * std::exp(-std::fabs(v[j]) / tau);
-    if (j <= middle) {
-      const double* r = row(j);
-      for (std::size_t l = 0; l < count; ++l) b += w[j] * w[l] * r[l];
-    } else {
-      const double* r = row(last - j);
-      for (std::size_t l = 0; l < count; ++l) b += w[j] * w[l] * r[last - l];
-    }
+    for (std::size_t l = 0; l < count; ++l) b += w[j] * w[l] * correlation(j, l);
   }
   double variance = 1.0 - 2.0 * a + b;
   if (variance < 1e-6) variance = 1e-6;
@@ -238,17 +227,6 @@ bool thinned_pattern(std::span<const double> moving) {
   return static_cast<double>(near) >= 0.7 * static_cast<double>(diffs.size());
 }
 
-// Windows worked on side by side, one a lane: each lane sees the same
-// operations, in the same order, as its window worked on alone, so every
-// sum comes out as a loop per window gives it. Points outside a lane's
-// window add zeros to it, which change no sum (a sum that starts at +0
-// never becomes -0).
-constexpr std::size_t kLanes = 2;
-using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
-using LaneBits = std::int64_t __attribute__((vector_size(kLanes * sizeof(double))));
-
-Lanes keep_in(Lanes v, LaneBits inside) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & inside); }
-
 // A window [begin, end) of points about its centre point.
 struct Window {
   std::size_t centre = 0;
@@ -256,49 +234,181 @@ struct Window {
   std::size_t end = 0;
 };
 
-// Up to kLanes windows of `windows` that share most of their points: the
-// ones after the first that start before it ends.
-std::size_t lane_group(std::span<const Window> windows) {
-  std::size_t k = 1;
-  while (k < kLanes && k < windows.size() && windows[k].begin < windows[0].end) ++k;
-  return k;
-}
+// Windows worked on side by side, one a lane: each lane sees the same
+// operations, in the same order, as its window worked on alone, so every
+// sum comes out as a loop per window gives it. Points outside a lane's
+// window add zeros to it, which change no sum (a sum that starts at +0
+// never becomes -0). No operation may fuse a multiply into an add, which
+// would round once where the loop per window rounds twice: the wide build
+// below asks for AVX alone, without FMA.
+using Values2 = double __attribute__((vector_size(2 * sizeof(double))));
+using Bits2 = std::int64_t __attribute__((vector_size(2 * sizeof(double))));
+using Values4 = double __attribute__((vector_size(4 * sizeof(double))));
+using Bits4 = std::int64_t __attribute__((vector_size(4 * sizeof(double))));
 
-// Runs step(j, inside) over the points of a group's windows in order, with
-// the lanes whose window holds point j set in `inside`.
-template <class Step>
-void over_lanes(const std::array<Window, kLanes>& lanes, Step&& step) {
-  LaneBits begin{}, end{};
-  std::size_t lo = lanes[0].begin, hi = lanes[0].end, all_lo = lo, all_hi = hi;
-  for (std::size_t k = 0; k < kLanes; ++k) {
-    begin[k] = static_cast<std::int64_t>(lanes[k].begin);
-    end[k] = static_cast<std::int64_t>(lanes[k].end);
-    lo = std::min(lo, lanes[k].begin);
-    hi = std::max(hi, lanes[k].end);
-    all_lo = std::max(all_lo, lanes[k].begin);
-    all_hi = std::min(all_hi, lanes[k].end);
+template <class Values, class Bits>
+struct Lanes {
+  static constexpr std::size_t L = sizeof(Values) / sizeof(double);
+
+  [[gnu::always_inline]] static void keep_in(Values& v, const Bits& inside) {
+    v = reinterpret_cast<Values>(reinterpret_cast<Bits>(v) & inside);
   }
-  all_hi = std::max(all_lo, all_hi);
-  const auto masked = [&](std::size_t j) {
-    const LaneBits at = LaneBits{} + static_cast<std::int64_t>(j);
-    step(j, (at >= begin) & (at < end));
-  };
-  for (std::size_t j = lo; j < all_lo; ++j) masked(j);
-  const LaneBits every = LaneBits{} - 1;
-  for (std::size_t j = all_lo; j < all_hi; ++j) step(j, every);
-  for (std::size_t j = all_hi; j < hi; ++j) masked(j);
+
+  // Runs step(j, inside) over the points of the lanes' windows in order,
+  // with the lanes whose window holds point j set in `inside`.
+  template <class Step>
+  [[gnu::always_inline]] static void over(const std::array<Window, L>& lanes, Step&& step) {
+    Values begin{}, end{};
+    std::size_t lo = lanes[0].begin, hi = lanes[0].end, all_lo = lo, all_hi = hi;
+    for (std::size_t k = 0; k < L; ++k) {
+      begin[k] = static_cast<double>(lanes[k].begin);
+      end[k] = static_cast<double>(lanes[k].end);
+      lo = std::min(lo, lanes[k].begin);
+      hi = std::max(hi, lanes[k].end);
+      all_lo = std::max(all_lo, lanes[k].begin);
+      all_hi = std::min(all_hi, lanes[k].end);
+    }
+    all_hi = std::max(all_lo, all_hi);
+    const auto masked = [&](std::size_t j) {
+      const Values at = Values{} + static_cast<double>(j);
+      const Bits inside = (at >= begin) & (at < end);
+      step(j, inside);
+    };
+    for (std::size_t j = lo; j < all_lo; ++j) masked(j);
+    const Bits every = Bits{} - 1;
+    for (std::size_t j = all_lo; j < all_hi; ++j) step(j, every);
+    for (std::size_t j = all_hi; j < hi; ++j) masked(j);
+  }
+
+  // The windows in groups of up to L that share most of their points (the
+  // ones after a group's first that start before it ends); a group short
+  // of lanes repeats its last window, whose repeats are not read.
+  template <class Group>
+  [[gnu::always_inline]] static void in_groups(std::span<const Window> windows, Group&& group) {
+    std::array<Window, L> lanes{};
+    for (std::size_t at = 0; at < windows.size();) {
+      std::size_t k = 1;
+      while (k < L && at + k < windows.size() && windows[at + k].begin < windows[at].end) ++k;
+      for (std::size_t l = 0; l < L; ++l) lanes[l] = windows[at + std::min(l, k - 1)];
+      group(lanes, k, at);
+      at += k;
+    }
+  }
+
+  // Biweight means of the points over each window, weighted by arc length
+  // from its centre.
+  [[gnu::always_inline]] static void smooth(std::span<const Window> windows,
+                                            std::span<const double> s,
+                                            std::span<const PlanePoint> xy,
+                                            std::span<PlanePoint> smoothed, double half_window) {
+    in_groups(windows, [&](const std::array<Window, L>& lanes, std::size_t k, std::size_t) {
+      Values centre{};
+      for (std::size_t l = 0; l < L; ++l) centre[l] = s[lanes[l].centre];
+      Values sw{}, sx{}, sy{};
+      over(lanes, [&](std::size_t j, const Bits& inside) {
+        const Values r = (s[j] - centre) / half_window;
+        Values w = (1.0 - r * r) * (1.0 - r * r);
+        keep_in(w, inside);
+        sw += w;
+        sx += w * xy[j].x;
+        sy += w * xy[j].y;
+      });
+      for (std::size_t l = 0; l < k; ++l) smoothed[lanes[l].centre] = {sx[l] / sw[l], sy[l] / sw[l]};
+    });
+  }
+
+  // The offset of each window's centre from the quadratic that fits the
+  // window's points best, across the chord from its first point to its
+  // last; none where the fit is degenerate.
+  [[gnu::always_inline]] static void fit(std::span<const Window> windows,
+                                         std::span<const PlanePoint> xy,
+                                         std::vector<double>& residuals) {
+    in_groups(windows, [&](const std::array<Window, L>& lanes, std::size_t k, std::size_t) {
+      Values cx{}, cy{}, ux{}, uy{};
+      for (std::size_t l = 0; l < L; ++l) {
+        const Window& win = lanes[l];
+        const double vx = xy[win.end - 1].x - xy[win.begin].x;
+        const double vy = xy[win.end - 1].y - xy[win.begin].y;
+        const double len = std::sqrt(vx * vx + vy * vy);
+        cx[l] = xy[win.centre].x;
+        cy[l] = xy[win.centre].y;
+        ux[l] = vx / len;
+        uy[l] = vy / len;
+      }
+      Values s0{}, s1{}, s2{}, s3{}, s4{}, t0{}, t1{}, t2{};
+      over(lanes, [&](std::size_t j, const Bits& inside) {
+        const Values dx = xy[j].x - cx, dy = xy[j].y - cy;
+        Values a = dx * ux + dy * uy;
+        Values b = dx * uy - dy * ux;
+        Values one = Values{} + 1.0;
+        keep_in(a, inside);
+        keep_in(b, inside);
+        keep_in(one, inside);
+        const Values a2 = a * a;
+        s0 += one;
+        s1 += a;
+        s2 += a2;
+        s3 += a2 * a;
+        s4 += a2 * a2;
+        t0 += b;
+        t1 += a * b;
+        t2 += a2 * b;
+      });
+      for (std::size_t l = 0; l < k; ++l) {
+        // Cramer's rule on [[s0 s1 s2] [s1 s2 s3] [s2 s3 s4]] k = [t0 t1 t2].
+        const double det = s0[l] * (s2[l] * s4[l] - s3[l] * s3[l]) -
+                           s1[l] * (s1[l] * s4[l] - s3[l] * s2[l]) +
+                           s2[l] * (s1[l] * s3[l] - s2[l] * s2[l]);
+        if (std::fabs(det) < 1e-12) continue;
+        const double det0 = t0[l] * (s2[l] * s4[l] - s3[l] * s3[l]) -
+                            s1[l] * (t1[l] * s4[l] - s3[l] * t2[l]) +
+                            s2[l] * (t1[l] * s3[l] - s2[l] * t2[l]);
+        residuals.push_back(-(det0 / det));
+      }
+    });
+  }
+};
+
+// Two lanes everywhere; four where the processor has AVX.
+#if defined(__x86_64__)
+bool wide_lanes() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+__attribute__((target("avx"))) void smooth_wide(std::span<const Window> windows,
+                                                std::span<const double> s,
+                                                std::span<const PlanePoint> xy,
+                                                std::span<PlanePoint> smoothed, double half_window) {
+  Lanes<Values4, Bits4>::smooth(windows, s, xy, smoothed, half_window);
+}
+__attribute__((target("avx"))) void fit_wide(std::span<const Window> windows,
+                                             std::span<const PlanePoint> xy,
+                                             std::vector<double>& residuals) {
+  Lanes<Values4, Bits4>::fit(windows, xy, residuals);
+}
+#else
+bool wide_lanes() { return false; }
+void smooth_wide(std::span<const Window>, std::span<const double>, std::span<const PlanePoint>,
+                 std::span<PlanePoint>, double) {}
+void fit_wide(std::span<const Window>, std::span<const PlanePoint>, std::vector<double>&) {}
+#endif
+
+void smooth_windows(std::span<const Window> windows, std::span<const double> s,
+                    std::span<const PlanePoint> xy, std::span<PlanePoint> smoothed,
+                    double half_window) {
+  if (wide_lanes()) {
+    smooth_wide(windows, s, xy, smoothed, half_window);
+  } else {
+    Lanes<Values2, Bits2>::smooth(windows, s, xy, smoothed, half_window);
+  }
 }
 
-// The windows of `windows` in groups of lanes; a group short of lanes
-// repeats its last window, whose repeats are not read.
-template <class Group>
-void in_lane_groups(std::span<const Window> windows, Group&& group) {
-  std::array<Window, kLanes> lanes{};
-  for (std::size_t at = 0; at < windows.size();) {
-    const std::size_t k = lane_group(windows.subspan(at));
-    for (std::size_t l = 0; l < kLanes; ++l) lanes[l] = windows[at + std::min(l, k - 1)];
-    group(lanes, k, at);
-    at += k;
+void fit_windows(std::span<const Window> windows, std::span<const PlanePoint> xy,
+                 std::vector<double>& residuals) {
+  if (wide_lanes()) {
+    fit_wide(windows, xy, residuals);
+  } else {
+    Lanes<Values2, Bits2>::fit(windows, xy, residuals);
   }
 }
 
@@ -393,24 +503,8 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
       while (end < n && s[end] - s[i] <= kSmoothingHalfWindowM) ++end;
       windows[i] = {i, start, end};
     }
-    in_lane_groups(windows, [&](const std::array<Window, kLanes>& lanes, std::size_t k,
-                                std::size_t first) {
-      Lanes centre{};
-      for (std::size_t l = 0; l < kLanes; ++l) centre[l] = s[lanes[l].centre];
-      Lanes sw{}, sx{}, sy{};
-      over_lanes(lanes, [&](std::size_t j, LaneBits inside) {
-        const Lanes r = (s[j] - centre) / kSmoothingHalfWindowM;
-        const Lanes w = keep_in((1.0 - r * r) * (1.0 - r * r), inside);
-        sw += w;
-        sx += w * xy[j].x;
-        sy += w * xy[j].y;
-      });
-      for (std::size_t l = 0; l < k; ++l) {
-        const Window& win = windows[first + l];
-        q.smoothed[win.centre] = {sx[l] / sw[l], sy[l] / sw[l]};
-        good[win.centre] = win.end - win.begin >= kMinSmoothingPoints;
-      }
-    });
+    smooth_windows(windows, s, xy, q.smoothed, kSmoothingHalfWindowM);
+    for (const Window& win : windows) good[win.centre] = win.end - win.begin >= kMinSmoothingPoints;
   }
 
   // Straight flags: a radius of curvature above 300 m over the +-15 m window.
@@ -453,49 +547,7 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
       windows.push_back({i, w0, w1});
     }
     std::vector<double> residuals;
-    in_lane_groups(windows, [&](const std::array<Window, kLanes>& lanes, std::size_t k,
-                                std::size_t) {
-      // Each window's points about its centre, along (a) and across (b)
-      // the chord from its first point to its last.
-      Lanes cx{}, cy{}, ux{}, uy{};
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        const Window& win = lanes[l];
-        const double vx = xy[win.end - 1].x - xy[win.begin].x;
-        const double vy = xy[win.end - 1].y - xy[win.begin].y;
-        const double len = std::sqrt(vx * vx + vy * vy);
-        cx[l] = xy[win.centre].x;
-        cy[l] = xy[win.centre].y;
-        ux[l] = vx / len;
-        uy[l] = vy / len;
-      }
-      Lanes s0{}, s1{}, s2{}, s3{}, s4{}, t0{}, t1{}, t2{};
-      const Lanes one = Lanes{} + 1.0;
-      over_lanes(lanes, [&](std::size_t j, LaneBits inside) {
-        const Lanes dx = xy[j].x - cx, dy = xy[j].y - cy;
-        const Lanes a = keep_in(dx * ux + dy * uy, inside);
-        const Lanes b = keep_in(dx * uy - dy * ux, inside);
-        const Lanes a2 = a * a;
-        s0 += keep_in(one, inside);
-        s1 += a;
-        s2 += a2;
-        s3 += a2 * a;
-        s4 += a2 * a2;
-        t0 += b;
-        t1 += a * b;
-        t2 += a2 * b;
-      });
-      for (std::size_t l = 0; l < k; ++l) {
-        // Cramer's rule on [[s0 s1 s2] [s1 s2 s3] [s2 s3 s4]] k = [t0 t1 t2].
-        const double det = s0[l] * (s2[l] * s4[l] - s3[l] * s3[l]) -
-                           s1[l] * (s1[l] * s4[l] - s3[l] * s2[l]) +
-                           s2[l] * (s1[l] * s3[l] - s2[l] * s2[l]);
-        if (std::fabs(det) < 1e-12) continue;
-        const double det0 = t0[l] * (s2[l] * s4[l] - s3[l] * s3[l]) -
-                            s1[l] * (t1[l] * s4[l] - s3[l] * t2[l]) +
-                            s2[l] * (t1[l] * s3[l] - s2[l] * t2[l]);
-        residuals.push_back(-(det0 / det));
-      }
-    });
+    fit_windows(windows, xy, residuals);
     return residuals;
   };
 

@@ -192,9 +192,11 @@ double jitter_correction(double spacing, double speed, double half_window_m) {
     return value;
   };
   double a = 0.0, b = 0.0;
+  std::vector<double> row(count);
   for (std::size_t j = 0; j < count; ++j) {
     a += w[j] * std::exp(-std::fabs(v[j]) / tau);
-    for (std::size_t l = 0; l < count; ++l) b += w[j] * w[l] * correlation(j, l);
+    for (std::size_t l = 0; l < count; ++l) row[l] = correlation(j, l);
+    for (std::size_t l = 0; l < count; ++l) b += w[j] * w[l] * row[l];
   }
   double variance = 1.0 - 2.0 * a + b;
   if (variance < 1e-6) variance = 1e-6;

@@ -176,11 +176,27 @@ double jitter_correction(double spacing, double speed, double half_window_m) {
   const double d = static_cast<double>(count) * s4 - s2 * s2;
   std::vector<double> w(count);
   for (std::size_t j = 0; j < count; ++j) w[j] = (s4 - s2 * v[j] * v[j]) / d;
+  // The correlation of offsets j and l. The offsets lie on a grid, so the
+  // differences of pairs the same number of steps apart take only a few
+  // values to the bit (a dozen at most over 1,201 offsets): each value's
+  // exponential is worked out once and looked up after.
+  std::vector<std::vector<std::pair<double, double>>> known(count);
+  const auto correlation = [&](std::size_t j, std::size_t l) {
+    const double d = std::fabs(v[j] - v[l]);
+    auto& apart = known[j > l ? j - l : l - j];
+    for (const auto& [difference, value] : apart) {
+      if (difference == d) return value;
+    }
+    const double value = std::exp(-d / tau);
+    if (!std::isnan(d)) apart.emplace_back(d, value);
+    return value;
+  };
   double a = 0.0, b = 0.0;
+  std::vector<double> row(count);
   for (std::size_t j = 0; j < count; ++j) {
     a += w[j] * std::exp(-std::fabs(v[j]) / tau);
-    for (std::size_t l = 0; l < count; ++l)
-      b += w[j] * w[l] * std::exp(-std::fabs(v[j] - v[l]) / tau);
+    for (std::size_t l = 0; l < count; ++l) row[l] = correlation(j, l);
+    for (std::size_t l = 0; l < count; ++l) b += w[j] * w[l] * row[l];
   }
   double variance = 1.0 - 2.0 * a + b;
   if (variance < 1e-6) variance = 1e-6;
@@ -211,6 +227,191 @@ bool thinned_pattern(std::span<const double> moving) {
     if (std::fabs(g - *median) <= 1.0) ++near;
   }
   return static_cast<double>(near) >= 0.7 * static_cast<double>(diffs.size());
+}
+
+// A window [begin, end) of points about its centre point.
+struct Window {
+  std::size_t centre = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Windows worked on side by side, one a lane: each lane sees the same
+// operations, in the same order, as its window worked on alone, so every
+// sum comes out as a loop per window gives it. Points outside a lane's
+// window add zeros to it, which change no sum (a sum that starts at +0
+// never becomes -0). No operation may fuse a multiply into an add, which
+// would round once where the loop per window rounds twice: the wide build
+// below asks for AVX alone, without FMA.
+using Values2 = double __attribute__((vector_size(2 * sizeof(double))));
+using Bits2 = std::int64_t __attribute__((vector_size(2 * sizeof(double))));
+using Values4 = double __attribute__((vector_size(4 * sizeof(double))));
+using Bits4 = std::int64_t __attribute__((vector_size(4 * sizeof(double))));
+
+template <class Values, class Bits>
+struct Lanes {
+  static constexpr std::size_t L = sizeof(Values) / sizeof(double);
+
+  [[gnu::always_inline]] static void keep_in(Values& v, const Bits& inside) {
+    v = reinterpret_cast<Values>(reinterpret_cast<Bits>(v) & inside);
+  }
+
+  // Runs step(j, inside) over the points of the lanes' windows in order,
+  // with the lanes whose window holds point j set in `inside`.
+  template <class Step>
+  [[gnu::always_inline]] static void over(const std::array<Window, L>& lanes, Step&& step) {
+    Values begin{}, end{};
+    std::size_t lo = lanes[0].begin, hi = lanes[0].end, all_lo = lo, all_hi = hi;
+    for (std::size_t k = 0; k < L; ++k) {
+      begin[k] = static_cast<double>(lanes[k].begin);
+      end[k] = static_cast<double>(lanes[k].end);
+      lo = std::min(lo, lanes[k].begin);
+      hi = std::max(hi, lanes[k].end);
+      all_lo = std::max(all_lo, lanes[k].begin);
+      all_hi = std::min(all_hi, lanes[k].end);
+    }
+    all_hi = std::max(all_lo, all_hi);
+    const auto masked = [&](std::size_t j) {
+      const Values at = Values{} + static_cast<double>(j);
+      const Bits inside = (at >= begin) & (at < end);
+      step(j, inside);
+    };
+    for (std::size_t j = lo; j < all_lo; ++j) masked(j);
+    const Bits every = Bits{} - 1;
+    for (std::size_t j = all_lo; j < all_hi; ++j) step(j, every);
+    for (std::size_t j = all_hi; j < hi; ++j) masked(j);
+  }
+
+  // The windows in groups of up to L that share most of their points (the
+  // ones after a group's first that start before it ends); a group short
+  // of lanes repeats its last window, whose repeats are not read.
+  template <class Group>
+  [[gnu::always_inline]] static void in_groups(std::span<const Window> windows, Group&& group) {
+    std::array<Window, L> lanes{};
+    for (std::size_t at = 0; at < windows.size();) {
+      std::size_t k = 1;
+      while (k < L && at + k < windows.size() && windows[at + k].begin < windows[at].end) ++k;
+      for (std::size_t l = 0; l < L; ++l) lanes[l] = windows[at + std::min(l, k - 1)];
+      group(lanes, k, at);
+      at += k;
+    }
+  }
+
+  // Biweight means of the points over each window, weighted by arc length
+  // from its centre.
+  [[gnu::always_inline]] static void smooth(std::span<const Window> windows,
+                                            std::span<const double> s,
+                                            std::span<const PlanePoint> xy,
+                                            std::span<PlanePoint> smoothed, double half_window) {
+    in_groups(windows, [&](const std::array<Window, L>& lanes, std::size_t k, std::size_t) {
+      Values centre{};
+      for (std::size_t l = 0; l < L; ++l) centre[l] = s[lanes[l].centre];
+      Values sw{}, sx{}, sy{};
+      over(lanes, [&](std::size_t j, const Bits& inside) {
+        const Values r = (s[j] - centre) / half_window;
+        Values w = (1.0 - r * r) * (1.0 - r * r);
+        keep_in(w, inside);
+        sw += w;
+        sx += w * xy[j].x;
+        sy += w * xy[j].y;
+      });
+      for (std::size_t l = 0; l < k; ++l) smoothed[lanes[l].centre] = {sx[l] / sw[l], sy[l] / sw[l]};
+    });
+  }
+
+  // The offset of each window's centre from the quadratic that fits the
+  // window's points best, across the chord from its first point to its
+  // last; none where the fit is degenerate.
+  [[gnu::always_inline]] static void fit(std::span<const Window> windows,
+                                         std::span<const PlanePoint> xy,
+                                         std::vector<double>& residuals) {
+    in_groups(windows, [&](const std::array<Window, L>& lanes, std::size_t k, std::size_t) {
+      Values cx{}, cy{}, ux{}, uy{};
+      for (std::size_t l = 0; l < L; ++l) {
+        const Window& win = lanes[l];
+        const double vx = xy[win.end - 1].x - xy[win.begin].x;
+        const double vy = xy[win.end - 1].y - xy[win.begin].y;
+        const double len = std::sqrt(vx * vx + vy * vy);
+        cx[l] = xy[win.centre].x;
+        cy[l] = xy[win.centre].y;
+        ux[l] = vx / len;
+        uy[l] = vy / len;
+      }
+      Values s0{}, s1{}, s2{}, s3{}, s4{}, t0{}, t1{}, t2{};
+      over(lanes, [&](std::size_t j, const Bits& inside) {
+        const Values dx = xy[j].x - cx, dy = xy[j].y - cy;
+        Values a = dx * ux + dy * uy;
+        Values b = dx * uy - dy * ux;
+        Values one = Values{} + 1.0;
+        keep_in(a, inside);
+        keep_in(b, inside);
+        keep_in(one, inside);
+        const Values a2 = a * a;
+        s0 += one;
+        s1 += a;
+        s2 += a2;
+        s3 += a2 * a;
+        s4 += a2 * a2;
+        t0 += b;
+        t1 += a * b;
+        t2 += a2 * b;
+      });
+      for (std::size_t l = 0; l < k; ++l) {
+        // Cramer's rule on [[s0 s1 s2] [s1 s2 s3] [s2 s3 s4]] k = [t0 t1 t2].
+        const double det = s0[l] * (s2[l] * s4[l] - s3[l] * s3[l]) -
+                           s1[l] * (s1[l] * s4[l] - s3[l] * s2[l]) +
+                           s2[l] * (s1[l] * s3[l] - s2[l] * s2[l]);
+        if (std::fabs(det) < 1e-12) continue;
+        const double det0 = t0[l] * (s2[l] * s4[l] - s3[l] * s3[l]) -
+                            s1[l] * (t1[l] * s4[l] - s3[l] * t2[l]) +
+                            s2[l] * (t1[l] * s3[l] - s2[l] * t2[l]);
+        residuals.push_back(-(det0 / det));
+      }
+    });
+  }
+};
+
+// Two lanes everywhere; four where the processor has AVX.
+#if defined(__x86_64__)
+bool wide_lanes() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+__attribute__((target("avx"))) void smooth_wide(std::span<const Window> windows,
+                                                std::span<const double> s,
+                                                std::span<const PlanePoint> xy,
+                                                std::span<PlanePoint> smoothed, double half_window) {
+  Lanes<Values4, Bits4>::smooth(windows, s, xy, smoothed, half_window);
+}
+__attribute__((target("avx"))) void fit_wide(std::span<const Window> windows,
+                                             std::span<const PlanePoint> xy,
+                                             std::vector<double>& residuals) {
+  Lanes<Values4, Bits4>::fit(windows, xy, residuals);
+}
+#else
+bool wide_lanes() { return false; }
+void smooth_wide(std::span<const Window>, std::span<const double>, std::span<const PlanePoint>,
+                 std::span<PlanePoint>, double) {}
+void fit_wide(std::span<const Window>, std::span<const PlanePoint>, std::vector<double>&) {}
+#endif
+
+void smooth_windows(std::span<const Window> windows, std::span<const double> s,
+                    std::span<const PlanePoint> xy, std::span<PlanePoint> smoothed,
+                    double half_window) {
+  if (wide_lanes()) {
+    smooth_wide(windows, s, xy, smoothed, half_window);
+  } else {
+    Lanes<Values2, Bits2>::smooth(windows, s, xy, smoothed, half_window);
+  }
+}
+
+void fit_windows(std::span<const Window> windows, std::span<const PlanePoint> xy,
+                 std::vector<double>& residuals) {
+  if (wide_lanes()) {
+    fit_wide(windows, xy, residuals);
+  } else {
+    Lanes<Values2, Bits2>::fit(windows, xy, residuals);
+  }
 }
 
 // A lap's real fixes in time order and the intervals between them while
@@ -290,24 +491,22 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
   for (std::size_t i = 0; i < n; ++i) xy[i] = {points[i].x, points[i].y};
   const std::vector<double> s = polyline_cumulative_lengths(xy);
 
-  // Biweight smoothing over +-15 m of arc length.
+  // Biweight smoothing over +-15 m of arc length. Arc length never
+  // decreases (a sum of finite steps), so both window edges only move
+  // forward.
   q.smoothed.resize(n);
   std::vector<bool> good(n, false);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    while (s[i] - s[start] > kSmoothingHalfWindowM) ++start;
-    double sw = 0.0, sx = 0.0, sy = 0.0;
-    std::size_t count = 0;
-    for (std::size_t j = start; j < n && s[j] - s[i] <= kSmoothingHalfWindowM; ++j) {
-      const double r = (s[j] - s[i]) / kSmoothingHalfWindowM;
-      const double w = (1.0 - r * r) * (1.0 - r * r);
-      sw += w;
-      sx += w * xy[j].x;
-      sy += w * xy[j].y;
-      ++count;
+  {
+    std::vector<Window> windows(n);
+    std::size_t start = 0, end = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      while (s[i] - s[start] > kSmoothingHalfWindowM) ++start;
+      if (end < i) end = i;
+      while (end < n && s[end] - s[i] <= kSmoothingHalfWindowM) ++end;
+      windows[i] = {i, start, end};
     }
-    q.smoothed[i] = {sx / sw, sy / sw};
-    good[i] = count >= kMinSmoothingPoints;
+    smooth_windows(windows, s, xy, q.smoothed, kSmoothingHalfWindowM);
+    for (const Window& win : windows) good[win.centre] = win.end - win.begin >= kMinSmoothingPoints;
   }
 
   // Straight flags: a radius of curvature above 300 m over the +-15 m window.
@@ -337,7 +536,7 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
   std::vector<std::size_t> bent_before(n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) bent_before[i + 1] = bent_before[i] + (q.straight[i] ? 0 : 1);
   const auto residuals_over = [&](double half_window_m) {
-    std::vector<double> residuals;
+    std::vector<Window> windows;
     std::size_t w0 = 0, w1 = 0;
     for (std::size_t i = 0; i < n; ++i) {
       while (w0 < n && s[w0] < s[i] - half_window_m) ++w0;
@@ -346,33 +545,11 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
       if (!(w0 > 0 && w1 < n && w1 >= w0 + kMinResidualWindow)) continue;
       if (bent_before[w1] != bent_before[w0]) continue;
       const double vx = xy[w1 - 1].x - xy[w0].x, vy = xy[w1 - 1].y - xy[w0].y;
-      const double len2 = vx * vx + vy * vy;
-      if (len2 == 0.0) continue;
-      const double len = std::sqrt(len2);
-      const double ux = vx / len, uy = vy / len;
-      double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, t0 = 0, t1 = 0, t2 = 0;
-      for (std::size_t j = w0; j < w1; ++j) {
-        const double dx = xy[j].x - xy[i].x, dy = xy[j].y - xy[i].y;
-        const double a = dx * ux + dy * uy;
-        const double b = dx * uy - dy * ux;
-        const double a2 = a * a;
-        s0 += 1;
-        s1 += a;
-        s2 += a2;
-        s3 += a2 * a;
-        s4 += a2 * a2;
-        t0 += b;
-        t1 += a * b;
-        t2 += a2 * b;
-      }
-      // Cramer's rule on [[s0 s1 s2] [s1 s2 s3] [s2 s3 s4]] k = [t0 t1 t2].
-      const double det =
-          s0 * (s2 * s4 - s3 * s3) - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
-      if (std::fabs(det) < 1e-12) continue;
-      const double det0 =
-          t0 * (s2 * s4 - s3 * s3) - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2);
-      residuals.push_back(-(det0 / det));
+      if (vx * vx + vy * vy == 0.0) continue;
+      windows.push_back({i, w0, w1});
     }
+    std::vector<double> residuals;
+    fit_windows(windows, xy, residuals);
     return residuals;
   };
 

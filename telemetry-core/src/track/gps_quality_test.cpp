@@ -185,6 +185,54 @@ TEST(FixQualityTest, JitterFollowsTheNoiseOfTheFixes) {
   }
 }
 
+// The smoothed track is, at each fix, the biweight mean of the fixes within
+// 15 m of arc either side, each window summed on its own in fix order. Fixes
+// at uneven steps, with gaps that leave one fix alone, give windows of every
+// overlap; several windows are summed side by side, and each must come out
+// to the bit as its own loop gives it.
+TEST(FixQualityTest, SmoothingIsEachFixsBiweightMeanToTheBit) {
+  const LapTelemetryData full = noisy_stadium_lap(0.3, 7);
+  LapTelemetryData lap;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> skip(0, 3);
+  for (std::size_t i = 0; i < full.t.size(); i += 1 + skip(rng)) {
+    // Two gaps of 2 s (60 m) round the fix at 1.2 s past 30 s.
+    const std::int64_t t = full.t[i];
+    if ((t > 29'200 && t < 31'200) || (t > 31'200 && t < 33'200)) continue;
+    lap.t.push_back(t);
+    lap.d.push_back(full.d[i]);
+    lap.lat.push_back(full.lat[i]);
+    lap.lon.push_back(full.lon[i]);
+  }
+  const auto q = fix_rate_and_jitter(lap, fix_projection_at(lap.lat[0], lap.lon[0]));
+  ASSERT_TRUE(q);
+  const std::size_t n = q->points.size();
+  ASSERT_EQ(q->smoothed.size(), n);
+  std::vector<PlanePoint> xy;
+  for (const FixPoint& p : q->points) xy.push_back({p.x, p.y});
+  const std::vector<double> s = polyline_cumulative_lengths(xy);
+  std::size_t alone = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double sw = 0.0, sx = 0.0, sy = 0.0;
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < n && s[j] - s[i] <= 15.0; ++j) {
+      if (s[i] - s[j] > 15.0) continue;
+      const double r = (s[j] - s[i]) / 15.0;
+      const double w = (1.0 - r * r) * (1.0 - r * r);
+      sw += w;
+      sx += w * xy[j].x;
+      sy += w * xy[j].y;
+      ++count;
+    }
+    if (count == 1) ++alone;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(q->smoothed[i].x), std::bit_cast<std::uint64_t>(sx / sw))
+        << "fix " << i;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(q->smoothed[i].y), std::bit_cast<std::uint64_t>(sy / sw))
+        << "fix " << i;
+  }
+  EXPECT_EQ(alone, 1u);
+}
+
 // A kart circuit: straights of `a` and `b` metres joined by quarter circles
 // of 15 m, driven at v m/s with fixes at 25 Hz moved by seeded Gaussian
 // noise of sigma metres.

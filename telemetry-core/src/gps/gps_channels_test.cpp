@@ -213,6 +213,71 @@ TEST(GpsNeighbours, FixSpeedAndCourseUseOwnValuesFirst) {
   EXPECT_DOUBLE_EQ(fix_speed_and_course(fixes, 3, FixSpeedUnit::Mps)->speed_mps, 36.0);
 }
 
+// A straight at 30 m/s logged in 25 Hz rows holding 10 Hz fixes: each fix
+// (own time 7 ms past its tenth of a second) is shown from the first row
+// after it came, the rows until the next one repeating it under their own
+// stamps. The speed measured between fixes is the fixes' steady pace's;
+// where a log's stamps are its fixes' own times, or the fixes carry their
+// own speed, the rows' stamps stand.
+TEST(GpsNeighbours, FixesShownByLaterRowsAreTimedAtTheirSteadyPace) {
+  struct Case {
+    const char* what;
+    int row_ms;
+    std::vector<int> late_ms;  // each fix's lateness, cycled; -1: never shown
+    bool own_speed = false;
+    bool stamps_stand = false;  // every sample at its row's stamp
+  };
+  const Case cases[] = {
+      {"late by parts of a row", 40, {23, 58, 31, 44, 20, 60, 37, 52, 26, 49, 35}},
+      {"a fix never shown", 40, {30, 30, 30, -1, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30}},
+      {"fixes with their own speed", 40, {23, 58, 31, 44, 20, 60, 37}, true, true},
+      {"every fourth fix written again", 0, {0}, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<GPSPoint> rows;
+    auto shown = [&](int k) {
+      return c.late_ms[static_cast<std::size_t>(k) % c.late_ms.size()] >= 0;
+    };
+    auto came = [&](int k) {
+      return 7 + 100 * k + c.late_ms[static_cast<std::size_t>(k) % c.late_ms.size()];
+    };
+    auto fix = [&](std::int64_t t, int k) {
+      GPSPoint p = fix_north_east(t, 3.0 * k);
+      if (c.own_speed) {
+        p.speed = 108.0;
+        p.heading = 0.0;
+      }
+      return p;
+    };
+    if (c.row_ms == 0) {  // a 10 Hz log at the fixes' own times
+      for (int k = 0; k < 60; ++k) {
+        rows.push_back(fix(7 + 100 * k, k));
+        if (k % 4 == 1) rows.push_back(fix(57 + 100 * k, k));
+      }
+    } else {
+      int k = -1;
+      for (int r = 0; r * c.row_ms < 6'000; ++r) {
+        const int t = r * c.row_ms;
+        for (int next = k + 1; next < 60 && (!shown(next) || came(next) <= t); ++next)
+          if (shown(next)) k = next;
+        if (k >= 0) rows.push_back(fix(t, k));
+      }
+    }
+    const auto samples = gps_motion_samples(rows);
+    ASSERT_GT(samples.size(), 40u) << c.what;
+    std::size_t at_stamps = 0;
+    for (const GpsMotionSample& s : samples) {
+      at_stamps += std::any_of(rows.begin(), rows.end(),
+                               [&](const GPSPoint& p) { return p.timestamp_ms == s.t_ms; });
+      EXPECT_NEAR(s.speed_mps, 30.0, 0.5) << c.what << " at " << s.t_ms;
+    }
+    if (c.stamps_stand)
+      EXPECT_EQ(at_stamps, samples.size()) << c.what;
+    else
+      EXPECT_LT(at_stamps, samples.size() / 2) << c.what;
+  }
+}
+
 // A 10 Hz log whose rows repeat positions (the logger wrote a fix again,
 // later) and times (two fixes under one stamp), without speeds of its own:
 // the G read from the positions stays within 0.3 g of the G its true speed

@@ -79,8 +79,7 @@ bool repeats_fix(std::span<const GPSPoint> fixes, std::size_t k) {
   if (k == 0 || k >= fixes.size()) return false;
   const GPSPoint& p = fixes[k - 1];
   const GPSPoint& q = fixes[k];
-  return q.timestamp_ms > p.timestamp_ms && q.latitude == p.latitude &&
-         q.longitude == p.longitude;
+  return q.timestamp_ms > p.timestamp_ms && q.latitude == p.latitude && q.longitude == p.longitude;
 }
 
 // A log that writes rows faster than its GPS gives fixes (10 Hz fixes in a
@@ -112,7 +111,7 @@ double haversine(const GPSPoint& a, const GPSPoint& b) {
 struct PaceFit {
   double offset_ms = 0.0;
   double interval_ms = 0.0;
-  std::size_t before = 0, after = 0;          // rows of the own fixes either side
+  std::size_t before = 0, after = 0;             // rows of the own fixes either side
   double fixes_before = 0.0, fixes_after = 0.0;  // 0 where there is none
 };
 
@@ -151,7 +150,8 @@ std::optional<PaceFit> pace_fit(std::span<const GPSPoint> fixes, std::size_t i) 
   const std::size_t rows = hi - lo + 1;
   if (count < kPaceFixesMin || 2 * rows < 3 * count) return std::nullopt;
   std::array<double, 2 * kPaceRowsMax> steps{};
-  for (std::size_t j = 1; j < count; ++j) steps[j - 1] = haversine(fixes[own[j - 1]], fixes[own[j]]);
+  for (std::size_t j = 1; j < count; ++j)
+    steps[j - 1] = haversine(fixes[own[j - 1]], fixes[own[j]]);
   std::array<double, 2 * kPaceRowsMax> sorted = steps;
   const auto mid = sorted.begin() + static_cast<std::ptrdiff_t>((count - 1) / 2);
   std::nth_element(sorted.begin(), mid, sorted.begin() + static_cast<std::ptrdiff_t>(count - 1));
@@ -159,10 +159,10 @@ std::optional<PaceFit> pace_fit(std::span<const GPSPoint> fixes, std::size_t i) 
   // The count of each fix, 0 at fix i.
   std::array<double, 2 * kPaceRowsMax + 1> counts{};
   for (std::size_t j = 1; j < count; ++j)
-    counts[j] = counts[j - 1] + (typical > kPaceStepFloorM
-                                     ? std::clamp(std::round(steps[j - 1] / typical), 1.0,
-                                                  kPaceStepsMax)
-                                     : 1.0);
+    counts[j] =
+        counts[j - 1] + (typical > kPaceStepFloorM
+                             ? std::clamp(std::round(steps[j - 1] / typical), 1.0, kPaceStepsMax)
+                             : 1.0);
   const double n_i = counts[at];
   double sn = 0.0, st = 0.0, snn = 0.0, snt = 0.0;
   for (std::size_t j = 0; j < count; ++j) {
@@ -179,9 +179,9 @@ std::optional<PaceFit> pace_fit(std::span<const GPSPoint> fixes, std::size_t i) 
   PaceFit fit;
   fit.interval_ms = (fixes_seen * snt - sn * st) / spread;
   if (!(fit.interval_ms > 0.0)) return std::nullopt;
-  fit.offset_ms = std::clamp((st - fit.interval_ms * sn) / fixes_seen,
-                             -static_cast<double>(kPaceWindowMs),
-                             static_cast<double>(kPaceWindowMs));
+  fit.offset_ms =
+      std::clamp((st - fit.interval_ms * sn) / fixes_seen, -static_cast<double>(kPaceWindowMs),
+                 static_cast<double>(kPaceWindowMs));
   fit.before = fit.after = i;
   if (at > 0) {
     fit.before = own[at - 1];

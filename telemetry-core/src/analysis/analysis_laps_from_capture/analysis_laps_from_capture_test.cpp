@@ -1026,9 +1026,8 @@ DrivenCircuit drive_bent_circuit() {
   std::vector<double> v(3 * m);
   for (std::size_t k = 0; k < 3 * m; ++k) {
     const std::size_t a = (k + m - 4) % m, c = k % m, b = (k + 4) % m;
-    const double turn = std::remainder(std::atan2(y[b] - y[c], x[b] - x[c]) -
-                                           std::atan2(y[c] - y[a], x[c] - x[a]),
-                                       2 * kPi);
+    const double turn = std::remainder(
+        std::atan2(y[b] - y[c], x[b] - x[c]) - std::atan2(y[c] - y[a], x[c] - x[a]), 2 * kPi);
     const double curvature = std::abs(turn) / (4 * kStep);
     v[k] = std::min(70.0, std::sqrt(1.3 * kG / std::max(curvature, 1e-6)));
   }
@@ -1078,11 +1077,11 @@ std::string log_of_drive(const DrivenCircuit& d, const RowShape& shape,
     const double t = (7 + k * shape.fix_ms) / 1000.0;  // the fix's own time
     const int lap = static_cast<int>(t / lap_s);
     const double in_lap = t - lap * lap_s;
-    const std::size_t j =
-        std::min<std::size_t>(std::upper_bound(d.t.begin(), d.t.end(), in_lap) - d.t.begin(),
-                              d.t.size() - 1);
+    const std::size_t j = std::min<std::size_t>(
+        std::upper_bound(d.t.begin(), d.t.end(), in_lap) - d.t.begin(), d.t.size() - 1);
     const double f = (in_lap - d.t[j - 1]) / (d.t[j] - d.t[j - 1]);
-    Fix fix{t + late(random) / 1000.0, lap + 1,
+    Fix fix{t + late(random) / 1000.0,
+            lap + 1,
             kLat0 + (d.y[j - 1] + f * (d.y[j] - d.y[j - 1])) / kMetresPerDeg,
             9.0 + (d.x[j - 1] + f * (d.x[j] - d.x[j - 1])) / metres_per_deg_lon,
             d.v[j - 1] + f * (d.v[j] - d.v[j - 1]),
@@ -1156,9 +1155,10 @@ TEST(CaptureRoute, RowsRepeatingTheirFixesGiveTheGOfTheSpeed) {
         if (after == truth.begin() || after == truth.end() || !std::isfinite(lap.lon_g[i]))
           continue;
         const TimedSample& before = *(after - 1);
-        const double g = before.value + (after->value - before.value) *
-                                            static_cast<double>(t - before.timestamp_ms) /
-                                            static_cast<double>(after->timestamp_ms - before.timestamp_ms);
+        const double g =
+            before.value + (after->value - before.value) *
+                               static_cast<double>(t - before.timestamp_ms) /
+                               static_cast<double>(after->timestamp_ms - before.timestamp_ms);
         squares += (lap.lon_g[i] - g) * (lap.lon_g[i] - g);
         ++n;
       }

@@ -124,18 +124,15 @@ std::optional<PaceFit> pace_fit(std::span<const GPSPoint> fixes, std::size_t i) 
     near_repeat = repeats_fix(fixes, k);
   if (!near_repeat) return std::nullopt;
   const std::int64_t ti = fixes[i].timestamp_ms;
+  // The rows within a second either side (no step within them is a gap).
   std::size_t lo = i;
   for (std::size_t looked = 0; lo > 0 && looked < kPaceRowsMax; ++looked) {
-    if (gap_ms(ti, fixes[lo - 1].timestamp_ms) > kPaceWindowMs ||
-        gap_ms(fixes[lo].timestamp_ms, fixes[lo - 1].timestamp_ms) > kNeighbourStepMs)
-      break;
+    if (gap_ms(ti, fixes[lo - 1].timestamp_ms) > kPaceWindowMs) break;
     --lo;
   }
   std::size_t hi = i;
   for (std::size_t looked = 0; hi + 1 < fixes.size() && looked < kPaceRowsMax; ++looked) {
-    if (gap_ms(fixes[hi + 1].timestamp_ms, ti) > kPaceWindowMs ||
-        gap_ms(fixes[hi + 1].timestamp_ms, fixes[hi].timestamp_ms) > kNeighbourStepMs)
-      break;
+    if (gap_ms(fixes[hi + 1].timestamp_ms, ti) > kPaceWindowMs) break;
     ++hi;
   }
   // The window's own fixes, in order (fix i among them, at `at`).
@@ -192,6 +189,41 @@ std::optional<PaceFit> pace_fit(std::span<const GPSPoint> fixes, std::size_t i) 
     fit.fixes_after = counts[at + 1] - n_i;
   }
   return fit;
+}
+
+// The speed of own fix i: over the fixes at the steady pace when the rows
+// show them late (`fit`), else over its neighbours' stamps.
+std::optional<double> speed_between_fixes(std::span<const GPSPoint> fixes, std::size_t i,
+                                          const std::optional<PaceFit>& fit) {
+  if (fit) {
+    const double dt = fit->interval_ms * (fit->fixes_before + fit->fixes_after) / 1000.0;
+    if (!(dt > 0.0)) return std::nullopt;
+    return haversine(fixes[fit->before], fixes[fit->after]) / dt;
+  }
+  const std::int64_t ti = fixes[i].timestamp_ms;
+  // The neighbours are fixes of their own too: over a row written again or
+  // stamped with another fix's time a step's length and time do not match.
+  std::size_t lo = i;
+  std::size_t hi = i;
+  for (std::size_t k = i, looked = 0; k-- > 0 && looked < kNeighbourRowsMax; ++looked) {
+    if (gap_ms(ti, fixes[k].timestamp_ms) > kNeighbourStepMs) break;
+    if (own_fix(fixes, k) && fixes[k].timestamp_ms != ti) {
+      lo = k;
+      break;
+    }
+  }
+  for (std::size_t k = i + 1, looked = 0; k < fixes.size() && looked < kNeighbourRowsMax;
+       ++k, ++looked) {
+    if (gap_ms(fixes[k].timestamp_ms, ti) > kNeighbourStepMs) break;
+    if (own_fix(fixes, k) && fixes[k].timestamp_ms != ti) {
+      hi = k;
+      break;
+    }
+  }
+  const double dt =
+      static_cast<double>(gap_ms(fixes[hi].timestamp_ms, fixes[lo].timestamp_ms)) / 1000.0;
+  if (!(dt > 0.0)) return std::nullopt;
+  return haversine(fixes[lo], fixes[hi]) / dt;
 }
 
 // The walk behind add_derived_gps_channels and derive_gps_channels: emit(slot, name,
@@ -335,54 +367,28 @@ std::optional<GpsMotionSample> fix_speed_and_course(std::span<const GPSPoint> fi
                                                     FixSpeedUnit unit) {
   const GPSPoint& p = fixes[i];
   const std::optional<double> kmh = speed_kmh(p, unit);
-  const std::optional<double> speed =
-      kmh ? std::optional<double>(*kmh / 3.6) : speed_from_neighbours(fixes, i);
+  // A speed measured between fixes belongs to the fix's time at the steady
+  // pace (where the rows show the fixes late); a speed of the fix's own
+  // stays at its row.
+  std::optional<PaceFit> fit;
+  std::optional<double> speed;
+  if (kmh) {
+    speed = *kmh / 3.6;
+  } else if (own_fix(fixes, i)) {
+    fit = pace_fit(fixes, i);
+    speed = speed_between_fixes(fixes, i, fit);
+  }
   if (!speed) return std::nullopt;
   const std::optional<double> heading = p.heading ? p.heading : course_from_neighbours(fixes, i);
   if (!heading) return std::nullopt;
-  // A speed measured between fixes belongs to the fix's time at the steady
-  // pace; a speed of the fix's own stays at its row.
-  std::int64_t t = p.timestamp_ms;
-  if (!kmh) {
-    if (const auto fit = pace_fit(fixes, i))
-      t = saturating_add(t, round_to<std::int64_t>(fit->offset_ms));
-  }
+  const std::int64_t t =
+      fit ? saturating_add(p.timestamp_ms, round_to<std::int64_t>(fit->offset_ms)) : p.timestamp_ms;
   return GpsMotionSample{t, *speed, *heading};
 }
 
 std::optional<double> speed_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i) {
   if (i >= fixes.size() || !own_fix(fixes, i)) return std::nullopt;
-  // Fixes shown by rows: the neighbours' positions over the fixes between
-  // them at the steady pace.
-  if (const auto fit = pace_fit(fixes, i)) {
-    const double dt = fit->interval_ms * (fit->fixes_before + fit->fixes_after) / 1000.0;
-    if (!(dt > 0.0)) return std::nullopt;
-    return haversine(fixes[fit->before], fixes[fit->after]) / dt;
-  }
-  const std::int64_t ti = fixes[i].timestamp_ms;
-  // The neighbours are fixes of their own too: over a row written again or
-  // stamped with another fix's time a step's length and time do not match.
-  std::size_t lo = i;
-  std::size_t hi = i;
-  for (std::size_t k = i, looked = 0; k-- > 0 && looked < kNeighbourRowsMax; ++looked) {
-    if (gap_ms(ti, fixes[k].timestamp_ms) > kNeighbourStepMs) break;
-    if (own_fix(fixes, k) && fixes[k].timestamp_ms != ti) {
-      lo = k;
-      break;
-    }
-  }
-  for (std::size_t k = i + 1, looked = 0; k < fixes.size() && looked < kNeighbourRowsMax;
-       ++k, ++looked) {
-    if (gap_ms(fixes[k].timestamp_ms, ti) > kNeighbourStepMs) break;
-    if (own_fix(fixes, k) && fixes[k].timestamp_ms != ti) {
-      hi = k;
-      break;
-    }
-  }
-  const double dt =
-      static_cast<double>(gap_ms(fixes[hi].timestamp_ms, fixes[lo].timestamp_ms)) / 1000.0;
-  if (!(dt > 0.0)) return std::nullopt;
-  return haversine(fixes[lo], fixes[hi]) / dt;
+  return speed_between_fixes(fixes, i, pace_fit(fixes, i));
 }
 
 std::optional<double> course_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i) {

@@ -232,12 +232,12 @@ TEST(GpsNeighbours, FixesShownByLaterRowsAreTimedAtTheirSteadyPace) {
       {"late by parts of a row", Rows::Late, {23, 58, 31, 44, 20, 60, 37, 52, 26, 49, 35}},
       {"a fix never shown", Rows::Late, {30, 30, 30, -1, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30}},
       {"fixes with their own speed", Rows::Late, {23, 58, 31, 44, 20, 60, 37}, true, true},
+      // Fixes at uneven own times (`late_ms` past their tenth of a second).
       {"at their own times, every fourth written again later",
        Rows::OwnTimesFourthWrittenAgain,
-       {0},
+       {0, 15, 40, 5, 30},
        false,
        true},
-      // Fixes at uneven own times, each written twice under its stamp.
       {"at their own times, each written twice",
        Rows::OwnTimesEachWrittenTwice,
        {0, 15, 40, 5, 30},
@@ -248,7 +248,7 @@ TEST(GpsNeighbours, FixesShownByLaterRowsAreTimedAtTheirSteadyPace) {
     auto late = [&](int k) { return c.late_ms[static_cast<std::size_t>(k) % c.late_ms.size()]; };
     // Fix k as a row stamped t.
     auto fix = [&](std::int64_t t, int k) {
-      const int own_ms = 100 * k + (c.rows == Rows::OwnTimesEachWrittenTwice ? late(k) : 0);
+      const int own_ms = 100 * k + (c.rows != Rows::Late ? late(k) : 0);
       GPSPoint p = fix_north_east(t, 0.03 * own_ms);
       if (c.own_speed) {
         p.speed = 108.0;
@@ -258,8 +258,7 @@ TEST(GpsNeighbours, FixesShownByLaterRowsAreTimedAtTheirSteadyPace) {
     };
     std::vector<GPSPoint> rows;
     for (int k = 0; c.rows != Rows::Late && k < 60; ++k) {
-      const std::int64_t own =
-          7 + 100 * k + (c.rows == Rows::OwnTimesEachWrittenTwice ? late(k) : 0);
+      const std::int64_t own = 7 + 100 * k + late(k);
       rows.push_back(fix(own, k));
       if (c.rows == Rows::OwnTimesEachWrittenTwice) rows.push_back(fix(own, k));
       if (c.rows == Rows::OwnTimesFourthWrittenAgain && k % 4 == 1)

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "math/constants.h"
+#include "telemetry/math/units.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
 
@@ -146,10 +147,19 @@ std::optional<PaceFit> pace_fit(std::span<const GPSPoint> fixes, std::size_t i) 
   // Rows at least half as many again as fixes: the fixes are shown by rows.
   const std::size_t rows = hi - lo + 1;
   if (count < kPaceFixesMin || 2 * rows < 3 * count) return std::nullopt;
+  // Step lengths on the plane at fix i: only their ratios and a floor of
+  // half a metre are read, over steps of a few metres.
+  const double metres_per_deg = kEarthRadiusSphericalM * kRadPerDeg;
+  const double east_per_deg = metres_per_deg * latitude_cosine(fixes[i].latitude);
   std::array<double, 2 * kPaceRowsMax> steps{};
-  for (std::size_t j = 1; j < count; ++j)
-    steps[j - 1] = haversine(fixes[own[j - 1]], fixes[own[j]]);
-  std::array<double, 2 * kPaceRowsMax> sorted = steps;
+  for (std::size_t j = 1; j < count; ++j) {
+    const GPSPoint& a = fixes[own[j - 1]];
+    const GPSPoint& b = fixes[own[j]];
+    steps[j - 1] = std::hypot((b.latitude - a.latitude) * metres_per_deg,
+                              (b.longitude - a.longitude) * east_per_deg);
+  }
+  std::array<double, 2 * kPaceRowsMax> sorted;
+  std::copy_n(steps.begin(), count - 1, sorted.begin());
   const auto mid = sorted.begin() + static_cast<std::ptrdiff_t>((count - 1) / 2);
   std::nth_element(sorted.begin(), mid, sorted.begin() + static_cast<std::ptrdiff_t>(count - 1));
   const double typical = *mid;

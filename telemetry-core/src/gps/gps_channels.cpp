@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "math/constants.h"
+#include "telemetry/math/units.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
 
@@ -73,8 +74,166 @@ bool own_fix(std::span<const GPSPoint> fixes, std::size_t k) {
          (q.latitude != p.latitude || q.longitude != p.longitude);
 }
 
+// Whether row k writes the row before it again, later: the same position
+// under a fresh stamp.
+bool repeats_fix(std::span<const GPSPoint> fixes, std::size_t k) {
+  if (k == 0 || k >= fixes.size()) return false;
+  const GPSPoint& p = fixes[k - 1];
+  const GPSPoint& q = fixes[k];
+  return q.timestamp_ms > p.timestamp_ms && q.latitude == p.latitude && q.longitude == p.longitude;
+}
+
+// A log that writes rows faster than its GPS gives fixes (10 Hz fixes in a
+// 25 Hz log) shows each new fix on the first row after it came: its stamp is
+// that row's time, late by a varying part of a row, while the fixes
+// themselves come at a steady pace. Over two fix intervals such a lateness
+// is a tenth of the step's time, and the speed measured over it is a tenth
+// off. Such a fix is timed by the steady pace instead: a line fitted (least
+// squares) to the stamps of the fixes within a second either side against
+// their count. The count steps by the fixes each step spans, so a fix the
+// log never showed keeps its place: a step twice the window's typical
+// length spans two. Where the rows do not outnumber the fixes so, the stamps
+// are the fixes' own times and stand.
+constexpr std::int64_t kPaceWindowMs = 1000;
+constexpr std::size_t kPaceRowsMax = 64;  // rows looked at on either side
+constexpr std::size_t kPaceFixesMin = 3;
+constexpr std::size_t kRepeatLookRows = 3;
+// Below this typical step a fix's step says nothing of the fixes it spans.
+constexpr double kPaceStepFloorM = 0.5;
+constexpr double kPaceStepsMax = 8.0;  // fixes one step may span
+
 double haversine(const GPSPoint& a, const GPSPoint& b) {
   return haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude);
+}
+
+// The steady pace around an own fix: its time on the fitted line (from its
+// stamp) and the fix interval, and its neighbouring fixes with the fixes
+// between them and it.
+struct PaceFit {
+  double offset_ms = 0.0;
+  double interval_ms = 0.0;
+  std::size_t before = 0, after = 0;             // rows of the own fixes either side
+  double fixes_before = 0.0, fixes_after = 0.0;  // 0 where there is none
+};
+
+std::optional<PaceFit> pace_fit(std::span<const GPSPoint> fixes, std::size_t i) {
+  if (i >= fixes.size()) return std::nullopt;
+  // Only a fix with a row written again near it can be late by a row.
+  bool near_repeat = false;
+  const std::size_t first = i > kRepeatLookRows ? i - kRepeatLookRows + 1 : 1;
+  for (std::size_t k = first; k <= i + kRepeatLookRows && !near_repeat; ++k)
+    near_repeat = repeats_fix(fixes, k);
+  if (!near_repeat) return std::nullopt;
+  const std::int64_t ti = fixes[i].timestamp_ms;
+  // The rows within a second either side (no step within them is a gap).
+  std::size_t lo = i;
+  for (std::size_t looked = 0; lo > 0 && looked < kPaceRowsMax; ++looked) {
+    if (gap_ms(ti, fixes[lo - 1].timestamp_ms) > kPaceWindowMs) break;
+    --lo;
+  }
+  std::size_t hi = i;
+  for (std::size_t looked = 0; hi + 1 < fixes.size() && looked < kPaceRowsMax; ++looked) {
+    if (gap_ms(fixes[hi + 1].timestamp_ms, ti) > kPaceWindowMs) break;
+    ++hi;
+  }
+  // The window's own fixes, in order (fix i among them, at `at`).
+  std::array<std::size_t, 2 * kPaceRowsMax + 1> own{};
+  std::size_t count = 0, at = 0;
+  for (std::size_t k = lo; k <= hi; ++k) {
+    if (k != i && !own_fix(fixes, k)) continue;
+    if (k == i) at = count;
+    own[count++] = k;
+  }
+  // Rows at least half as many again as fixes: the fixes are shown by rows.
+  const std::size_t rows = hi - lo + 1;
+  if (count < kPaceFixesMin || 2 * rows < 3 * count) return std::nullopt;
+  // Step lengths on the plane at fix i: only their ratios and a floor of
+  // half a metre are read, over steps of a few metres.
+  const double metres_per_deg = kEarthRadiusSphericalM * kRadPerDeg;
+  const double east_per_deg = metres_per_deg * latitude_cosine(fixes[i].latitude);
+  std::array<double, 2 * kPaceRowsMax> steps{};
+  for (std::size_t j = 1; j < count; ++j) {
+    const GPSPoint& a = fixes[own[j - 1]];
+    const GPSPoint& b = fixes[own[j]];
+    steps[j - 1] = std::hypot((b.latitude - a.latitude) * metres_per_deg,
+                              (b.longitude - a.longitude) * east_per_deg);
+  }
+  std::array<double, 2 * kPaceRowsMax> sorted;
+  std::copy_n(steps.begin(), count - 1, sorted.begin());
+  const auto mid = sorted.begin() + static_cast<std::ptrdiff_t>((count - 1) / 2);
+  std::nth_element(sorted.begin(), mid, sorted.begin() + static_cast<std::ptrdiff_t>(count - 1));
+  const double typical = *mid;
+  // The count of each fix, 0 at fix i.
+  std::array<double, 2 * kPaceRowsMax + 1> counts{};
+  for (std::size_t j = 1; j < count; ++j)
+    counts[j] =
+        counts[j - 1] + (typical > kPaceStepFloorM
+                             ? std::clamp(std::round(steps[j - 1] / typical), 1.0, kPaceStepsMax)
+                             : 1.0);
+  const double n_i = counts[at];
+  double sn = 0.0, st = 0.0, snn = 0.0, snt = 0.0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const double n = counts[j] - n_i;
+    const auto t = static_cast<double>(gap_ms(fixes[own[j]].timestamp_ms, ti));
+    sn += n;
+    st += t;
+    snn += n * n;
+    snt += n * t;
+  }
+  const auto fixes_seen = static_cast<double>(count);
+  const double spread = fixes_seen * snn - sn * sn;
+  if (!(spread > 0.0)) return std::nullopt;
+  PaceFit fit;
+  fit.interval_ms = (fixes_seen * snt - sn * st) / spread;
+  if (!(fit.interval_ms > 0.0)) return std::nullopt;
+  fit.offset_ms =
+      std::clamp((st - fit.interval_ms * sn) / fixes_seen, -static_cast<double>(kPaceWindowMs),
+                 static_cast<double>(kPaceWindowMs));
+  fit.before = fit.after = i;
+  if (at > 0) {
+    fit.before = own[at - 1];
+    fit.fixes_before = n_i - counts[at - 1];
+  }
+  if (at + 1 < count) {
+    fit.after = own[at + 1];
+    fit.fixes_after = counts[at + 1] - n_i;
+  }
+  return fit;
+}
+
+// The speed of own fix i: over the fixes at the steady pace when the rows
+// show them late (`fit`), else over its neighbours' stamps.
+std::optional<double> speed_between_fixes(std::span<const GPSPoint> fixes, std::size_t i,
+                                          const std::optional<PaceFit>& fit) {
+  if (fit) {
+    const double dt = fit->interval_ms * (fit->fixes_before + fit->fixes_after) / 1000.0;
+    if (!(dt > 0.0)) return std::nullopt;
+    return haversine(fixes[fit->before], fixes[fit->after]) / dt;
+  }
+  const std::int64_t ti = fixes[i].timestamp_ms;
+  // The neighbours are fixes of their own too: over a row written again or
+  // stamped with another fix's time a step's length and time do not match.
+  std::size_t lo = i;
+  std::size_t hi = i;
+  for (std::size_t k = i, looked = 0; k-- > 0 && looked < kNeighbourRowsMax; ++looked) {
+    if (gap_ms(ti, fixes[k].timestamp_ms) > kNeighbourStepMs) break;
+    if (own_fix(fixes, k) && fixes[k].timestamp_ms != ti) {
+      lo = k;
+      break;
+    }
+  }
+  for (std::size_t k = i + 1, looked = 0; k < fixes.size() && looked < kNeighbourRowsMax;
+       ++k, ++looked) {
+    if (gap_ms(fixes[k].timestamp_ms, ti) > kNeighbourStepMs) break;
+    if (own_fix(fixes, k) && fixes[k].timestamp_ms != ti) {
+      hi = k;
+      break;
+    }
+  }
+  const double dt =
+      static_cast<double>(gap_ms(fixes[hi].timestamp_ms, fixes[lo].timestamp_ms)) / 1000.0;
+  if (!(dt > 0.0)) return std::nullopt;
+  return haversine(fixes[lo], fixes[hi]) / dt;
 }
 
 // The walk behind add_derived_gps_channels and derive_gps_channels: emit(slot, name,
@@ -218,40 +377,28 @@ std::optional<GpsMotionSample> fix_speed_and_course(std::span<const GPSPoint> fi
                                                     FixSpeedUnit unit) {
   const GPSPoint& p = fixes[i];
   const std::optional<double> kmh = speed_kmh(p, unit);
-  const std::optional<double> speed =
-      kmh ? std::optional<double>(*kmh / 3.6) : speed_from_neighbours(fixes, i);
+  // A speed measured between fixes belongs to the fix's time at the steady
+  // pace (where the rows show the fixes late); a speed of the fix's own
+  // stays at its row.
+  std::optional<PaceFit> fit;
+  std::optional<double> speed;
+  if (kmh) {
+    speed = *kmh / 3.6;
+  } else if (own_fix(fixes, i)) {
+    fit = pace_fit(fixes, i);
+    speed = speed_between_fixes(fixes, i, fit);
+  }
   if (!speed) return std::nullopt;
   const std::optional<double> heading = p.heading ? p.heading : course_from_neighbours(fixes, i);
   if (!heading) return std::nullopt;
-  return GpsMotionSample{p.timestamp_ms, *speed, *heading};
+  const std::int64_t t =
+      fit ? saturating_add(p.timestamp_ms, round_to<std::int64_t>(fit->offset_ms)) : p.timestamp_ms;
+  return GpsMotionSample{t, *speed, *heading};
 }
 
 std::optional<double> speed_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i) {
   if (i >= fixes.size() || !own_fix(fixes, i)) return std::nullopt;
-  const std::int64_t ti = fixes[i].timestamp_ms;
-  // The neighbours are fixes of their own too: over a row written again or
-  // stamped with another fix's time a step's length and time do not match.
-  std::size_t lo = i;
-  std::size_t hi = i;
-  for (std::size_t k = i, looked = 0; k-- > 0 && looked < kNeighbourRowsMax; ++looked) {
-    if (gap_ms(ti, fixes[k].timestamp_ms) > kNeighbourStepMs) break;
-    if (own_fix(fixes, k) && fixes[k].timestamp_ms != ti) {
-      lo = k;
-      break;
-    }
-  }
-  for (std::size_t k = i + 1, looked = 0; k < fixes.size() && looked < kNeighbourRowsMax;
-       ++k, ++looked) {
-    if (gap_ms(fixes[k].timestamp_ms, ti) > kNeighbourStepMs) break;
-    if (own_fix(fixes, k) && fixes[k].timestamp_ms != ti) {
-      hi = k;
-      break;
-    }
-  }
-  const double dt =
-      static_cast<double>(gap_ms(fixes[hi].timestamp_ms, fixes[lo].timestamp_ms)) / 1000.0;
-  if (!(dt > 0.0)) return std::nullopt;
-  return haversine(fixes[lo], fixes[hi]) / dt;
+  return speed_between_fixes(fixes, i, pace_fit(fixes, i));
 }
 
 std::optional<double> course_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i) {

@@ -213,6 +213,81 @@ TEST(GpsNeighbours, FixSpeedAndCourseUseOwnValuesFirst) {
   EXPECT_DOUBLE_EQ(fix_speed_and_course(fixes, 3, FixSpeedUnit::Mps)->speed_mps, 36.0);
 }
 
+// A straight at 30 m/s logged in 25 Hz rows holding 10 Hz fixes: each fix
+// (own time 7 ms past its tenth of a second) is shown from the first row
+// after it came, the rows until the next one repeating it under their own
+// stamps. The speed measured between fixes is the fixes' steady pace's, and
+// every fix shown gives a sample; where a log's stamps are its fixes' own
+// times, or the fixes carry their own speed, the rows' stamps stand.
+TEST(GpsNeighbours, FixesShownByLaterRowsAreTimedAtTheirSteadyPace) {
+  enum class Rows { Late, OwnTimesFourthWrittenAgain, OwnTimesEachWrittenTwice };
+  struct Case {
+    const char* what;
+    Rows rows;
+    std::vector<int> late_ms;  // each fix's lateness, cycled; -1: never shown
+    bool own_speed = false;
+    bool stamps_stand = false;  // every sample at its row's stamp
+  };
+  const Case cases[] = {
+      {"late by parts of a row", Rows::Late, {23, 58, 31, 44, 20, 60, 37, 52, 26, 49, 35}},
+      {"a fix never shown", Rows::Late, {30, 30, 30, -1, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30}},
+      {"fixes with their own speed", Rows::Late, {23, 58, 31, 44, 20, 60, 37}, true, true},
+      // Fixes at uneven own times (`late_ms` past their tenth of a second).
+      {"at their own times, every fourth written again later",
+       Rows::OwnTimesFourthWrittenAgain,
+       {0, 15, 40, 5, 30},
+       false,
+       true},
+      {"at their own times, each written twice",
+       Rows::OwnTimesEachWrittenTwice,
+       {0, 15, 40, 5, 30},
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    auto late = [&](int k) { return c.late_ms[static_cast<std::size_t>(k) % c.late_ms.size()]; };
+    // Fix k as a row stamped t.
+    auto fix = [&](std::int64_t t, int k) {
+      const int own_ms = 100 * k + (c.rows != Rows::Late ? late(k) : 0);
+      GPSPoint p = fix_north_east(t, 0.03 * own_ms);
+      if (c.own_speed) {
+        p.speed = 108.0;
+        p.heading = 0.0;
+      }
+      return p;
+    };
+    std::vector<GPSPoint> rows;
+    for (int k = 0; c.rows != Rows::Late && k < 60; ++k) {
+      const std::int64_t own = 7 + 100 * k + late(k);
+      rows.push_back(fix(own, k));
+      if (c.rows == Rows::OwnTimesEachWrittenTwice) rows.push_back(fix(own, k));
+      if (c.rows == Rows::OwnTimesFourthWrittenAgain && k % 4 == 1)
+        rows.push_back(fix(own + 50, k));
+    }
+    for (int r = 0, k = -1; c.rows == Rows::Late && r * 40 < 6'000; ++r) {
+      for (int next = k + 1; next < 60 && (late(next) < 0 || 7 + 100 * next + late(next) <= r * 40);
+           ++next)
+        if (late(next) >= 0) k = next;
+      if (k >= 0) rows.push_back(fix(r * 40, k));
+    }
+    std::size_t fixes_shown = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      fixes_shown += c.own_speed || i == 0 || rows[i].latitude != rows[i - 1].latitude;
+    const auto samples = gps_motion_samples(rows);
+    EXPECT_EQ(samples.size(), fixes_shown) << c.what;
+    std::size_t at_stamps = 0;
+    for (const GpsMotionSample& s : samples) {
+      at_stamps += std::any_of(rows.begin(), rows.end(),
+                               [&](const GPSPoint& p) { return p.timestamp_ms == s.t_ms; });
+      EXPECT_NEAR(s.speed_mps, 30.0, 0.5) << c.what << " at " << s.t_ms;
+    }
+    if (c.stamps_stand)
+      EXPECT_EQ(at_stamps, samples.size()) << c.what;
+    else
+      EXPECT_LT(at_stamps, samples.size() / 2) << c.what;
+  }
+}
+
 // A 10 Hz log whose rows repeat positions (the logger wrote a fix again,
 // later) and times (two fixes under one stamp), without speeds of its own:
 // the G read from the positions stays within 0.3 g of the G its true speed

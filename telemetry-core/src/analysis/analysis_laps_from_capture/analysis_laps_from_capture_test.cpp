@@ -10,9 +10,12 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 
+#include "gps/gps_channels.h"
 #include "math/constants.h"
+#include "telemetry/analysis/braking/lap_braking.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/analysis/corners/lateral_g.h"
@@ -987,6 +990,186 @@ TEST(CaptureRoute, TheReadersWarningsComeFirst) {
                                                                capture->warnings.size())),
             capture->warnings);
   EXPECT_TRUE(mentions(r->warnings, "CSV_ROWS_PAST_TEN_HOURS: 1 data row(s)"));
+}
+
+// ---- A car log whose rows repeat its fixes ---------------------------------------------
+
+// A circuit of 14 bends (7 each way, radii of 130 to 200 m), driven at
+// 1.3 g across, 0.4 g speeding up and 1.1 g braking, tabled every 0.5 m.
+struct DrivenCircuit {
+  std::vector<double> t, v, x, y;  // s from the line, m/s, m east and north
+};
+DrivenCircuit drive_bent_circuit() {
+  constexpr double kG = 9.80665, kStep = 0.5, kPi = std::numbers::pi;
+  std::vector<double> px, py;
+  for (int i = 0; i <= 40'000; ++i) {
+    const double th = 2 * kPi * i / 40'000;
+    const double r = 500.0 * (1 + 0.07 * std::sin(7 * th));
+    px.push_back(r * std::cos(th));
+    py.push_back(r * std::sin(th));
+  }
+  // Evenly spaced points along the path.
+  std::vector<double> x, y;
+  double s = 0.0, next = 0.0;
+  for (std::size_t i = 1; i < px.size(); ++i) {
+    const double len = std::hypot(px[i] - px[i - 1], py[i] - py[i - 1]);
+    for (; next <= s + len; next += kStep) {
+      const double f = (next - s) / len;
+      x.push_back(px[i - 1] + f * (px[i] - px[i - 1]));
+      y.push_back(py[i - 1] + f * (py[i] - py[i - 1]));
+    }
+    s += len;
+  }
+  const std::size_t m = x.size();
+  // The fastest speed each point's bend allows, then the speeding up and
+  // braking either side of it, over three rounds (the middle one is kept).
+  std::vector<double> v(3 * m);
+  for (std::size_t k = 0; k < 3 * m; ++k) {
+    const std::size_t a = (k + m - 4) % m, c = k % m, b = (k + 4) % m;
+    const double turn = std::remainder(
+        std::atan2(y[b] - y[c], x[b] - x[c]) - std::atan2(y[c] - y[a], x[c] - x[a]), 2 * kPi);
+    const double curvature = std::abs(turn) / (4 * kStep);
+    v[k] = std::min(70.0, std::sqrt(1.3 * kG / std::max(curvature, 1e-6)));
+  }
+  for (std::size_t k = 1; k < v.size(); ++k)
+    v[k] = std::min(v[k], std::sqrt(v[k - 1] * v[k - 1] + 2 * 0.4 * kG * kStep));
+  for (std::size_t k = v.size() - 1; k-- > 0;)
+    v[k] = std::min(v[k], std::sqrt(v[k + 1] * v[k + 1] + 2 * 1.1 * kG * kStep));
+  DrivenCircuit d;
+  for (std::size_t k = 0; k <= m; ++k) {
+    d.v.push_back(v[m + k]);
+    d.x.push_back(x[k % m]);
+    d.y.push_back(y[k % m]);
+    d.t.push_back(k == 0 ? 0.0 : d.t.back() + kStep / (0.5 * (d.v[k] + d.v[k - 1])));
+  }
+  return d;
+}
+
+// How a logger writes the drive: a row every `row_ms`, each holding the
+// last fix that has come (fixes every `fix_ms`, each coming `late_min_ms` to
+// `late_max_ms` after its own time), with its position and speed (km/h).
+// With `row_ms` 0 each fix is a row at its own time.
+struct RowShape {
+  const char* what;
+  int row_ms;
+  int fix_ms;
+  double late_min_ms;
+  double late_max_ms;
+};
+
+// The log of four laps (lap numbers from 1) as a CSV text, and the G the
+// library gives the true speed and heading at the fixes' own times.
+std::string log_of_drive(const DrivenCircuit& d, const RowShape& shape,
+                         ChannelSampleTable& speeds_g) {
+  constexpr double kLat0 = 45.0, kMetresPerDeg = 111'320.0;
+  const double metres_per_deg_lon = kMetresPerDeg * std::cos(kLat0 * std::numbers::pi / 180.0);
+  const double lap_s = d.t.back();
+  struct Fix {
+    double came_s;
+    int lap;
+    double lat, lon, speed, heading;
+  };
+  std::mt19937 random(42);
+  std::uniform_real_distribution<double> late(shape.late_min_ms, shape.late_max_ms);
+  std::vector<Fix> fixes;
+  std::vector<GPSPoint> true_fixes;
+  for (int k = 0; 7 + k * shape.fix_ms < 4'000 * lap_s; ++k) {
+    const double t = (7 + k * shape.fix_ms) / 1000.0;  // the fix's own time
+    const int lap = static_cast<int>(t / lap_s);
+    const double in_lap = t - lap * lap_s;
+    const std::size_t j = std::min<std::size_t>(
+        std::upper_bound(d.t.begin(), d.t.end(), in_lap) - d.t.begin(), d.t.size() - 1);
+    const double f = (in_lap - d.t[j - 1]) / (d.t[j] - d.t[j - 1]);
+    Fix fix{t + late(random) / 1000.0,
+            lap + 1,
+            kLat0 + (d.y[j - 1] + f * (d.y[j] - d.y[j - 1])) / kMetresPerDeg,
+            9.0 + (d.x[j - 1] + f * (d.x[j] - d.x[j - 1])) / metres_per_deg_lon,
+            d.v[j - 1] + f * (d.v[j] - d.v[j - 1]),
+            std::atan2(d.x[j] - d.x[j - 1], d.y[j] - d.y[j - 1]) * 180.0 / std::numbers::pi};
+    fixes.push_back(fix);
+    GPSPoint p;
+    p.timestamp_ms = std::llround(t * 1000.0);
+    p.latitude = fix.lat;
+    p.longitude = fix.lon;
+    p.speed = fix.speed;
+    p.heading = std::fmod(fix.heading + 360.0, 360.0);
+    true_fixes.push_back(p);
+  }
+  add_gps_acceleration_channels(true_fixes, speeds_g, FixSpeedUnit::Mps);
+  std::string csv = "timestamp,lap_number,latitude,longitude,speed\n";
+  char row[128];
+  auto write = [&](double t, const Fix& f) {
+    std::snprintf(row, sizeof row, "%.3f,%d,%.7f,%.7f,%.2f\n", t, f.lap, f.lat, f.lon,
+                  f.speed * 3.6);
+    csv += row;
+  };
+  if (shape.row_ms == 0) {
+    for (const GPSPoint& p : true_fixes) write(p.timestamp_ms / 1000.0, fixes[&p - &true_fixes[0]]);
+    return csv;
+  }
+  std::size_t shown = 0;
+  for (int r = 0; r * shape.row_ms < 4'000 * lap_s; ++r) {
+    const double t = r * shape.row_ms / 1000.0;
+    while (shown + 1 < fixes.size() && fixes[shown + 1].came_s <= t) ++shown;
+    if (fixes[shown].came_s <= t) write(t, fixes[shown]);
+  }
+  return csv;
+}
+
+// A car log of 10 Hz fixes in 25 Hz rows, the rows between two fixes
+// repeating the last one (position and speed) under their own stamps, as a
+// CSV export writes it: the route's G comes from the positions. Each fix is
+// stamped by the first row that shows it, late by a part of a row, or by
+// more where the fixes come in bursts (some never shown). Measured at the
+// fixes' steady pace, the route's longitudinal G stays within 0.3 g (rms)
+// of the G the true speed gives, and the laps keep one braking zone per
+// bend, as the clean logs do.
+TEST(CaptureRoute, RowsRepeatingTheirFixesGiveTheGOfTheSpeed) {
+  const DrivenCircuit drive = drive_bent_circuit();
+  const RowShape shapes[] = {
+      {"clean 25 Hz fixes, each a row at its own time", 0, 40, 0, 0},
+      {"clean 10 Hz fixes, each a row at its own time", 0, 100, 0, 0},
+      {"10 Hz fixes in 25 Hz rows, late by a part of a row", 40, 100, 20, 60},
+      {"10 Hz fixes in 25 Hz rows, coming in bursts", 40, 100, 0, 150},
+  };
+  for (const RowShape& shape : shapes) {
+    ChannelSampleTable speeds_g;
+    const std::string csv = log_of_drive(drive, shape, speeds_g);
+    const auto capture = open_capture_file(
+        std::span(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()), "car.csv");
+    ASSERT_TRUE(capture) << shape.what;
+    const auto r = analysis_laps_from_capture(*capture);
+    ASSERT_TRUE(r) << shape.what;
+    ASSERT_EQ(r->laps.size(), 4u) << shape.what;
+    const std::vector<TimedSample>& truth = speeds_g.at("GPS LonAcc");
+    double squares = 0.0;
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < r->laps.size(); ++k) {
+      const LapTelemetryData& lap = r->laps[k];
+      const std::int64_t start = capture->laps[k].start_time_ms;
+      for (std::size_t i = 0; i < lap.t.size(); ++i) {
+        const std::int64_t t = start + lap.t[i];
+        const auto after = std::lower_bound(
+            truth.begin(), truth.end(), t,
+            [](const TimedSample& s, std::int64_t at) { return s.timestamp_ms < at; });
+        if (after == truth.begin() || after == truth.end() || !std::isfinite(lap.lon_g[i]))
+          continue;
+        const TimedSample& before = *(after - 1);
+        const double g =
+            before.value + (after->value - before.value) *
+                               static_cast<double>(t - before.timestamp_ms) /
+                               static_cast<double>(after->timestamp_ms - before.timestamp_ms);
+        squares += (lap.lon_g[i] - g) * (lap.lon_g[i] - g);
+        ++n;
+      }
+      std::size_t zones = 0;
+      for (const LapBrakingEvent& e : lap_braking_events(lap)) zones += e.kind == 0;
+      EXPECT_GE(zones, 13u) << shape.what << ", lap " << lap.lap_number;
+      EXPECT_LE(zones, 15u) << shape.what << ", lap " << lap.lap_number;
+    }
+    ASSERT_GT(n, 2'000u) << shape.what;
+    EXPECT_LT(std::sqrt(squares / static_cast<double>(n)), 0.3) << shape.what;
+  }
 }
 
 // The laps the route leaves out, each said with why; the others are kept.

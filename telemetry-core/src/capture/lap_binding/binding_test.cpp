@@ -17,6 +17,7 @@
 #include "telemetry/parsers/capture_file.h"
 #include "telemetry/racebox/packets.h"
 #include "telemetry/records/capture_binding_json.h"
+#include "testing/aim_race.h"
 #include "testing/logged_laps.h"
 #include "testing/xrk_writer.h"
 
@@ -539,6 +540,9 @@ TEST(CaptureReplay, StreamedCsvCutsLinesAsTheWholeFileDecoderDoes) {
   std::string long_row = small_csv("\n");
   long_row.insert(long_row.find("100.2"), std::string(70'000, '7') + "\n");
   std::string late_header(50, '\n');
+  // Preamble rows past a data row's limits, as an export writes them (a lap
+  // beacon's times, one cell a lap): read, as the whole-file reader reads them.
+  const std::string data = plain.substr(plain.find('\n') + 1);
   struct Case {
     const char* what;
     std::string text;
@@ -555,6 +559,8 @@ TEST(CaptureReplay, StreamedCsvCutsLinesAsTheWholeFileDecoderDoes) {
       {"header on line 50", std::string(48, '\n') + plain, true},
       {"header on line 51", std::string(49, '\n') + plain, false},
       {"a 70,000-byte row", long_row, false},
+      {"a 70,000-byte preamble row", "title," + std::string(70'000, 'x') + "\n" + data, true},
+      {"a preamble row of 300 cells", "title" + std::string(300, ',') + "\n" + data, true},
       {"only a mark", "\xEF\xBB", false},
   };
   for (const Case& c : cases) {
@@ -577,6 +583,15 @@ TEST(CaptureReplay, StreamedCsvCutsLinesAsTheWholeFileDecoderDoes) {
       EXPECT_EQ(chunked_replay(bytes, "s.csv", request, chunk), expected) << "chunk " << chunk;
     }
   }
+}
+
+// An AiM export of a 300-lap race, whose Beacon Markers row holds more cells
+// than a data row may (a cell a lap): streamed in chunks, its laps (300 and
+// the in-lap) are bound and replayed as the whole file's are.
+TEST(CaptureReplay, StreamedAimExportOfALongRaceGivesTheWholeFileReplay) {
+  const json::Value result =
+      bind_and_replay(bytes_of(testing::aim_race(300)), "race.csv", "[]", 301);
+  EXPECT_EQ(item_statuses(result).size(), 301u);
 }
 
 // Fixes every 100 ms around a 1,800 m circle at 20 m/s (90 s a lap).
@@ -744,7 +759,7 @@ TEST(CaptureReplay, StreamedVboGivesTheWholeFileReplayWhateverTheChunks) {
        brake, true},
       {"short rows", short_rows, "run.vbo", std::string(kParsed), brake, true},
       {"brake kept in gps mode", plain, "run.vbo", std::string(kParsed),
-       R"([{"target":"brake","source":"GPS Speed"}])", true},
+       R"([{"target":"brake","source":"VSPD"}])", true},
       {"laps from a layout", no_gates, "run.vbo", circle_layout_options(), brake, true},
       {"gates and a layout", plain, "run.vbo", circle_layout_options(), "[]", true},
   };

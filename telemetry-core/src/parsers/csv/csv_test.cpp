@@ -15,6 +15,7 @@
 #include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
 #include "telemetry/analysis/focus/session_metrics.h"
 #include "telemetry/analysis/focus/verdict.h"
+#include "testing/aim_race.h"
 #include "testing/capture_dump.h"
 #include "util/parse.h"
 
@@ -683,47 +684,11 @@ TEST(CsvReader, AimPieceTheRecordingEndsInsideIsNoValidLap) {
   }
 }
 
-// An AiM CSV export of a kart session on a 377 m circle at 10 Hz: an out-lap
-// of 20 s, `laps` laps of 40 s and an in-lap of 20 s the recording ends
-// inside. Its Beacon Markers are the line crossings and the recording's end,
-// to the millisecond, one cell each, and its Segment Times one a piece.
-std::string aim_race(std::size_t laps) {
-  constexpr double kRadiusM = 60.0, kLapS = 40.0, kOutS = 20.0;
-  const double end_s = kOutS + kLapS * static_cast<double>(laps) + 20.0;
-  std::string text =
-      "Format,AiM CSV File\r\nVenue,Test Circle\r\nVehicle,Kart\r\nRacer,Test Driver\r\n"
-      "Championship\r\nComment\r\nDate,15/12/2026\r\nTime,10:42\r\nSample Rate,10\r\n";
-  text += "Duration," + std::to_string(static_cast<int>(end_s)) + "\r\nSegment\r\n";
-  std::string markers = "Beacon Markers", segments = "Segment Times";
-  for (std::size_t k = 0; k <= laps + 1; ++k) {
-    const double s = k <= laps ? kOutS + kLapS * static_cast<double>(k) : end_s;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, ",%.3f", s);
-    markers += buf;
-    const double piece = k == 0 || k == laps + 1 ? 20.0 : kLapS;
-    std::snprintf(buf, sizeof buf, ",0:%06.3f", piece);
-    segments += buf;
-  }
-  text += markers + "\r\n" + segments + "\r\n\r\n";
-  text += "Time,GPS Speed,GPS Latitude,GPS Longitude\r\ns,km/h,deg,deg\r\n\r\n";
-  const double speed = 2.0 * std::numbers::pi * kRadiusM / kLapS;
-  char buf[128];
-  for (std::size_t i = 0; i <= static_cast<std::size_t>(end_s * 10); ++i) {
-    const double t = static_cast<double>(i) / 10.0;
-    const double a = 2.0 * std::numbers::pi * (t - kOutS) / kLapS;
-    std::snprintf(buf, sizeof buf, "%.3f,%.2f,%.8f,%.8f\r\n", t, speed * 3.6,
-                  48.0 + kRadiusM * std::sin(a) / 111'320.0,
-                  11.0 + kRadiusM * std::cos(a) / (111'320.0 * std::cos(48.0 * std::numbers::pi / 180)));
-    text += buf;
-  }
-  return text;
-}
-
 // A session of more laps than a row may hold cells (a kart race of four
 // hours writes 300 markers and more) opens with every lap; a row the reader
 // must refuse names its line.
 TEST(CsvReader, AimExportOfALongRaceOpensWithEveryLap) {
-  const std::string text = aim_race(300);
+  const std::string text = testing::aim_race(300);
   const auto lines = crlf_lines(text);
   ASSERT_TRUE(lines[11].starts_with("Beacon Markers,20.000,60.000,"));
   ASSERT_GT(std::count(lines[11].begin(), lines[11].end(), ','), 300);
@@ -771,7 +736,7 @@ TEST(CsvReader, AimExportOfALongRaceOpensWithEveryLap) {
 // Laps timed by the beacon carry the markers' resolution, so that what a
 // host measures of their times (their spread, a lap-time focus) is measured.
 TEST(CsvReader, AimLapTimesAreMeasurable) {
-  const auto c = read_ok(aim_race(12));
+  const auto c = read_ok(testing::aim_race(12));
   const auto route = analysis_laps_from_capture(c);
   ASSERT_TRUE(route) << route.error().to_string();
   std::vector<FocusLapTime> times;

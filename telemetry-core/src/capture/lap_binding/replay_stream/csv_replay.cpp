@@ -110,6 +110,13 @@ bool ReplayLineCutter::take(std::string_view bytes, ReplayLineHandler handle) {
     high_ += high_bytes(piece);
     if (overlong_) {
       check_utf8(piece);
+    } else if (whole_lines_) {
+      // The line is held whole; the decoded-size limit bounds it.
+      if (saturating_add<std::uint64_t>(decoded_, length_) > kMaxCaptureTextBytes) {
+        failed_ = true;
+        break;
+      }
+      prefix_.append(piece);
     } else {
       const std::size_t room = kReplayLinePrefixBytes - prefix_.size();
       prefix_.append(piece.substr(0, std::min(room, piece.size())));
@@ -164,6 +171,9 @@ bool CsvReplayReader::begin_pass(std::uint32_t pass) {
   pass_ = pass;
   open_ = true;
   cutter_.begin_pass();
+  // The preamble's rows are read whatever their length (an AiM export's
+  // Beacon Markers, a cell a lap); the rows from the header on are bounded.
+  cutter_.keep_whole_lines(true);
   lines_ = 0;
   header_found_ = false;
   header_line_ = 0;
@@ -220,18 +230,17 @@ void CsvReplayReader::line(std::string_view text, bool too_long) {
       failed_ = true;
       return;
     }
+    // A line that does not split as a row (over the row limits) is no
+    // header: a preamble row, as the whole-file reader passes over it.
     auto header = detect_csv_header(text);
-    if (!header) {
-      failed_ = true;
-      return;
-    }
-    if (!*header) {
+    if (!header || !*header) {
       note_csv_preamble_line(rows_.beacon, text);
       return;
     }
     header_found_ = true;
     header_line_ = lines_ - 1;
     header_cells_ = std::move(**header);
+    cutter_.keep_whole_lines(false);
     return;
   }
   data_line(text, too_long);

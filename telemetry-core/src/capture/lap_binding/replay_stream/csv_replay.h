@@ -3,7 +3,9 @@
 // fallback, the decoded-size limit) and each line goes to the CSV reader's own
 // header and row rules. Pass 0 fills the column model and ends in the replay
 // state; pass 1 streams every sample through its cursor. No row is kept as
-// text and at most 65,545 bytes of one line are held.
+// text and at most 65,545 bytes of one data line are held; a preamble line
+// (before the header) is held whole, as the whole-file reader reads it, within
+// the decoded-size limit.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,9 @@ class ReplayLineCutter {
   // Keeps the decoded lines (without a byte-order mark, with their line
   // ends) while fewer than `limit` bytes are kept; call after begin_pass.
   void keep_head(std::size_t limit) { head_limit_ = limit; }
+  // Hands lines over whole, whatever their length (within the decoded-size
+  // limit), from the next line on, until called with false.
+  void keep_whole_lines(bool whole) { whole_lines_ = whole; }
   const std::string& head() const { return head_; }
 
  private:
@@ -75,6 +80,7 @@ class ReplayLineCutter {
   bool failed_ = false;
   std::size_t head_limit_ = 0;
   std::string head_;
+  bool whole_lines_ = false;
 };
 
 class CsvReplayReader {

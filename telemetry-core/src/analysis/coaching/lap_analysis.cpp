@@ -11,6 +11,7 @@
 #include "telemetry/analysis/coaching/comparison.h"
 #include "telemetry/analysis/coaching/evidence.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
+#include "analysis/corners/corner_analysis_internal.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/math/sample_math.h"
@@ -30,7 +31,7 @@ LapCorners lap_corner_rows(const LapTelemetryData& lap, bool resolve_event_posit
                            LapRecords& records) {
   LapCorners out;
   out.corners = find_lap_corners(lap);
-  const auto pending = corner_analyses_for_lap(lap, out.corners);
+  const auto pending = corner_analyses_without_traces(lap, out.corners);
   out.rows.reserve(pending.size());
   for (const auto& p : pending) {
     if (auto row = corner_coaching_output(lap, p, resolve_event_positions, records))

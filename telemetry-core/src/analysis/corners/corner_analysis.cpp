@@ -52,6 +52,10 @@ LapFacts lap_facts(const LapTelemetryData& lap) {
   return f;
 }
 
+// Whether the brake and throttle traces are built: callers that read
+// neither leave them out, as at 1 kHz they are most of a corner's work.
+enum class Traces { Kept, LeftOut };
+
 bool long_enough(const LapTelemetryData& lap) {
   return lap.d.size() >= 10 && lap.speed.size() >= 10 && lap.lon_g.size() >= 10 &&
          lap.lat_g.size() >= 10;
@@ -60,7 +64,7 @@ bool long_enough(const LapTelemetryData& lap) {
 std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, const Corner& corner,
                                                 const std::optional<BrakingZone>& given,
                                                 const TurnInContext& context,
-                                                const LapFacts& facts) {
+                                                const LapFacts& facts, Traces traces) {
   if (!long_enough(lap)) return std::nullopt;
   const auto zone =
       given ? given : find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure);
@@ -152,15 +156,18 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
   }
 
   // Brake trace from the zone's start through the later of apex and exit.
-  const std::size_t trace_start = std::min(zone->start_index, n - 1);
-  const auto exit_it = std::partition_point(lap.d.begin(), lap.d.end(),
-                                            [&](double x) { return x <= corner.exit_distance; });
-  std::size_t trace_end = corner.apex_index;
-  if (exit_it != lap.d.begin())
-    trace_end = std::max(trace_end, static_cast<std::size_t>(exit_it - lap.d.begin()) - 1);
-  trace_end = std::min(trace_end, n - 1);
-  for (std::size_t k = trace_start; k <= trace_end; ++k)
-    a.brake_trace.push_back({lap.d[k], at_or_zero(lap.brake, k)});
+  if (traces == Traces::Kept) {
+    const std::size_t trace_start = std::min(zone->start_index, n - 1);
+    const auto exit_it = std::partition_point(lap.d.begin(), lap.d.end(),
+                                              [&](double x) { return x <= corner.exit_distance; });
+    std::size_t trace_end = corner.apex_index;
+    if (exit_it != lap.d.begin())
+      trace_end = std::max(trace_end, static_cast<std::size_t>(exit_it - lap.d.begin()) - 1);
+    trace_end = std::min(trace_end, n - 1);
+    if (trace_start <= trace_end) a.brake_trace.reserve(trace_end - trace_start + 1);
+    for (std::size_t k = trace_start; k <= trace_end; ++k)
+      a.brake_trace.push_back({lap.d[k], at_or_zero(lap.brake, k)});
+  }
 
   a.trail_start_distance = lap.d[j];
   a.trail_end_distance = at_or_zero(lap.d, end);
@@ -184,7 +191,7 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
 std::optional<TrailBrakingResult> analyze_trail_braking(const LapTelemetryData& lap,
                                                         const Corner& corner,
                                                         const std::optional<BrakingZone>& zone) {
-  return trail_braking(lap, corner, zone, turn_in_context(lap), lap_facts(lap));
+  return trail_braking(lap, corner, zone, turn_in_context(lap), lap_facts(lap), Traces::Kept);
 }
 
 std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData& lap,
@@ -226,8 +233,59 @@ std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData&
 
 namespace {
 
+// The exit window: the samples from the apex on while their distance stays
+// within the window's end, and, when the corner's exit lies past the line,
+// the rest of the lap and then the samples from the lap's start on. Held as
+// the two runs of indices [apex, first_end) and [0, second_end), in that
+// order: at 1 kHz a window holds thousands of samples.
+struct ExitWindow {
+  std::size_t apex = 0;
+  std::size_t first_end = 0;
+  std::size_t second_end = 0;
+
+  std::size_t size() const { return (first_end - apex) + second_end; }
+  bool empty() const { return size() == 0; }
+  std::size_t front() const { return first_end > apex ? apex : 0; }
+  // Calls f(k) for each index in order until f returns false; false then.
+  template <class F>
+  bool each(F&& f) const {
+    for (std::size_t k = apex; k < first_end; ++k)
+      if (!f(k)) return false;
+    for (std::size_t k = 0; k < second_end; ++k)
+      if (!f(k)) return false;
+    return true;
+  }
+  std::vector<std::size_t> indices() const {
+    std::vector<std::size_t> out;
+    out.reserve(size());
+    each([&](std::size_t k) {
+      out.push_back(k);
+      return true;
+    });
+    return out;
+  }
+};
+
+ExitWindow exit_window(const std::vector<double>& d, std::size_t apex, double end_distance,
+                       bool wraps) {
+  ExitWindow w;
+  w.apex = apex;
+  if (!wraps) {
+    std::size_t k = apex;
+    while (k < d.size() && d[k] <= end_distance) ++k;
+    w.first_end = k;
+  } else {
+    w.first_end = d.size();
+    std::size_t k = 0;
+    while (k < apex && d[k] <= end_distance) ++k;
+    w.second_end = k;
+  }
+  return w;
+}
+
 std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const Corner& corner,
-                                            double exit_length_m, const LapFacts& facts) {
+                                            double exit_length_m, const LapFacts& facts,
+                                            Traces traces) {
   if (!long_enough(lap) || corner.apex_index >= lap.d.size()) return std::nullopt;
   const std::size_t apex = corner.apex_index;
   const bool has_throttle = facts.has_throttle;
@@ -237,15 +295,7 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
                                   ? corner.exit_distance + exit_length_m
                                   : std::min(corner.exit_distance + exit_length_m, last_d);
   const bool wraps = corner.exit_distance < corner.apex_distance && length > 0.0;
-
-  std::vector<std::size_t> window;
-  if (!wraps) {
-    for (std::size_t k = apex; k < lap.d.size() && lap.d[k] <= end_distance; ++k)
-      window.push_back(k);
-  } else {
-    for (std::size_t k = apex; k < lap.d.size(); ++k) window.push_back(k);
-    for (std::size_t k = 0; k < apex && lap.d[k] <= end_distance; ++k) window.push_back(k);
-  }
+  const ExitWindow window = exit_window(lap.d, apex, end_distance, wraps);
 
   CornerExitResult out;
   auto& a = out.analysis;
@@ -253,46 +303,66 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
   std::size_t full = apex;
   if (has_throttle) {
     if (window.empty()) return std::nullopt;
-    for (std::size_t k : window)
-      a.throttle_trace.push_back({at_or_zero(lap.d, k), at_or_zero(lap.throttle, k)});
+    const auto& throttle = lap.throttle;
+    if (traces == Traces::Kept) {
+      a.throttle_trace.reserve(window.size());
+      window.each([&](std::size_t k) {
+        a.throttle_trace.push_back({lap.d[k], at_or_zero(throttle, k)});
+        return true;
+      });
+    }
     double max_throttle = 0.0;
-    for (std::size_t k : window) max_throttle = std::max(max_throttle, at_or_zero(lap.throttle, k));
+    window.each([&](std::size_t k) {
+      max_throttle = std::max(max_throttle, at_or_zero(throttle, k));
+      return true;
+    });
     a.max_throttle = max_throttle;
     if (max_throttle < kMinThrottlePeak) return std::nullopt;
-    std::optional<std::size_t> reached;
-    if (at_or_zero(lap.throttle, window.front()) >= kFullThrottle) {
-      full = window.front();
+    bool reached = false;
+    const std::size_t first = window.front();
+    if (at_or_zero(throttle, first) >= kFullThrottle) {
+      full = first;
       out.full_throttle_position = position_at_sample(full);
-      reached = 0;
+      reached = true;
     } else {
-      for (std::size_t p = 1; p < window.size(); ++p) {
-        if (at_or_zero(lap.throttle, window[p]) >= kFullThrottle) {
-          reached = p;
-          full = window[p];
-          out.full_throttle_position = locate_threshold_crossing(
-              lap, lap.throttle, window[p - 1], window[p], kFullThrottle, SourceChannel::Throttle);
-          break;
+      std::size_t previous = first;
+      bool at_first = true;
+      window.each([&](std::size_t k) {
+        if (at_first) {
+          at_first = false;
+          return true;
         }
-      }
+        if (at_or_zero(throttle, k) >= kFullThrottle) {
+          reached = true;
+          full = k;
+          out.full_throttle_position = locate_threshold_crossing(
+              lap, throttle, previous, k, kFullThrottle, SourceChannel::Throttle);
+          return false;
+        }
+        previous = k;
+        return true;
+      });
     }
     if (!reached) {
-      for (std::size_t k : window) {
-        if (std::fabs(at_or_zero(lap.throttle, k) - max_throttle) <= 0.01) {
+      window.each([&](std::size_t k) {
+        if (std::fabs(at_or_zero(throttle, k) - max_throttle) <= 0.01) {
           full = k;
-          break;
+          return false;
         }
-      }
+        return true;
+      });
       out.full_throttle_position = position_at_sample(full);
     }
   } else {
+    const std::vector<std::size_t> indices = window.indices();
     const auto sustained =
-        first_sustained_at_or_above(lap, lap.lon_g, kFirmAccelG, kFirmAccelMs, window, wraps);
+        first_sustained_at_or_above(lap, lap.lon_g, kFirmAccelG, kFirmAccelMs, indices, wraps);
     if (sustained) {
       full = sustained->upper_index;
       out.full_throttle_position = *sustained;
     } else {
       std::optional<std::size_t> best;
-      for (std::size_t k : window) {
+      for (std::size_t k : indices) {
         if (k < lap.lon_g.size() && std::isfinite(lap.lon_g[k]) &&
             (!best || lap.lon_g[k] > lap.lon_g[*best]))
           best = k;
@@ -325,7 +395,7 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
 
 std::optional<CornerExitResult> analyze_corner_exit(const LapTelemetryData& lap,
                                                     const Corner& corner, double exit_length_m) {
-  return corner_exit(lap, corner, exit_length_m, lap_facts(lap));
+  return corner_exit(lap, corner, exit_length_m, lap_facts(lap), Traces::Kept);
 }
 
 CornerExitAnalysis resolve_exit_event(const CornerExitAnalysis& exit, const EventPosition& p,
@@ -360,6 +430,7 @@ namespace {
 // corner's, not this one's.
 PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& corner,
                                   const TurnInContext& context, const LapFacts& facts,
+                                  Traces traces,
                                   std::optional<double> previous_apex_back = std::nullopt) {
   PendingCornerAnalysis out;
   auto& a = out.analysis;
@@ -373,7 +444,7 @@ PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& cor
   }
   if (a.braking_zone) out.braking_point = refine_braking_point(lap, *a.braking_zone);
   if (a.braking_zone) {
-    if (auto trail = trail_braking(lap, corner, a.braking_zone, context, facts)) {
+    if (auto trail = trail_braking(lap, corner, a.braking_zone, context, facts, traces)) {
       a.trail_braking = std::move(trail->analysis);
       out.trail_positions = std::make_pair(trail->turn_in_position, trail->end_position);
       out.trail_window_end_distance = trail->window_end_distance;
@@ -383,7 +454,7 @@ PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& cor
     a.turn_in = analyze_turn_in(lap, corner, *window, TurnInMode::Automatic, context);
     if (a.turn_in) out.turn_in_position = turn_in_event_position(lap, *a.turn_in);
   }
-  if (auto exit = corner_exit(lap, corner, kExitLengthM, facts)) {
+  if (auto exit = corner_exit(lap, corner, kExitLengthM, facts, traces)) {
     a.exit = std::move(exit->analysis);
     out.full_throttle_position = exit->full_throttle_position;
   }
@@ -393,11 +464,14 @@ PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& cor
 }  // namespace
 
 PendingCornerAnalysis analyze_corner(const LapTelemetryData& lap, const Corner& corner) {
-  return analyze_one(lap, corner, turn_in_context(lap), lap_facts(lap));
+  return analyze_one(lap, corner, turn_in_context(lap), lap_facts(lap), Traces::Kept);
 }
 
-std::vector<PendingCornerAnalysis> corner_analyses_for_lap(
-    const LapTelemetryData& lap, const std::optional<std::vector<Corner>>& corners) {
+namespace {
+
+std::vector<PendingCornerAnalysis> analyses_for_lap(const LapTelemetryData& lap,
+                                                    const std::optional<std::vector<Corner>>& corners,
+                                                    Traces traces) {
   const auto own =
       corners ? std::vector<Corner>{}
               : (lap.turn_windows.empty() ? corners_from_detected_windows(lap)
@@ -414,8 +488,20 @@ std::vector<PendingCornerAnalysis> corner_analyses_for_lap(
   }
   const PreviousApexes apexes(std::move(own_apexes), lap.lap_length());
   for (const auto& c : list)
-    out.push_back(analyze_one(lap, c, context, facts, apexes.back_from(c.apex_distance)));
+    out.push_back(analyze_one(lap, c, context, facts, traces, apexes.back_from(c.apex_distance)));
   return out;
+}
+
+}  // namespace
+
+std::vector<PendingCornerAnalysis> corner_analyses_for_lap(
+    const LapTelemetryData& lap, const std::optional<std::vector<Corner>>& corners) {
+  return analyses_for_lap(lap, corners, Traces::Kept);
+}
+
+std::vector<PendingCornerAnalysis> corner_analyses_without_traces(
+    const LapTelemetryData& lap, const std::optional<std::vector<Corner>>& corners) {
+  return analyses_for_lap(lap, corners, Traces::LeftOut);
 }
 
 PointLapSummary analyze_points_lap(std::span<const TelemetrySample> points) {

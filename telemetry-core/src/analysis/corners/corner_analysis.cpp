@@ -40,6 +40,9 @@ struct LapFacts {
   bool has_pressure = false;
   bool decel_shown = false;   // some lon_g below -0.08 g
   bool has_throttle = false;  // some throttle above 10
+  // Distances that never go back and hold no NaN: a run of samples within a
+  // distance is then found by halving instead of a walk.
+  bool distance_ascending = false;
 };
 
 LapFacts lap_facts(const LapTelemetryData& lap) {
@@ -49,6 +52,9 @@ LapFacts lap_facts(const LapTelemetryData& lap) {
       std::any_of(lap.lon_g.begin(), lap.lon_g.end(), [](double g) { return g < kDecelShownG; });
   f.has_throttle = std::any_of(lap.throttle.begin(), lap.throttle.end(),
                                [](double v) { return v > kThrottlePresent; });
+  f.distance_ascending =
+      std::none_of(lap.d.begin(), lap.d.end(), [](double x) { return std::isnan(x); }) &&
+      std::is_sorted(lap.d.begin(), lap.d.end());
   return f;
 }
 
@@ -266,19 +272,46 @@ struct ExitWindow {
   }
 };
 
+// The largest of 0 and the values over [from, to), those past the list read
+// as 0 and NaN passed over: as a fold of std::max from 0, in any order, since
+// equal values above 0 are one and the same number.
+double largest_from_zero(const std::vector<double>& v, std::size_t from, std::size_t to) {
+  to = std::min(to, v.size());
+  // Four lanes, so that each comparison need not wait for the one before.
+  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t k = from;
+  for (; k + 4 <= to; k += 4) {
+    for (std::size_t j = 0; j < 4; ++j) m[j] = std::max(m[j], v[k + j]);
+  }
+  for (; k < to; ++k) m[0] = std::max(m[0], v[k]);
+  return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+// The end of the run of samples from `from` on whose distances lie at or
+// below `end`: the first of [from, to) that does not.
+std::size_t run_end(const std::vector<double>& d, std::size_t from, std::size_t to, double end,
+                    bool ascending) {
+  if (ascending) {
+    const auto first = d.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto last = d.begin() + static_cast<std::ptrdiff_t>(to);
+    return from + static_cast<std::size_t>(std::partition_point(first, last, [end](double x) {
+                                             return x <= end;
+                                           }) - first);
+  }
+  std::size_t k = from;
+  while (k < to && d[k] <= end) ++k;
+  return k;
+}
+
 ExitWindow exit_window(const std::vector<double>& d, std::size_t apex, double end_distance,
-                       bool wraps) {
+                       bool wraps, bool ascending) {
   ExitWindow w;
   w.apex = apex;
   if (!wraps) {
-    std::size_t k = apex;
-    while (k < d.size() && d[k] <= end_distance) ++k;
-    w.first_end = k;
+    w.first_end = run_end(d, apex, d.size(), end_distance, ascending);
   } else {
     w.first_end = d.size();
-    std::size_t k = 0;
-    while (k < apex && d[k] <= end_distance) ++k;
-    w.second_end = k;
+    w.second_end = run_end(d, 0, apex, end_distance, ascending);
   }
   return w;
 }
@@ -295,7 +328,7 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
                                   ? corner.exit_distance + exit_length_m
                                   : std::min(corner.exit_distance + exit_length_m, last_d);
   const bool wraps = corner.exit_distance < corner.apex_distance && length > 0.0;
-  const ExitWindow window = exit_window(lap.d, apex, end_distance, wraps);
+  const ExitWindow window = exit_window(lap.d, apex, end_distance, wraps, facts.distance_ascending);
 
   CornerExitResult out;
   auto& a = out.analysis;
@@ -311,11 +344,8 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
         return true;
       });
     }
-    double max_throttle = 0.0;
-    window.each([&](std::size_t k) {
-      max_throttle = std::max(max_throttle, at_or_zero(throttle, k));
-      return true;
-    });
+    const double max_throttle = std::max(largest_from_zero(throttle, window.apex, window.first_end),
+                                         largest_from_zero(throttle, 0, window.second_end));
     a.max_throttle = max_throttle;
     if (max_throttle < kMinThrottlePeak) return std::nullopt;
     bool reached = false;

@@ -7,6 +7,7 @@
 #include "analysis/coaching/comparison_internal.h"
 #include "analysis/coaching/corner_insights.h"
 #include "analysis/curve_context/coaching_outputs.h"
+#include "analysis/lap_delta/lap_delta_internal.h"
 #include "telemetry/analysis/braking/braking.h"
 #include "telemetry/analysis/coaching/comparison.h"
 #include "telemetry/analysis/coaching/evidence.h"
@@ -143,10 +144,11 @@ std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(
   const CornerNoiseTable noise = corner_noise_levels(noise_lists);
   std::vector<ReferenceComparisonEntry> out;
   out.reserve(laps.size());
+  const DeltaReference delta_reference(reference);
   for (std::size_t i = 0; i < laps.size(); ++i) {
     ReferenceComparisonEntry e;
     e.lap_number = laps[i].lap_number;
-    e.delta_trace = lap_delta_trace(reference, laps[i], 10.0);
+    e.delta_trace = lap_delta_trace(delta_reference, laps[i], 10.0);
     e.comparison = compare_lap_analyses(r, analyses[i], noise);
     out.push_back(std::move(e));
   }

@@ -177,10 +177,20 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
   return out;
 }
 
+PositionDeltaReference position_delta_reference(const LapTelemetryData& reference) {
+  PositionDeltaReference out;
+  out.frame = frame_of(reference);
+  if (out.frame) out.fixes = position_delta_projection(reference, *out.frame);
+  return out;
+}
+
 std::optional<DistanceTimeMap> position_time_map(const LapTelemetryData& lap) {
-  const auto frame = frame_of(lap);
-  if (!frame) return std::nullopt;
-  const auto recs = position_delta_projection(lap, *frame);
+  return position_time_map(position_delta_reference(lap));
+}
+
+std::optional<DistanceTimeMap> position_time_map(const PositionDeltaReference& reference) {
+  if (!reference.frame) return std::nullopt;
+  const auto& recs = reference.fixes;
   if (recs.size() < kMinRecords) return std::nullopt;
   DistanceTimeMap m;
   for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -192,9 +202,15 @@ std::optional<DistanceTimeMap> position_time_map(const LapTelemetryData& lap) {
 
 std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(
     const LapTelemetryData& reference, const LapTelemetryData& compared) {
-  const auto frame = frame_of(reference);
+  return position_delta_trace(position_delta_reference(reference), reference, compared);
+}
+
+std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(
+    const PositionDeltaReference& reference_fixes, const LapTelemetryData& reference,
+    const LapTelemetryData& compared) {
+  const auto& frame = reference_fixes.frame;
   if (!frame) return std::nullopt;
-  const auto ref = position_delta_projection(reference, *frame);
+  const auto& ref = reference_fixes.fixes;
   const auto cmp = position_delta_projection(compared, *frame);
   if (ref.size() < kMinRecords || cmp.size() < kMinRecords) return std::nullopt;
   std::vector<std::array<double, 7>> path;

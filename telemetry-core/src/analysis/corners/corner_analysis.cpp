@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/braking/braking_internal.h"
 #include "analysis/corners/corner_analysis_internal.h"
 #include "analysis/corners/corners_internal.h"
 #include "analysis/corners/turn_in_internal.h"
@@ -43,6 +44,7 @@ struct LapFacts {
   // Distances that never go back and hold no NaN: a run of samples within a
   // distance is then found by halving instead of a walk.
   bool distance_ascending = false;
+  std::vector<bool> cornering_loads;  // the braking search's, sample by sample
 };
 
 LapFacts lap_facts(const LapTelemetryData& lap) {
@@ -55,6 +57,7 @@ LapFacts lap_facts(const LapTelemetryData& lap) {
   f.distance_ascending =
       std::none_of(lap.d.begin(), lap.d.end(), [](double x) { return std::isnan(x); }) &&
       std::is_sorted(lap.d.begin(), lap.d.end());
+  f.cornering_loads = cornering_loads(lap);
   return f;
 }
 
@@ -67,15 +70,17 @@ bool long_enough(const LapTelemetryData& lap) {
          lap.lat_g.size() >= 10;
 }
 
+// `turn_in`: the corner's turn-in event (turn_in_event_for_corner), as
+// the caller has it.
 std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, const Corner& corner,
                                                 const std::optional<BrakingZone>& given,
-                                                const TurnInContext& context,
+                                                const std::optional<TurnInAnalysis>& turn_in,
                                                 const LapFacts& facts, Traces traces) {
   if (!long_enough(lap)) return std::nullopt;
   const auto zone =
-      given ? given : find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure);
+      given ? given : find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure,
+                                                      facts.cornering_loads);
   if (!zone || zone->end_index >= lap.d.size()) return std::nullopt;
-  const auto turn_in = turn_in_event_for_corner(lap, corner, context);
   if (!turn_in) return std::nullopt;
   const std::size_t n = lap.d.size();
   const std::size_t j =
@@ -197,7 +202,8 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
 std::optional<TrailBrakingResult> analyze_trail_braking(const LapTelemetryData& lap,
                                                         const Corner& corner,
                                                         const std::optional<BrakingZone>& zone) {
-  return trail_braking(lap, corner, zone, turn_in_context(lap), lap_facts(lap), Traces::Kept);
+  return trail_braking(lap, corner, zone, turn_in_event_for_corner(lap, corner), lap_facts(lap),
+                       Traces::Kept);
 }
 
 std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData& lap,
@@ -467,22 +473,28 @@ PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& cor
   a.corner = corner;
   a.corner_number = corner.corner_number;
   a.direction = corner.direction;
-  a.braking_zone = find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure);
+  a.braking_zone = find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure,
+                                        facts.cornering_loads);
   if (a.braking_zone && !braking_may_serve(corner.apex_distance, a.braking_zone->start_distance,
                                            previous_apex_back, lap.lap_length())) {
     a.braking_zone.reset();
   }
   if (a.braking_zone) out.braking_point = refine_braking_point(lap, *a.braking_zone);
+  // The turn-in, found once: as it is for the corner's row, and placed
+  // between samples (turn_in_event_for_corner) for the trail braking.
+  if (const auto window = approach_samples_before_corner(lap, corner)) {
+    a.turn_in = analyze_turn_in(lap, corner, *window, TurnInMode::Automatic, context);
+    if (a.turn_in) out.turn_in_position = turn_in_event_position(lap, *a.turn_in);
+  }
   if (a.braking_zone) {
-    if (auto trail = trail_braking(lap, corner, a.braking_zone, context, facts, traces)) {
+    const auto turn_in = a.turn_in ? std::optional<TurnInAnalysis>(
+                                         interpolate_event_distance_speed(lap, *a.turn_in))
+                                   : std::nullopt;
+    if (auto trail = trail_braking(lap, corner, a.braking_zone, turn_in, facts, traces)) {
       a.trail_braking = std::move(trail->analysis);
       out.trail_positions = std::make_pair(trail->turn_in_position, trail->end_position);
       out.trail_window_end_distance = trail->window_end_distance;
     }
-  }
-  if (const auto window = approach_samples_before_corner(lap, corner)) {
-    a.turn_in = analyze_turn_in(lap, corner, *window, TurnInMode::Automatic, context);
-    if (a.turn_in) out.turn_in_position = turn_in_event_position(lap, *a.turn_in);
   }
   if (auto exit = corner_exit(lap, corner, kExitLengthM, facts, traces)) {
     a.exit = std::move(exit->analysis);

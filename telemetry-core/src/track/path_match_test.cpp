@@ -96,7 +96,8 @@ TEST(DeltaPathIndexTest, SameIndexAsTheWalk) {
 // lap's projected fixes give it: the index passes over points that cannot be
 // nearer than the best, and must still give the walk's index, on paths that
 // curl back on themselves within a few metres, repeat points and run past
-// the query at its very distance.
+// the query at its very distance; and paths whose progress falls short of
+// their moves, where it may pass over none.
 TEST(DeltaPathIndexTest, SameIndexAsTheWalkWhereProgressCoversTheMoves) {
   std::mt19937_64 rng(81);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -113,7 +114,8 @@ TEST(DeltaPathIndexTest, SameIndexAsTheWalkWhereProgressCoversTheMoves) {
       }
       x += step * std::cos(heading);
       y += step * std::sin(heading);
-      progress += round % 6 == 5 ? 1.5 * step : step;
+      // Some paths count less progress than they move: nothing may be passed over there.
+      progress += round % 6 == 5 ? 1.5 * step : round % 6 == 4 ? 0.5 * step : step;
       path[i] = {x, y, 0.0, 0.0, progress, 1.0, 0.0};
     }
     const DeltaPathIndex index(path);

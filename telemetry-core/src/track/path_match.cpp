@@ -75,9 +75,28 @@ double progress_or_least(double v) {
   return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
 }
 
+// How far a step's straight move may exceed its progress and still count as
+// covered by it: rounding in a progress summed from the moves themselves.
+constexpr double kStepToleranceM = 1e-9;
+
+bool progress_spans_moves(std::span<const std::array<double, 7>> path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto& p = path[i];
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[kDeltaProgress]))
+      return false;
+    if (i == 0) continue;
+    const auto& q = path[i - 1];
+    const double step = p[kDeltaProgress] - q[kDeltaProgress];
+    if (!(step >= 0.0) || !(std::hypot(p[0] - q[0], p[1] - q[1]) <= step + kStepToleranceM))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-DeltaPathIndex::DeltaPathIndex(std::span<const std::array<double, 7>> path) : path_(path) {
+DeltaPathIndex::DeltaPathIndex(std::span<const std::array<double, 7>> path)
+    : path_(path), progress_spans_moves_(progress_spans_moves(path)) {
   const std::size_t n = path.size();
   tree_.assign(2 * n, -std::numeric_limits<double>::infinity());
   for (std::size_t i = 0; i < n; ++i) tree_[n + i] = progress_or_least(path[i][kDeltaProgress]);
@@ -115,6 +134,11 @@ constexpr std::size_t kWalkedPoints = 384;
 // distance, one below kNearSq surely within it; between them hypot decides.
 constexpr double kFarSq = kPathMatchMaxDistanceM * kPathMatchMaxDistanceM * (1.0 + 1e-12);
 constexpr double kNearSq = kPathMatchMaxDistanceM * kPathMatchMaxDistanceM * (1.0 - 1e-12);
+
+// What the bound on a point's distance from those further along keeps in
+// hand for rounding: far more than the error of the sums and roots it is
+// made of, far less than a distance that tells two points apart.
+constexpr double kSkipSlackM = 1e-6;
 
 }  // namespace
 
@@ -167,12 +191,40 @@ std::optional<std::size_t> DeltaPathIndex::match(std::size_t start, double windo
   };
 
   const std::size_t walk_end = std::min(path_.size(), start + kWalkedPoints);
-  double most = -std::numeric_limits<double>::infinity();
-  for (std::size_t i = start; i < walk_end; ++i) {
-    if (i > walked) most = std::max(most, tree_[path_.size() + i]);
-    const std::size_t before = walked;
-    if (!visit(i, most)) return best;
-    if (walked != before) most = -std::numeric_limits<double>::infinity();
+  if (progress_spans_moves_ && std::isfinite(qx) && std::isfinite(qy)) {
+    // Progress never goes back, so the largest progress up to a point is its
+    // own. A point j past i lies at least (distance of i) - (progress from i
+    // to j) from the query, as the path from i to j is no shorter than the
+    // line between them: it can come within `bound` (the best distance, or
+    // the match distance before any) only where that progress reaches the
+    // distance of i less `bound`. The points short of that are passed over:
+    // none would become the best, and where the walk would stop at one of
+    // them it stops at the next point within the match distance as well,
+    // whose progress is no less.
+    const auto progress = [&](std::size_t j) { return path_[j][kDeltaProgress]; };
+    std::size_t i = start;
+    while (i < walk_end) {
+      if (!visit(i, progress(i))) return best;
+      const double dx = path_[i][0] - qx, dy = path_[i][1] - qy;
+      const double from_i = std::sqrt(dx * dx + dy * dy);
+      const double bound = best ? best_d : kPathMatchMaxDistanceM;
+      const double slack =
+          kSkipSlackM + 1e-9 * (std::fabs(progress(i)) + from_i + std::fabs(qx) + std::fabs(qy));
+      const double reach = progress(i) + (from_i - bound - slack);
+      i = static_cast<std::size_t>(
+          std::partition_point(path_.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                               path_.begin() + static_cast<std::ptrdiff_t>(walk_end),
+                               [reach](const auto& p) { return p[kDeltaProgress] < reach; }) -
+          path_.begin());
+    }
+  } else {
+    double most = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = start; i < walk_end; ++i) {
+      if (i > walked) most = std::max(most, tree_[path_.size() + i]);
+      const std::size_t before = walked;
+      if (!visit(i, most)) return best;
+      if (walked != before) most = -std::numeric_limits<double>::infinity();
+    }
   }
   if (walk_end == path_.size()) return best;
 

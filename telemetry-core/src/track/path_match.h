@@ -59,6 +59,11 @@ class DeltaPathIndex {
   double most_progress(std::size_t from, std::size_t to) const;
 
   std::span<const std::array<double, 7>> path_;
+  // Every point finite, progress never going back, and each step's progress
+  // at least the straight distance it moves: then how far a point lies from
+  // the query bounds how near the points a little further along can come,
+  // and the walk passes over those that cannot.
+  bool progress_spans_moves_ = false;
   std::vector<double> tree_;  // maxima of progress, leaves from path_.size() on
   std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> cells_;
 };

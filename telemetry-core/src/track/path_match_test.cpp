@@ -92,6 +92,51 @@ TEST(DeltaPathIndexTest, SameIndexAsTheWalk) {
   }
 }
 
+// Paths whose progress is the length of their own moves (or more), as a
+// lap's projected fixes give it: the index passes over points that cannot be
+// nearer than the best, and must still give the walk's index, on paths that
+// curl back on themselves within a few metres, repeat points and run past
+// the query at its very distance; and paths whose progress falls short of
+// their moves, where it may pass over none.
+TEST(DeltaPathIndexTest, SameIndexAsTheWalkWhereProgressCoversTheMoves) {
+  std::mt19937_64 rng(81);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int round = 0; round < 48; ++round) {
+    const std::size_t n = 50 + rng() % 600;
+    std::vector<std::array<double, 7>> path(n);
+    double x = 3.0e5 * (round % 2), y = 0.0, progress = 0.0, heading = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double step = round % 4 == 0 ? 0.03 : round % 4 == 1 ? 0.5 : 6.0 * unit(rng);
+      heading += (unit(rng) - 0.5) * (round % 3 == 0 ? 3.0 : 0.3);
+      if (i > 0 && rng() % 25 == 0) {
+        path[i] = path[i - 1];  // a repeated fix: no move, no progress
+        continue;
+      }
+      x += step * std::cos(heading);
+      y += step * std::sin(heading);
+      // Some paths count less progress than they move: nothing may be passed over there.
+      progress += round % 6 == 5 ? 1.5 * step : round % 6 == 4 ? 0.5 * step : step;
+      path[i] = {x, y, 0.0, 0.0, progress, 1.0, 0.0};
+    }
+    const DeltaPathIndex index(path);
+    for (int q = 0; q < 400; ++q) {
+      const std::size_t start = rng() % (n + 1);
+      const auto& near = path[std::min(start + rng() % 60, n - 1)];
+      const double spread = q % 4 == 0 ? 0.2 : q % 4 == 1 ? 5.0 : 60.0;
+      double qx = near[0] + (unit(rng) - 0.5) * spread;
+      double qy = near[1] + (unit(rng) - 0.5) * spread;
+      if (q % 7 == 0) {  // exactly on a point, or the match distance from it
+        qx = near[0] + (q % 2 == 0 ? 0.0 : kPathMatchMaxDistanceM);
+        qy = near[1];
+      }
+      const double window = q % 3 == 0 ? 1000.0 : 1.0 + 60.0 * unit(rng);
+      ASSERT_EQ(index.match(start, window, qx, qy),
+                match_path_point_delta(path, start, window, qx, qy))
+          << "round " << round << " query " << q;
+    }
+  }
+}
+
 // Fixes a few centimetres apart that never come near the query: the walk
 // reads a thousand metres of them, the index none.
 TEST(DeltaPathIndexTest, FarQueriesFindNothing) {

@@ -1,7 +1,9 @@
 #include "telemetry/analysis/braking/braking.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "analysis/braking/braking_internal.h"
@@ -54,6 +56,20 @@ bool cornering_load(const std::vector<double>& lat_g, std::size_t i, std::size_t
   const std::size_t b = std::min(i + 1, n - 1);
   return window_mean(lat_g, a, b, 1.0, true) >= kCorneringLoadG;
 }
+
+// The samples the search reads: the shortest of distance, speed and lon G.
+std::size_t searched_samples(const LapTelemetryData& lap) {
+  return std::min({lap.d.size(), lap.speed.size(), lap.lon_g.size()});
+}
+
+bool long_enough_to_search(const LapTelemetryData& lap) {
+  return lap.d.size() >= kMinSamples && lap.speed.size() >= kMinSamples &&
+         lap.lon_g.size() >= kMinSamples && lap.lat_g.size() >= kMinSamples;
+}
+
+std::optional<BrakingZone> braking_zone_before(const LapTelemetryData& lap, const Corner& corner,
+                                               double look_back_m, bool pressure,
+                                               const std::vector<bool>* loads);
 
 // Last sample at or before x (clamped into the lap), never the last sample.
 std::size_t index_at_or_before(const std::vector<double>& d, double x) {
@@ -164,11 +180,36 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
 std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap,
                                                            const Corner& corner, double look_back_m,
                                                            bool pressure) {
-  if (lap.d.size() < kMinSamples || lap.speed.size() < kMinSamples ||
-      lap.lon_g.size() < kMinSamples || lap.lat_g.size() < kMinSamples) {
-    return std::nullopt;
-  }
-  const std::size_t n = std::min({lap.d.size(), lap.speed.size(), lap.lon_g.size()});
+  return braking_zone_before(lap, corner, look_back_m, pressure, nullptr);
+}
+
+std::vector<bool> cornering_loads(const LapTelemetryData& lap) {
+  std::vector<bool> out;
+  if (!long_enough_to_search(lap)) return out;
+  const std::size_t n = searched_samples(lap);
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = cornering_load(lap.lat_g, i, n);
+  return out;
+}
+
+std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap,
+                                                           const Corner& corner, double look_back_m,
+                                                           bool pressure,
+                                                           const std::vector<bool>& loads) {
+  return braking_zone_before(lap, corner, look_back_m, pressure, &loads);
+}
+
+namespace {
+
+// `loads`: the lap's cornering_loads, or none to test each sample as asked.
+std::optional<BrakingZone> braking_zone_before(const LapTelemetryData& lap, const Corner& corner,
+                                               double look_back_m, bool pressure,
+                                               const std::vector<bool>* loads) {
+  if (!long_enough_to_search(lap)) return std::nullopt;
+  const std::size_t n = searched_samples(lap);
+  const auto loaded = [&](std::size_t i) {
+    return loads ? (*loads)[i] : cornering_load(lap.lat_g, i, n);
+  };
   const std::size_t apex = corner.apex_index;
   if (apex >= n) return std::nullopt;
   const double sign = direction_sign(corner.direction);
@@ -186,15 +227,25 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
   std::size_t i = apex;
   double v = speed[apex];
   const double v_apex = speed[apex];
-  while (i > 0) {
-    if (speed[i - 1] < v - kSpeedMarginMph) break;
-    if (i - 1 < entry && corner.entry_distance > d[i - 1] && cornering_load(lap.lat_g, i, n)) break;
-    if (!std::isnan(speed[i - 1])) v = std::isnan(v) ? speed[i - 1] : std::max(v, speed[i - 1]);
-    const double energy = std::max(0.0, (kMpsPerMph * v) * (kMpsPerMph * v) -
+  // How far back the walk reaches at the fastest speed so far: worked out
+  // again only when that speed changes.
+  const auto reach_at = [&](double fastest) {
+    const double energy = std::max(0.0, (kMpsPerMph * fastest) * (kMpsPerMph * fastest) -
                                             (kMpsPerMph * v_apex) * (kMpsPerMph * v_apex)) /
                               kTwiceG +
                           kBrakingDistanceEstimateM;
-    const double reach = std::isnan(look_back_m) ? energy : std::max(look_back_m, energy);
+    return std::isnan(look_back_m) ? energy : std::max(look_back_m, energy);
+  };
+  double reach = reach_at(v);
+  while (i > 0) {
+    if (speed[i - 1] < v - kSpeedMarginMph) break;
+    if (i - 1 < entry && corner.entry_distance > d[i - 1] && loaded(i)) break;
+    if (!std::isnan(speed[i - 1])) {
+      const double before = v;
+      v = std::isnan(v) ? speed[i - 1] : std::max(v, speed[i - 1]);
+      if (std::bit_cast<std::uint64_t>(v) != std::bit_cast<std::uint64_t>(before))
+        reach = reach_at(v);
+    }
     if (d[apex] - d[i - 1] > reach) break;
     --i;
   }
@@ -215,7 +266,7 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
 
   std::size_t s = *peak;
   while (s > 0 && is_decelerating_sample(lap, pressure, s - 1) &&
-         !(s - 1 < entry && cornering_load(lap.lat_g, s, n))) {
+         !(s - 1 < entry && loaded(s))) {
     --s;
   }
   if (s == 0 && is_decelerating_sample(lap, pressure, 0)) return std::nullopt;
@@ -301,6 +352,8 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
   zone.release_duration_s = finite_or_zero(time_diff_s(lap.t, s, release));
   return zone;
 }
+
+}  // namespace
 
 BrakingPointAnalysis refine_braking_point(const LapTelemetryData& lap, const BrakingZone& zone) {
   const bool pressure = zone.has_pressure_data;

@@ -43,6 +43,15 @@ LapTelemetryData braking_lap(const BrakingLap& p) {
   return lap;
 }
 
+// Samples 0 to `last` at `mph` at `last`, a tenth of a mph faster each
+// sample before it.
+std::vector<std::pair<std::size_t, double>> speeds_up_to(std::size_t last, double mph) {
+  std::vector<std::pair<std::size_t, double>> out;
+  for (std::size_t i = 0; i <= last; ++i)
+    out.emplace_back(i, mph + 0.1 * static_cast<double>(last - i));
+  return out;
+}
+
 Corner corner_of(const LapTelemetryData& lap) {
   Corner c;
   c.apex_index = 55;
@@ -106,6 +115,16 @@ TEST(BrakingZoneBeforeCorner, KeepsOnlyZonesLongEnoughSlowingAndLastingAtLeastAT
        {.speeds = {{50, 70.0}, {49, std::nan("")}}},
        std::nullopt},
       {"a faster sample alone", {.speeds = {{50, 64.0}}}, 45, 48},
+      // At 150 mph and more, down to 60 at the apex, the search reaches back
+      // about 250 m, past the 200 m it looks back at least, and further with
+      // each faster sample: braking 225 m before the apex is found; at 60 mph
+      // throughout the same braking lies beyond reach.
+      {"the reach grows with the fastest speed",
+       {.brake_from = 10, .brake_to = 13, .step_m = 5.0, .speeds = speeds_up_to(54, 150.0)},
+       10,
+       13},
+      {"the reach at the apex speed", {.brake_from = 10, .brake_to = 13, .step_m = 5.0},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     const LapTelemetryData lap = braking_lap(c.lap);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "analysis/braking/lap_braking_internal.h"
+#include "analysis/corners/corner_analysis_internal.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
 #include "telemetry/analysis/corners/turn_in.h"
 #include "util/numeric.h"
@@ -777,7 +778,7 @@ std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap
 }
 
 std::vector<LapBrakingEvent> lap_braking_events(const LapTelemetryData& lap) {
-  const auto analyses = corner_analyses_for_lap(lap, std::nullopt);
+  const auto analyses = corner_analyses_without_traces(lap, std::nullopt);
   const auto summaries = corner_summaries(lap, analyses);
   const double length = lap.lap_length();
   std::vector<LapBrakingEvent> events;

@@ -7,10 +7,12 @@
 #include "analysis/coaching/comparison_internal.h"
 #include "analysis/coaching/corner_insights.h"
 #include "analysis/curve_context/coaching_outputs.h"
+#include "analysis/lap_delta/lap_delta_internal.h"
 #include "telemetry/analysis/braking/braking.h"
 #include "telemetry/analysis/coaching/comparison.h"
 #include "telemetry/analysis/coaching/evidence.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
+#include "analysis/corners/corner_analysis_internal.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/math/sample_math.h"
@@ -30,7 +32,7 @@ LapCorners lap_corner_rows(const LapTelemetryData& lap, bool resolve_event_posit
                            LapRecords& records) {
   LapCorners out;
   out.corners = find_lap_corners(lap);
-  const auto pending = corner_analyses_for_lap(lap, out.corners);
+  const auto pending = corner_analyses_without_traces(lap, out.corners);
   out.rows.reserve(pending.size());
   for (const auto& p : pending) {
     if (auto row = corner_coaching_output(lap, p, resolve_event_positions, records))
@@ -142,10 +144,11 @@ std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(
   const CornerNoiseTable noise = corner_noise_levels(noise_lists);
   std::vector<ReferenceComparisonEntry> out;
   out.reserve(laps.size());
+  const DeltaReference delta_reference(reference);
   for (std::size_t i = 0; i < laps.size(); ++i) {
     ReferenceComparisonEntry e;
     e.lap_number = laps[i].lap_number;
-    e.delta_trace = lap_delta_trace(reference, laps[i], 10.0);
+    e.delta_trace = lap_delta_trace(delta_reference, laps[i], 10.0);
     e.comparison = compare_lap_analyses(r, analyses[i], noise);
     out.push_back(std::move(e));
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/braking/braking_internal.h"
 #include "analysis/corners/corner_analysis_internal.h"
 #include "analysis/corners/corners_internal.h"
 #include "analysis/corners/turn_in_internal.h"
@@ -40,6 +41,10 @@ struct LapFacts {
   bool has_pressure = false;
   bool decel_shown = false;   // some lon_g below -0.08 g
   bool has_throttle = false;  // some throttle above 10
+  // Distances that never go back and hold no NaN: a run of samples within a
+  // distance is then found by halving instead of a walk.
+  bool distance_ascending = false;
+  std::vector<bool> cornering_loads;  // the braking search's, sample by sample
 };
 
 LapFacts lap_facts(const LapTelemetryData& lap) {
@@ -49,23 +54,33 @@ LapFacts lap_facts(const LapTelemetryData& lap) {
       std::any_of(lap.lon_g.begin(), lap.lon_g.end(), [](double g) { return g < kDecelShownG; });
   f.has_throttle = std::any_of(lap.throttle.begin(), lap.throttle.end(),
                                [](double v) { return v > kThrottlePresent; });
+  f.distance_ascending =
+      std::none_of(lap.d.begin(), lap.d.end(), [](double x) { return std::isnan(x); }) &&
+      std::is_sorted(lap.d.begin(), lap.d.end());
+  f.cornering_loads = cornering_loads(lap);
   return f;
 }
+
+// Whether the brake and throttle traces are built: callers that read
+// neither leave them out, as at 1 kHz they are most of a corner's work.
+enum class Traces { Kept, LeftOut };
 
 bool long_enough(const LapTelemetryData& lap) {
   return lap.d.size() >= 10 && lap.speed.size() >= 10 && lap.lon_g.size() >= 10 &&
          lap.lat_g.size() >= 10;
 }
 
+// `turn_in`: the corner's turn-in event (turn_in_event_for_corner), as
+// the caller has it.
 std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, const Corner& corner,
                                                 const std::optional<BrakingZone>& given,
-                                                const TurnInContext& context,
-                                                const LapFacts& facts) {
+                                                const std::optional<TurnInAnalysis>& turn_in,
+                                                const LapFacts& facts, Traces traces) {
   if (!long_enough(lap)) return std::nullopt;
   const auto zone =
-      given ? given : find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure);
+      given ? given : find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure,
+                                                      facts.cornering_loads);
   if (!zone || zone->end_index >= lap.d.size()) return std::nullopt;
-  const auto turn_in = turn_in_event_for_corner(lap, corner, context);
   if (!turn_in) return std::nullopt;
   const std::size_t n = lap.d.size();
   const std::size_t j =
@@ -152,15 +167,18 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
   }
 
   // Brake trace from the zone's start through the later of apex and exit.
-  const std::size_t trace_start = std::min(zone->start_index, n - 1);
-  const auto exit_it = std::partition_point(lap.d.begin(), lap.d.end(),
-                                            [&](double x) { return x <= corner.exit_distance; });
-  std::size_t trace_end = corner.apex_index;
-  if (exit_it != lap.d.begin())
-    trace_end = std::max(trace_end, static_cast<std::size_t>(exit_it - lap.d.begin()) - 1);
-  trace_end = std::min(trace_end, n - 1);
-  for (std::size_t k = trace_start; k <= trace_end; ++k)
-    a.brake_trace.push_back({lap.d[k], at_or_zero(lap.brake, k)});
+  if (traces == Traces::Kept) {
+    const std::size_t trace_start = std::min(zone->start_index, n - 1);
+    const auto exit_it = std::partition_point(lap.d.begin(), lap.d.end(),
+                                              [&](double x) { return x <= corner.exit_distance; });
+    std::size_t trace_end = corner.apex_index;
+    if (exit_it != lap.d.begin())
+      trace_end = std::max(trace_end, static_cast<std::size_t>(exit_it - lap.d.begin()) - 1);
+    trace_end = std::min(trace_end, n - 1);
+    if (trace_start <= trace_end) a.brake_trace.reserve(trace_end - trace_start + 1);
+    for (std::size_t k = trace_start; k <= trace_end; ++k)
+      a.brake_trace.push_back({lap.d[k], at_or_zero(lap.brake, k)});
+  }
 
   a.trail_start_distance = lap.d[j];
   a.trail_end_distance = at_or_zero(lap.d, end);
@@ -184,7 +202,8 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
 std::optional<TrailBrakingResult> analyze_trail_braking(const LapTelemetryData& lap,
                                                         const Corner& corner,
                                                         const std::optional<BrakingZone>& zone) {
-  return trail_braking(lap, corner, zone, turn_in_context(lap), lap_facts(lap));
+  return trail_braking(lap, corner, zone, turn_in_event_for_corner(lap, corner), lap_facts(lap),
+                       Traces::Kept);
 }
 
 std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData& lap,
@@ -226,8 +245,86 @@ std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData&
 
 namespace {
 
+// The exit window: the samples from the apex on while their distance stays
+// within the window's end, and, when the corner's exit lies past the line,
+// the rest of the lap and then the samples from the lap's start on. Held as
+// the two runs of indices [apex, first_end) and [0, second_end), in that
+// order: at 1 kHz a window holds thousands of samples.
+struct ExitWindow {
+  std::size_t apex = 0;
+  std::size_t first_end = 0;
+  std::size_t second_end = 0;
+
+  std::size_t size() const { return (first_end - apex) + second_end; }
+  bool empty() const { return size() == 0; }
+  std::size_t front() const { return first_end > apex ? apex : 0; }
+  // Calls f(k) for each index in order until f returns false; false then.
+  template <class F>
+  bool each(F&& f) const {
+    for (std::size_t k = apex; k < first_end; ++k)
+      if (!f(k)) return false;
+    for (std::size_t k = 0; k < second_end; ++k)
+      if (!f(k)) return false;
+    return true;
+  }
+  std::vector<std::size_t> indices() const {
+    std::vector<std::size_t> out;
+    out.reserve(size());
+    each([&](std::size_t k) {
+      out.push_back(k);
+      return true;
+    });
+    return out;
+  }
+};
+
+// The largest of 0 and the values over [from, to), those past the list read
+// as 0 and NaN passed over: as a fold of std::max from 0, in any order, since
+// equal values above 0 are one and the same number.
+double largest_from_zero(const std::vector<double>& v, std::size_t from, std::size_t to) {
+  to = std::min(to, v.size());
+  // Four lanes, so that each comparison need not wait for the one before.
+  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t k = from;
+  for (; k + 4 <= to; k += 4) {
+    for (std::size_t j = 0; j < 4; ++j) m[j] = std::max(m[j], v[k + j]);
+  }
+  for (; k < to; ++k) m[0] = std::max(m[0], v[k]);
+  return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+// The end of the run of samples from `from` on whose distances lie at or
+// below `end`: the first of [from, to) that does not.
+std::size_t run_end(const std::vector<double>& d, std::size_t from, std::size_t to, double end,
+                    bool ascending) {
+  if (ascending) {
+    const auto first = d.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto last = d.begin() + static_cast<std::ptrdiff_t>(to);
+    return from + static_cast<std::size_t>(std::partition_point(first, last, [end](double x) {
+                                             return x <= end;
+                                           }) - first);
+  }
+  std::size_t k = from;
+  while (k < to && d[k] <= end) ++k;
+  return k;
+}
+
+ExitWindow exit_window(const std::vector<double>& d, std::size_t apex, double end_distance,
+                       bool wraps, bool ascending) {
+  ExitWindow w;
+  w.apex = apex;
+  if (!wraps) {
+    w.first_end = run_end(d, apex, d.size(), end_distance, ascending);
+  } else {
+    w.first_end = d.size();
+    w.second_end = run_end(d, 0, apex, end_distance, ascending);
+  }
+  return w;
+}
+
 std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const Corner& corner,
-                                            double exit_length_m, const LapFacts& facts) {
+                                            double exit_length_m, const LapFacts& facts,
+                                            Traces traces) {
   if (!long_enough(lap) || corner.apex_index >= lap.d.size()) return std::nullopt;
   const std::size_t apex = corner.apex_index;
   const bool has_throttle = facts.has_throttle;
@@ -237,15 +334,7 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
                                   ? corner.exit_distance + exit_length_m
                                   : std::min(corner.exit_distance + exit_length_m, last_d);
   const bool wraps = corner.exit_distance < corner.apex_distance && length > 0.0;
-
-  std::vector<std::size_t> window;
-  if (!wraps) {
-    for (std::size_t k = apex; k < lap.d.size() && lap.d[k] <= end_distance; ++k)
-      window.push_back(k);
-  } else {
-    for (std::size_t k = apex; k < lap.d.size(); ++k) window.push_back(k);
-    for (std::size_t k = 0; k < apex && lap.d[k] <= end_distance; ++k) window.push_back(k);
-  }
+  const ExitWindow window = exit_window(lap.d, apex, end_distance, wraps, facts.distance_ascending);
 
   CornerExitResult out;
   auto& a = out.analysis;
@@ -253,46 +342,63 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
   std::size_t full = apex;
   if (has_throttle) {
     if (window.empty()) return std::nullopt;
-    for (std::size_t k : window)
-      a.throttle_trace.push_back({at_or_zero(lap.d, k), at_or_zero(lap.throttle, k)});
-    double max_throttle = 0.0;
-    for (std::size_t k : window) max_throttle = std::max(max_throttle, at_or_zero(lap.throttle, k));
+    const auto& throttle = lap.throttle;
+    if (traces == Traces::Kept) {
+      a.throttle_trace.reserve(window.size());
+      window.each([&](std::size_t k) {
+        a.throttle_trace.push_back({lap.d[k], at_or_zero(throttle, k)});
+        return true;
+      });
+    }
+    const double max_throttle = std::max(largest_from_zero(throttle, window.apex, window.first_end),
+                                         largest_from_zero(throttle, 0, window.second_end));
     a.max_throttle = max_throttle;
     if (max_throttle < kMinThrottlePeak) return std::nullopt;
-    std::optional<std::size_t> reached;
-    if (at_or_zero(lap.throttle, window.front()) >= kFullThrottle) {
-      full = window.front();
+    bool reached = false;
+    const std::size_t first = window.front();
+    if (at_or_zero(throttle, first) >= kFullThrottle) {
+      full = first;
       out.full_throttle_position = position_at_sample(full);
-      reached = 0;
+      reached = true;
     } else {
-      for (std::size_t p = 1; p < window.size(); ++p) {
-        if (at_or_zero(lap.throttle, window[p]) >= kFullThrottle) {
-          reached = p;
-          full = window[p];
-          out.full_throttle_position = locate_threshold_crossing(
-              lap, lap.throttle, window[p - 1], window[p], kFullThrottle, SourceChannel::Throttle);
-          break;
+      std::size_t previous = first;
+      bool at_first = true;
+      window.each([&](std::size_t k) {
+        if (at_first) {
+          at_first = false;
+          return true;
         }
-      }
+        if (at_or_zero(throttle, k) >= kFullThrottle) {
+          reached = true;
+          full = k;
+          out.full_throttle_position = locate_threshold_crossing(
+              lap, throttle, previous, k, kFullThrottle, SourceChannel::Throttle);
+          return false;
+        }
+        previous = k;
+        return true;
+      });
     }
     if (!reached) {
-      for (std::size_t k : window) {
-        if (std::fabs(at_or_zero(lap.throttle, k) - max_throttle) <= 0.01) {
+      window.each([&](std::size_t k) {
+        if (std::fabs(at_or_zero(throttle, k) - max_throttle) <= 0.01) {
           full = k;
-          break;
+          return false;
         }
-      }
+        return true;
+      });
       out.full_throttle_position = position_at_sample(full);
     }
   } else {
+    const std::vector<std::size_t> indices = window.indices();
     const auto sustained =
-        first_sustained_at_or_above(lap, lap.lon_g, kFirmAccelG, kFirmAccelMs, window, wraps);
+        first_sustained_at_or_above(lap, lap.lon_g, kFirmAccelG, kFirmAccelMs, indices, wraps);
     if (sustained) {
       full = sustained->upper_index;
       out.full_throttle_position = *sustained;
     } else {
       std::optional<std::size_t> best;
-      for (std::size_t k : window) {
+      for (std::size_t k : indices) {
         if (k < lap.lon_g.size() && std::isfinite(lap.lon_g[k]) &&
             (!best || lap.lon_g[k] > lap.lon_g[*best]))
           best = k;
@@ -325,7 +431,7 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
 
 std::optional<CornerExitResult> analyze_corner_exit(const LapTelemetryData& lap,
                                                     const Corner& corner, double exit_length_m) {
-  return corner_exit(lap, corner, exit_length_m, lap_facts(lap));
+  return corner_exit(lap, corner, exit_length_m, lap_facts(lap), Traces::Kept);
 }
 
 CornerExitAnalysis resolve_exit_event(const CornerExitAnalysis& exit, const EventPosition& p,
@@ -360,30 +466,37 @@ namespace {
 // corner's, not this one's.
 PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& corner,
                                   const TurnInContext& context, const LapFacts& facts,
+                                  Traces traces,
                                   std::optional<double> previous_apex_back = std::nullopt) {
   PendingCornerAnalysis out;
   auto& a = out.analysis;
   a.corner = corner;
   a.corner_number = corner.corner_number;
   a.direction = corner.direction;
-  a.braking_zone = find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure);
+  a.braking_zone = find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure,
+                                        facts.cornering_loads);
   if (a.braking_zone && !braking_may_serve(corner.apex_distance, a.braking_zone->start_distance,
                                            previous_apex_back, lap.lap_length())) {
     a.braking_zone.reset();
   }
   if (a.braking_zone) out.braking_point = refine_braking_point(lap, *a.braking_zone);
+  // The turn-in, found once: as it is for the corner's row, and placed
+  // between samples (turn_in_event_for_corner) for the trail braking.
+  if (const auto window = approach_samples_before_corner(lap, corner)) {
+    a.turn_in = analyze_turn_in(lap, corner, *window, TurnInMode::Automatic, context);
+    if (a.turn_in) out.turn_in_position = turn_in_event_position(lap, *a.turn_in);
+  }
   if (a.braking_zone) {
-    if (auto trail = trail_braking(lap, corner, a.braking_zone, context, facts)) {
+    const auto turn_in = a.turn_in ? std::optional<TurnInAnalysis>(
+                                         interpolate_event_distance_speed(lap, *a.turn_in))
+                                   : std::nullopt;
+    if (auto trail = trail_braking(lap, corner, a.braking_zone, turn_in, facts, traces)) {
       a.trail_braking = std::move(trail->analysis);
       out.trail_positions = std::make_pair(trail->turn_in_position, trail->end_position);
       out.trail_window_end_distance = trail->window_end_distance;
     }
   }
-  if (const auto window = approach_samples_before_corner(lap, corner)) {
-    a.turn_in = analyze_turn_in(lap, corner, *window, TurnInMode::Automatic, context);
-    if (a.turn_in) out.turn_in_position = turn_in_event_position(lap, *a.turn_in);
-  }
-  if (auto exit = corner_exit(lap, corner, kExitLengthM, facts)) {
+  if (auto exit = corner_exit(lap, corner, kExitLengthM, facts, traces)) {
     a.exit = std::move(exit->analysis);
     out.full_throttle_position = exit->full_throttle_position;
   }
@@ -393,11 +506,14 @@ PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& cor
 }  // namespace
 
 PendingCornerAnalysis analyze_corner(const LapTelemetryData& lap, const Corner& corner) {
-  return analyze_one(lap, corner, turn_in_context(lap), lap_facts(lap));
+  return analyze_one(lap, corner, turn_in_context(lap), lap_facts(lap), Traces::Kept);
 }
 
-std::vector<PendingCornerAnalysis> corner_analyses_for_lap(
-    const LapTelemetryData& lap, const std::optional<std::vector<Corner>>& corners) {
+namespace {
+
+std::vector<PendingCornerAnalysis> analyses_for_lap(const LapTelemetryData& lap,
+                                                    const std::optional<std::vector<Corner>>& corners,
+                                                    Traces traces) {
   const auto own =
       corners ? std::vector<Corner>{}
               : (lap.turn_windows.empty() ? corners_from_detected_windows(lap)
@@ -414,8 +530,20 @@ std::vector<PendingCornerAnalysis> corner_analyses_for_lap(
   }
   const PreviousApexes apexes(std::move(own_apexes), lap.lap_length());
   for (const auto& c : list)
-    out.push_back(analyze_one(lap, c, context, facts, apexes.back_from(c.apex_distance)));
+    out.push_back(analyze_one(lap, c, context, facts, traces, apexes.back_from(c.apex_distance)));
   return out;
+}
+
+}  // namespace
+
+std::vector<PendingCornerAnalysis> corner_analyses_for_lap(
+    const LapTelemetryData& lap, const std::optional<std::vector<Corner>>& corners) {
+  return analyses_for_lap(lap, corners, Traces::Kept);
+}
+
+std::vector<PendingCornerAnalysis> corner_analyses_without_traces(
+    const LapTelemetryData& lap, const std::optional<std::vector<Corner>>& corners) {
+  return analyses_for_lap(lap, corners, Traces::LeftOut);
 }
 
 PointLapSummary analyze_points_lap(std::span<const TelemetrySample> points) {

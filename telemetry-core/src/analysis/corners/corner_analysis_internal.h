@@ -8,4 +8,10 @@ namespace telemetry {
 
 PendingCornerAnalysis analyze_corner(const LapTelemetryData& lap, const Corner& corner);
 
+// corner_analyses_for_lap with every brake and throttle trace left empty, the
+// rest the same: for callers that read no trace. At 1 kHz a corner's traces
+// hold thousands of points each.
+std::vector<PendingCornerAnalysis> corner_analyses_without_traces(
+    const LapTelemetryData& lap, const std::optional<std::vector<Corner>>& corners);
+
 }  // namespace telemetry

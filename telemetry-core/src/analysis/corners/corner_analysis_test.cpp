@@ -278,6 +278,16 @@ TEST(CornerExit, ThrottleRules) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->analysis.full_throttle_index, 85u);
   EXPECT_DOUBLE_EQ(p->analysis.max_throttle, 90);
+  // A peak held by one sample alone, wherever in the window it lies.
+  for (std::size_t at = corner.apex_index + 1; at <= corner.apex_index + 12; ++at) {
+    auto spike = lap;
+    for (std::size_t i = corner.apex_index; i < spike.throttle.size(); ++i)
+      spike.throttle[i] = i == at ? 60.0 : 30.0;
+    const auto s = analyze_corner_exit(spike, corner, 200);
+    ASSERT_TRUE(s) << at;
+    EXPECT_DOUBLE_EQ(s->analysis.max_throttle, 60) << at;
+    EXPECT_EQ(s->analysis.full_throttle_index, at);
+  }
 }
 
 TEST(CornerExit, WithoutThrottleFirmAccelerationMustLast) {

@@ -72,7 +72,7 @@ SteeringCentre estimate_steering_centre_and_sign(const LapTelemetryData& lap) {
     if (!steering_covered(lap, i)) continue;
     straight.push_back(s);
   }
-  if (straight.size() >= kMinStraightSamples) out.centre = median_in_place(straight);
+  if (straight.size() >= kMinStraightSamples) out.centre = median_by_selection(straight);
   if (lap.lat_g.empty() || lap.steering.empty()) return out;
   double sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -249,13 +249,15 @@ std::vector<std::size_t> corner_samples(const LapTelemetryData& lap, const Corne
   if (corner.entry_distance <= corner.exit_distance) {
     const std::size_t a = first_not_below(d, corner.entry_distance);
     const std::size_t b = past_last_at_or_below(d, corner.exit_distance);
+    if (a < b) out.reserve(b - a);
     for (std::size_t k = a; k < b; ++k) out.push_back(k);
     return out;
   }
   const std::size_t numeric = numeric_end(d);
-  for (std::size_t k = first_not_below(d.first(numeric), corner.entry_distance); k < numeric; ++k)
-    out.push_back(k);
+  const std::size_t a = first_not_below(d.first(numeric), corner.entry_distance);
   const std::size_t b = past_last_at_or_below(d, corner.exit_distance);
+  out.reserve((a < numeric ? numeric - a : 0) + b);
+  for (std::size_t k = a; k < numeric; ++k) out.push_back(k);
   for (std::size_t k = 0; k < b; ++k) out.push_back(k);
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "analysis/corners/corners_internal.h"
 #include "analysis/corners/turn_in_internal.h"
@@ -204,9 +205,8 @@ std::optional<std::vector<std::size_t>> approach_samples_before_corner(const Lap
   std::size_t last = std::max(corner.apex_index, peak.value_or(0));
   last = std::min(last, d.size() - 1);
   last = std::max(last, first);
-  std::vector<std::size_t> window;
-  window.reserve(last - first + 1);
-  for (std::size_t k = first; k <= last; ++k) window.push_back(k);
+  std::vector<std::size_t> window(last - first + 1);
+  std::iota(window.begin(), window.end(), first);
   return window;
 }
 

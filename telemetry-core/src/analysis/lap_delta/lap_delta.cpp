@@ -131,20 +131,59 @@ DistanceTimeMap distance_time_map(const LapTelemetryData& lap, bool use_last_tim
   return m;
 }
 
-bool laps_comparable_for_delta(const LapTelemetryData& reference,
-                               const LapTelemetryData& compared) {
-  const auto a = driven_extent(reference), b = driven_extent(compared);
+namespace {
+
+bool extents_comparable(const std::optional<double>& a, const std::optional<double>& b) {
   if (!a || !b) return true;  // nothing to tell them apart by
   return std::fabs(*a - *b) <= kComparableLengthFraction * std::max(*a, *b);
 }
 
+}  // namespace
+
+bool laps_comparable_for_delta(const LapTelemetryData& reference,
+                               const LapTelemetryData& compared) {
+  return extents_comparable(driven_extent(reference), driven_extent(compared));
+}
+
+const std::optional<double>& DeltaReference::driven_extent() const {
+  if (!driven_extent_) driven_extent_ = telemetry::driven_extent(lap_);
+  return *driven_extent_;
+}
+
+bool DeltaReference::mappable() const {
+  if (!mappable_) mappable_ = axes_mappable(lap_);
+  return *mappable_;
+}
+
+const PositionDeltaReference& DeltaReference::fixes() const {
+  if (!fixes_) fixes_ = position_delta_reference(lap_);
+  return *fixes_;
+}
+
+const std::optional<DistanceTimeMap>& DeltaReference::position_map() const {
+  if (!position_map_) position_map_ = position_time_map(fixes());
+  return *position_map_;
+}
+
+const DistanceTimeMap& DeltaReference::distance_map(bool use_last_time) const {
+  auto& map = distance_map_[use_last_time ? 1 : 0];
+  if (!map) map = distance_time_map(lap_, use_last_time);
+  return *map;
+}
+
 std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference,
                                              const LapTelemetryData& compared, double step) {
+  return lap_delta_trace(DeltaReference(reference), compared, step);
+}
+
+std::vector<DeltaTracePoint> lap_delta_trace(const DeltaReference& ref,
+                                             const LapTelemetryData& compared, double step) {
+  const LapTelemetryData& reference = ref.lap();
   if (!std::isfinite(step) || step <= 0.0) step = kDefaultStepM;
   std::vector<DeltaTracePoint> out;
-  if (!laps_comparable_for_delta(reference, compared)) return out;
-  const bool mappable = axes_mappable(reference);
-  if (const auto pos = position_delta_trace(reference, compared)) {
+  if (!extents_comparable(ref.driven_extent(), driven_extent(compared))) return out;
+  const bool mappable = ref.mappable();
+  if (const auto pos = position_delta_trace(ref.fixes(), reference, compared)) {
     const auto& pts = *pos;
     std::optional<std::size_t> k;
     for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -185,8 +224,8 @@ std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference,
       out.push_back({end, pts[count - 1].delta_ms / 1000.0, std::nullopt});
     }
     if (mappable) {
-      const auto pmap = position_time_map(reference);
-      const DistanceTimeMap dmap = distance_time_map(reference, false);
+      const auto& pmap = ref.position_map();
+      const DistanceTimeMap& dmap = ref.distance_map(false);
       // The final point keeps what it was given.
       for (std::size_t q = 0; q + 1 < out.size(); ++q) {
         auto& p = out[q];
@@ -212,7 +251,7 @@ std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference,
   if (end > static_cast<double>(n) * step)
     out.push_back({end, delta_at_distance(reference, compared, end), std::nullopt});
   if (mappable) {
-    const DistanceTimeMap cover = distance_time_map(reference, true);
+    const DistanceTimeMap& cover = ref.distance_map(true);
     for (auto& p : out) {
       if (p.time_ms || !std::isfinite(p.distance)) continue;
       if (!cover.lookup(p.distance)) continue;

@@ -2,10 +2,39 @@
 // they are declared here rather than in the public header.
 #pragma once
 
+#include <optional>
+
+#include "analysis/position_delta/position_delta_internal.h"
 #include "telemetry/analysis/lap_delta/lap_delta.h"
 
 namespace telemetry {
 
 DistanceTimeMap distance_time_map(const LapTelemetryData& lap, bool use_last_time);
+
+// What lap_delta_trace reads of the reference lap alone, each part taken the
+// first time a trace asks for it and kept for the traces of every lap
+// compared with it (the reference's fixes are projected once, not once a
+// lap). Holds the lap by reference; not for use from two threads at once.
+class DeltaReference {
+ public:
+  explicit DeltaReference(const LapTelemetryData& lap) : lap_(lap) {}
+  const LapTelemetryData& lap() const { return lap_; }
+  const std::optional<double>& driven_extent() const;
+  bool mappable() const;
+  const PositionDeltaReference& fixes() const;
+  const std::optional<DistanceTimeMap>& position_map() const;
+  const DistanceTimeMap& distance_map(bool use_last_time) const;
+
+ private:
+  const LapTelemetryData& lap_;
+  mutable std::optional<std::optional<double>> driven_extent_;
+  mutable std::optional<bool> mappable_;
+  mutable std::optional<PositionDeltaReference> fixes_;
+  mutable std::optional<std::optional<DistanceTimeMap>> position_map_;
+  mutable std::optional<DistanceTimeMap> distance_map_[2];
+};
+
+std::vector<DeltaTracePoint> lap_delta_trace(const DeltaReference& reference,
+                                             const LapTelemetryData& compared, double step);
 
 }  // namespace telemetry

@@ -31,6 +31,7 @@ std::optional<LocalFrame> frame_of(const LapTelemetryData& lap) {
 
 std::vector<double> diffs(std::span<const double> v) {
   std::vector<double> out;
+  if (v.size() > 1) out.reserve(v.size() - 1);
   for (std::size_t i = 1; i < v.size(); ++i) out.push_back(v[i] - v[i - 1]);
   return out;
 }
@@ -94,11 +95,14 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
                                                     const LocalFrame& frame) {
   const std::size_t n = std::min({lap.t.size(), lap.d.size(), lap.lat.size(), lap.lon.size()});
   std::vector<std::size_t> idx;
+  idx.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (is_valid_position_sample(lap, i)) idx.push_back(i);
   }
-  std::stable_sort(idx.begin(), idx.end(),
-                   [&](std::size_t a, std::size_t b) { return lap.t[a] < lap.t[b]; });
+  const auto earlier = [&](std::size_t a, std::size_t b) { return lap.t[a] < lap.t[b]; };
+  // Fixes in time order already keep their order: a stable sort leaves them be.
+  if (!std::is_sorted(idx.begin(), idx.end(), earlier))
+    std::stable_sort(idx.begin(), idx.end(), earlier);
   std::vector<ProjectedFix> p1;
   if (idx.empty()) return p1;
   std::vector<double> times;
@@ -116,6 +120,9 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
   // Pass 1: merge near-coincident fixes.
   std::int32_t run = 0;
   std::vector<double> tsum, dsum;
+  p1.reserve(idx.size());
+  tsum.reserve(idx.size());
+  dsum.reserve(idx.size());
   for (std::size_t k = 0; k < idx.size(); ++k) {
     ProjectedFix f = project(idx[k]);
     const bool gap = k > 0 && k - 1 < gaps.size() && gaps[k - 1];
@@ -128,7 +135,8 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
       continue;
     }
     ProjectedFix& last = p1.back();
-    if (!gap && dist(last, f) < 0.05) {
+    const double step = dist(last, f);
+    if (!gap && step < 0.05) {
       last.weight += 1.0;
       tsum.back() += f.time_ms;
       dsum.back() += f.distance;
@@ -136,16 +144,18 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
       last.distance = dsum.back() / last.weight;
       continue;
     }
-    f.path = last.path + dist(last, f);
+    f.path = last.path + step;
     p1.push_back(f);
     tsum.push_back(f.time_ms);
     dsum.push_back(f.distance);
   }
   // Pass 2: collapse stationary clusters.
   std::vector<double> t1;
+  t1.reserve(p1.size());
   for (const auto& f : p1) t1.push_back(f.time_ms);
   const auto gaps2 = position_cadence_gaps(t1);
   std::vector<ProjectedFix> out;
+  out.reserve(p1.size());
   std::size_t j = 0;
   while (j < p1.size()) {
     std::size_t e = j;
@@ -177,10 +187,20 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
   return out;
 }
 
+PositionDeltaReference position_delta_reference(const LapTelemetryData& reference) {
+  PositionDeltaReference out;
+  out.frame = frame_of(reference);
+  if (out.frame) out.fixes = position_delta_projection(reference, *out.frame);
+  return out;
+}
+
 std::optional<DistanceTimeMap> position_time_map(const LapTelemetryData& lap) {
-  const auto frame = frame_of(lap);
-  if (!frame) return std::nullopt;
-  const auto recs = position_delta_projection(lap, *frame);
+  return position_time_map(position_delta_reference(lap));
+}
+
+std::optional<DistanceTimeMap> position_time_map(const PositionDeltaReference& reference) {
+  if (!reference.frame) return std::nullopt;
+  const auto& recs = reference.fixes;
   if (recs.size() < kMinRecords) return std::nullopt;
   DistanceTimeMap m;
   for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -192,9 +212,15 @@ std::optional<DistanceTimeMap> position_time_map(const LapTelemetryData& lap) {
 
 std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(
     const LapTelemetryData& reference, const LapTelemetryData& compared) {
-  const auto frame = frame_of(reference);
+  return position_delta_trace(position_delta_reference(reference), reference, compared);
+}
+
+std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(
+    const PositionDeltaReference& reference_fixes, const LapTelemetryData& reference,
+    const LapTelemetryData& compared) {
+  const auto& frame = reference_fixes.frame;
   if (!frame) return std::nullopt;
-  const auto ref = position_delta_projection(reference, *frame);
+  const auto& ref = reference_fixes.fixes;
   const auto cmp = position_delta_projection(compared, *frame);
   if (ref.size() < kMinRecords || cmp.size() < kMinRecords) return std::nullopt;
   std::vector<std::array<double, 7>> path;

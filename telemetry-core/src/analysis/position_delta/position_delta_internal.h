@@ -8,4 +8,20 @@ namespace telemetry {
 
 std::vector<bool> position_cadence_gaps(std::span<const double> times_ms);
 
+// The reference lap's side of position_delta_trace and position_time_map,
+// projected once for every lap compared with it: its first usable position as
+// the frame (none: no fixes) and its fixes projected in that frame.
+struct PositionDeltaReference {
+  std::optional<LocalFrame> frame;
+  std::vector<ProjectedFix> fixes;
+};
+
+PositionDeltaReference position_delta_reference(const LapTelemetryData& reference);
+
+// position_time_map and position_delta_trace of the lap the fixes were taken from.
+std::optional<DistanceTimeMap> position_time_map(const PositionDeltaReference& reference);
+std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(
+    const PositionDeltaReference& reference_fixes, const LapTelemetryData& reference,
+    const LapTelemetryData& compared);
+
 }  // namespace telemetry

@@ -18,6 +18,7 @@
 #include "records/turn_id.h"
 #include "telemetry/analysis/braking/lap_braking.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
+#include "analysis/corners/corner_analysis_internal.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
 #include "telemetry/analysis/event_position/event_position.h"
 #include "telemetry/analysis/layout_axis_map/layout_axis_map.h"
@@ -417,7 +418,8 @@ PreparedReferenceLap prepare_lap(const LapTelemetryData& lap, std::size_t index,
   const FilledG g = fill_missing_g_from_gps(p.lap);
   p.lat_g_derived = g.lat;
   p.lon_g_derived = g.lon;
-  const std::vector<PendingCornerAnalysis> analyses = corner_analyses_for_lap(p.lap, std::nullopt);
+  const std::vector<PendingCornerAnalysis> analyses =
+      corner_analyses_without_traces(p.lap, std::nullopt);
   p.corners.reserve(analyses.size());
   for (const auto& a : analyses) p.corners.push_back(a.analysis.corner);
   p.zones = detect_lap_braking_zones(p.lap, corner_summaries(p.lap, analyses));

@@ -219,7 +219,8 @@ TEST(Grid, LongStrokesSitInTheCellsTheyCross) {
     for (const bool boxed : {true, false}) {
       const PolylineGrid grid = build_polyline_grid(pts, false, c.cell, std::nullopt, boxed);
       std::size_t entries = 0;
-      for (const auto& [key, list] : grid.cells) entries += list.size();
+      grid.cells.for_each(
+          [&](CellKey, std::span<const std::uint32_t> list) { entries += list.size(); });
       const double columns = c.stroke_x / c.cell + 2.0, rows = c.stroke_y / c.cell + 2.0;
       EXPECT_LE(static_cast<double>(entries), 59.0 * (4.0 * columns + 2.0 * rows)) << c.what;
       std::uniform_real_distribution<double> ux(-50.0, c.stroke_x + 50.0);

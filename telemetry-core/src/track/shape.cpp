@@ -261,19 +261,6 @@ std::size_t CellTable::slot_of(CellKey k) const {
   return h;
 }
 
-bool VisitedSegments::test_and_set(std::size_t s) {
-  const std::size_t w = (s / 64) % words_.size();
-  const std::uint64_t word_bit = std::uint64_t{1} << w;
-  if ((cleared_ & word_bit) == 0) {
-    words_[w] = 0;
-    cleared_ |= word_bit;
-  }
-  const std::uint64_t bit = std::uint64_t{1} << (s % 64);
-  const bool was = (words_[w] & bit) != 0;
-  words_[w] |= bit;
-  return was;
-}
-
 bool grid_query_fits(double cell_size, PlanarPoint centre, double radius) {
   constexpr double kCellLimit = 2305843009213693952.0;  // 2^61
   if (!(cell_size > 0.0) || !(std::isfinite(radius) && radius >= 0.0)) return false;

@@ -203,7 +203,18 @@ class VisitedSegments {
   static constexpr std::size_t kMaxSegments = 4096;
   void begin_query() { cleared_ = 0; }
   // True when `s` was already marked in this query; marks it.
-  bool test_and_set(std::size_t s);
+  bool test_and_set(std::size_t s) {
+    const std::size_t w = (s / 64) % words_.size();
+    const std::uint64_t word_bit = std::uint64_t{1} << w;
+    if ((cleared_ & word_bit) == 0) {
+      words_[w] = 0;
+      cleared_ |= word_bit;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << (s % 64);
+    const bool was = (words_[w] & bit) != 0;
+    words_[w] |= bit;
+    return was;
+  }
 
  private:
   std::array<std::uint64_t, kMaxSegments / 64> words_{};

@@ -195,6 +195,15 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
     const double reach = (nearest.distance() + kBoundSlackM) * (1.0 + 1e-12) / shrink;
     reach2 = shrink > 0.0 ? reach * reach : std::numeric_limits<double>::infinity();
   };
+  // Boxes and cells are measured against the reach widened by a margin far
+  // above the rounding of coordinates (the grid's frame spans at most the
+  // globe's metres).
+  const double cs = grid.cell_size, margin = 1e-3 * cs;
+  const auto beyond = [&](double x0, double x1, double y0, double y1) {
+    const double dx = std::max({x0 - margin - q.x, 0.0, q.x - x1 - margin});
+    const double dy = std::max({y0 - margin - q.y, 0.0, q.y - y1 - margin});
+    return dx * dx + dy * dy > reach2;
+  };
   bool any = false;
   // A segment sits in several of the cells: it is looked at once.
   std::optional<VisitedSegments> seen;
@@ -203,6 +212,8 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
     any = true;
     if (seen && seen->test_and_set(i)) return;
     if (nearest.found()) {
+      const SegmentBox& box = (*grid.boxes)[i];
+      if (beyond(box.min_x, box.max_x, box.min_y, box.max_y)) return;
       const PlanarPoint a = pts[i], b = pts[(i + 1) % pts.size()];
       const double sx = b.x - a.x, sy = b.y - a.y;
       const double s2 = sx * sx + sy * sy;
@@ -215,19 +226,12 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
   };
   // A segment listed in cell (c, r) passes through column c within rows
   // r - 1 to r + 1 (the grid lists the rows a segment crosses and one more
-  // each side), so a cell whose three rows lie beyond the reach, by a
-  // margin far above the rounding of the cell arithmetic, holds none that
-  // could be measured.
-  const double cs = grid.cell_size, margin = 1e-3 * cs;
+  // each side), so a cell whose three rows lie beyond the reach holds none
+  // that could be measured.
   const auto may_hold = [&](std::int64_t c, std::int64_t r) {
     if (!nearest.found()) return true;
-    const double x0 = static_cast<double>(c) * cs - margin;
-    const double x1 = static_cast<double>(c) * cs + cs + margin;
-    const double y0 = (static_cast<double>(r) - 1.0) * cs - margin;
-    const double y1 = (static_cast<double>(r) + 2.0) * cs + margin;
-    const double dx = std::max({x0 - q.x, 0.0, q.x - x1});
-    const double dy = std::max({y0 - q.y, 0.0, q.y - y1});
-    return !(dx * dx + dy * dy > reach2);
+    const double x = static_cast<double>(c) * cs, y = static_cast<double>(r) * cs;
+    return !beyond(x, x + cs, y - cs, y + 2.0 * cs);
   };
   for_each_cell_in_square(grid, square->min_column, square->min_row, square->max_column,
                           square->max_row, may_hold, [&](std::span<const std::uint32_t> list) {

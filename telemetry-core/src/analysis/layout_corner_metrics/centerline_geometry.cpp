@@ -107,6 +107,63 @@ class NearestSegment {
   std::size_t best_segment_ = 0;
 };
 
+// The square of cells whose segments a projection onto the grid measures:
+// around the position by the distance of the nearest segment in the grid's
+// frame, 5 % more, 5 m and a cell; with that segment, to be measured first.
+struct CandidateSquare {
+  RingSearch square;
+  std::size_t first = 0;
+};
+
+// The square's size rises with that distance, which lies between 0 and the
+// distance of any segment of the position's own cell (the search looks at
+// that cell whole, and passes over only segments further than its best):
+// where both ends give the same square, so does the search, which is then
+// not needed. The distance is taken a little above any rounding.
+std::optional<CandidateSquare> square_from_own_cell(const PolylineGrid& grid, PlanarPoint q) {
+  const double cs = grid.cell_size;
+  const auto least = ring_search_for(grid, q, 0.0 * 1.05 + 5.0 + cs);
+  if (!least || !(4.0 * cs < 1e8) || !ring_search_for(grid, q, 4.0 * cs)) return std::nullopt;
+  const std::span<const std::uint32_t> own = grid.cells.find(CellKey{least->column, least->row});
+  if (own.empty()) return std::nullopt;
+  // The one whose box lies nearest, likely the nearest of them.
+  std::size_t s = own[0];
+  double box_d2 = std::numeric_limits<double>::infinity();
+  for (const std::uint32_t i : own) {
+    const SegmentBox& b = (*grid.boxes)[i];
+    const double dx = std::max({b.min_x - q.x, 0.0, q.x - b.max_x});
+    const double dy = std::max({b.min_y - q.y, 0.0, q.y - b.max_y});
+    if (dx * dx + dy * dy < box_d2) {
+      box_d2 = dx * dx + dy * dy;
+      s = i;
+    }
+  }
+  const std::size_t n = grid.points.size();
+  const SegmentPoint c = closest_point_on_segment(q, grid.points[s], grid.points[(s + 1) % n]);
+  const double d = std::hypot(c.point.x - q.x, c.point.y - q.y) * (1.0 + 1e-9) + 1e-9;
+  if (!(d <= 4.0 * cs)) return std::nullopt;
+  const auto most = ring_search_for(grid, q, d * 1.05 + 5.0 + cs);
+  if (!most || most->rings != least->rings) return std::nullopt;
+  return CandidateSquare{*most, s};
+}
+
+std::optional<CandidateSquare> candidate_square(const PolylineGrid& grid, PlanarPoint q) {
+  if (auto quick = square_from_own_cell(grid, q)) return quick;
+  std::optional<SegmentHit> near;
+  for (double radius = 4.0 * grid.cell_size; radius < 1e8; radius *= 8.0) {
+    const auto ring = ring_search_for(grid, q, radius);
+    if (!ring) break;
+    if (const auto hit = grid_nearest_segment(grid, q, radius, *ring, nullptr)) {
+      near = hit;
+      break;
+    }
+  }
+  if (!near) return std::nullopt;
+  const auto square = ring_search_for(grid, q, near->distance_m * 1.05 + 5.0 + grid.cell_size);
+  if (!square) return std::nullopt;
+  return CandidateSquare{*square, near->segment};
+}
+
 bool projects(double lon, double lat, double length) {
   return std::fabs(lon) <= 180.0 && std::fabs(lat) <= 85.0 && std::isfinite(length) &&
          length > 0.0;
@@ -163,38 +220,24 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
   const PolylineGrid& grid = grid_->grid;
   const FlatPoint f = flat_metres_from_point(lon, lat, {grid_->lon0, grid_->lat0, grid_->east_scale});
   const PlanarPoint q{f.x, f.y};
-  std::optional<SegmentHit> near;
-  for (double radius = 4.0 * grid.cell_size; radius < 1e8; radius *= 8.0) {
-    const auto ring = ring_search_for(grid, q, radius);
-    if (!ring) break;
-    if (const auto hit = grid_nearest_segment(grid, q, radius, *ring, nullptr)) {
-      near = hit;
-      break;
-    }
-  }
-  const auto square =
-      near ? ring_search_for(grid, q, near->distance_m * 1.05 + 5.0 + grid.cell_size)
-           : std::nullopt;
-  if (!square) return project_by_scan(line_, length_, lon, lat);
+  const auto found = candidate_square(grid, q);
+  if (!found) return project_by_scan(line_, length_, lon, lat);
+  const auto& [square, first] = *found;
   // Every segment in the cells around the nearest in the grid's frame, that
   // one first. A segment whose distance in the grid's frame bounds its
   // measured distance above the best so far cannot be the nearest, and is
-  // not measured: beyond `reach` (squared) in the grid's frame, with the
-  // least ratio of any segment (so no segment's own bound is passed over)
-  // and a share more for the rounding of the squares.
+  // not measured: beyond `reach` (squared; none before the first measure) in
+  // the grid's frame, with the least ratio of any segment (so no segment's
+  // own bound is passed over) and a share more for the rounding of the
+  // squares.
   const std::vector<PlanarPoint>& pts = grid.points;
+  const std::vector<SegmentBox>& boxes = *grid.boxes;
   const double query_east = east_metres_per_degree(lat);
   const double shrink =
       std::min(1.0, std::min(grid_->least_east_of_all, query_east) / grid_->east_scale) *
       (1.0 - kBoundShare);
   NearestSegment nearest(line_, length_, lon, lat);
   double reach2 = std::numeric_limits<double>::infinity();
-  const auto visit = [&](std::size_t i) {
-    nearest.visit(i);
-    if (!nearest.found()) return;
-    const double reach = (nearest.distance() + kBoundSlackM) * (1.0 + 1e-12) / shrink;
-    reach2 = shrink > 0.0 ? reach * reach : std::numeric_limits<double>::infinity();
-  };
   // Boxes and cells are measured against the reach widened by a margin far
   // above the rounding of coordinates (the grid's frame spans at most the
   // globe's metres).
@@ -204,38 +247,38 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
     const double dy = std::max({y0 - margin - q.y, 0.0, q.y - y1 - margin});
     return dx * dx + dy * dy > reach2;
   };
-  bool any = false;
-  // A segment sits in several of the cells: it is looked at once.
+  // A segment sits in several of the cells: it is measured once.
   std::optional<VisitedSegments> seen;
   if (pts.size() <= VisitedSegments::kMaxSegments) seen.emplace().begin_query();
   const auto candidate = [&](std::size_t i) {
-    any = true;
+    const SegmentBox& box = boxes[i];
+    if (beyond(box.min_x, box.max_x, box.min_y, box.max_y)) return;
     if (seen && seen->test_and_set(i)) return;
-    if (nearest.found()) {
-      const SegmentBox& box = (*grid.boxes)[i];
-      if (beyond(box.min_x, box.max_x, box.min_y, box.max_y)) return;
-      const PlanarPoint a = pts[i], b = pts[(i + 1) % pts.size()];
-      const double sx = b.x - a.x, sy = b.y - a.y;
-      const double s2 = sx * sx + sy * sy;
-      const double t =
-          s2 > 0.0 ? std::clamp(((q.x - a.x) * sx + (q.y - a.y) * sy) / s2, 0.0, 1.0) : 0.0;
-      const double dx = a.x + t * sx - q.x, dy = a.y + t * sy - q.y;
-      if (dx * dx + dy * dy > reach2) return;
-    }
-    visit(i);
+    const PlanarPoint a = pts[i], b = pts[(i + 1) % pts.size()];
+    const double sx = b.x - a.x, sy = b.y - a.y;
+    const double s2 = sx * sx + sy * sy;
+    const double t =
+        s2 > 0.0 ? std::clamp(((q.x - a.x) * sx + (q.y - a.y) * sy) / s2, 0.0, 1.0) : 0.0;
+    const double dx = a.x + t * sx - q.x, dy = a.y + t * sy - q.y;
+    if (dx * dx + dy * dy > reach2) return;
+    nearest.visit(i);
+    if (!nearest.found() || !(shrink > 0.0)) return;
+    const double reach = (nearest.distance() + kBoundSlackM) * (1.0 + 1e-12) / shrink;
+    reach2 = reach * reach;
   };
   // A segment listed in cell (c, r) passes through column c within rows
   // r - 1 to r + 1 (the grid lists the rows a segment crosses and one more
   // each side), so a cell whose three rows lie beyond the reach holds none
   // that could be measured.
   const auto may_hold = [&](std::int64_t c, std::int64_t r) {
-    if (!nearest.found()) return true;
     const double x = static_cast<double>(c) * cs, y = static_cast<double>(r) * cs;
     return !beyond(x, x + cs, y - cs, y + 2.0 * cs);
   };
-  for_each_cell_in_square(grid, square->min_column, square->min_row, square->max_column,
-                          square->max_row, may_hold, [&](std::span<const std::uint32_t> list) {
-                            if (!nearest.found()) candidate(near->segment);
+  bool any = false;
+  for_each_cell_in_square(grid, square.min_column, square.min_row, square.max_column,
+                          square.max_row, may_hold, [&](std::span<const std::uint32_t> list) {
+                            any = true;
+                            if (!nearest.found()) candidate(first);
                             for (const std::uint32_t i : list) candidate(i);
                           });
   if (any) return nearest.best();

@@ -119,9 +119,9 @@ TEST(CenterlineProjection, SamplesBeyondTwentyFiveMetresArePassedOver) {
 // segment does, to the last bit: the nearest segment, of equal ones the
 // first, whatever cells and segments the grid passes over. Wavy closed
 // lines of short segments (so many share a cell), across longitude 180, near
-// a pole, with a repeated point (a segment of no length) and with one long
+// a pole, with repeated points (segments of no length) and with one long
 // step (larger cells); positions on the line, a few metres off it and far
-// off it, some on the line's own points.
+// off it, some on the line's own points, some round its first point.
 TEST(CenterlineProjection, TheGridAnswersAsMeasuringEverySegment) {
   struct Case {
     const char* what;
@@ -154,15 +154,27 @@ TEST(CenterlineProjection, TheGridAnswersAsMeasuringEverySegment) {
       double lon = c.lon0 + x / metres_east;
       if (lon > 180.0) lon -= 360.0;
       line.push_back({c.lat0 + y / kMetresPerDegree, lon, d});
-      if (i % 97 == 5) line.push_back(line.back());
+      // Repeated points, the first among them: its segment of no length is
+      // the lowest of the three that meet there, and the first the grid
+      // finds nearest beyond that corner.
+      if (i % 97 == 0) line.push_back(line.back());
     }
     const double length = d + std::hypot(px - c.radius_m, py);  // closed back to (r, 0)
     const CenterlineIndex index(line, length);
+    // Straight out from the first point, across the line's heading there
+    // (from its last point to its third): beyond the corner.
+    const double ahead_x = (line[2].lon - line.back().lon) * metres_east;
+    const double ahead_y = (line[2].lat - line.back().lat) * kMetresPerDegree;
+    const double ahead = std::hypot(ahead_x, ahead_y);
     for (int k = 0; k < 3000; ++k) {
-      const LayoutCenterlinePoint& at = line[static_cast<std::size_t>(rng()) % line.size()];
-      const double off = k % 4 == 0 ? 0.0 : (k % 4 == 1 ? 3.0 : (k % 4 == 2 ? 20.0 : 400.0));
-      double lon = at.lon + off * unit(rng) / metres_east;
-      const double lat = at.lat + off * unit(rng) / kMetresPerDegree;
+      const LayoutCenterlinePoint& at =
+          k < 8 ? line[0] : line[static_cast<std::size_t>(rng()) % line.size()];
+      const double offs[] = {0.0, 3.0, 20.0, 400.0};
+      const double off = k < 8 ? 5.0 + 2.5 * k : offs[k % 4];
+      const double east = k < 8 ? ahead_y / ahead : unit(rng);
+      const double north = k < 8 ? -ahead_x / ahead : unit(rng);
+      double lon = at.lon + off * east / metres_east;
+      const double lat = at.lat + off * north / kMetresPerDegree;
       if (lon > 180.0) lon -= 360.0;
       if (lon < -180.0) lon += 360.0;
       const auto scan = project_by_scan(line, length, lon, lat);

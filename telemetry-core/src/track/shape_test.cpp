@@ -274,11 +274,13 @@ TEST(Grid, TiesAndRadiusBoundary) {
 }
 
 TEST(Grid, SkippedSegmentsAndBadInputs) {
-  const std::vector<PlanarPoint> bad = {{0, 0}, {kNaN, 0}, {10, 0}, {10, 5010}};
+  const std::vector<PlanarPoint> bad = {{0, 0}, {kNaN, 0}, {10, 0}, {10, 5010}, {10, 5020}};
   const PolylineGrid grid = build_polyline_grid(bad, false, 5.0, std::nullopt, true);
-  // Segments 0, 1 (non-finite end) and 2 (1002 cells long) are never found.
+  // Segments 0, 1 (non-finite end) and 2 (1002 cells long) are never found;
+  // segment 3 is, alone.
   EXPECT_TRUE(grid_candidates(grid, {5, 0}, 30).empty());
   EXPECT_TRUE(grid_candidates(grid, {10, 100}, 30).empty());
+  EXPECT_EQ(grid_candidates(grid, {10, 5015}, 30), std::vector<std::size_t>{3});
   EXPECT_FALSE(build_validated_polyline_grid(bad, 5.0));
   const std::vector<PlanarPoint> ok = {{0, 0}, {10, 0}};
   for (double cell : {0.0, -1.0, kNaN, std::numeric_limits<double>::infinity()}) {

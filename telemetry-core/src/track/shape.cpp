@@ -24,31 +24,6 @@ std::size_t segment_count_of(std::size_t n, bool closed) {
   return closed ? n : n - 1;
 }
 
-// A square of cells c0..c1 x r0..r1, visited cell by cell when it is small
-// against the occupied cells, else by walking the occupied cells (the same
-// set either way, so a hostile radius never costs more than the map).
-template <class F>
-void for_each_cell_in_square(const PolylineGrid& grid, std::int64_t c0, std::int64_t r0,
-                             std::int64_t c1, std::int64_t r1, F&& f) {
-  if (c0 > c1 || r0 > r1 || grid.cells.empty()) return;
-  const double area = (static_cast<double>(c1) - static_cast<double>(c0) + 1.0) *
-                      (static_cast<double>(r1) - static_cast<double>(r0) + 1.0);
-  if (area > 4.0 * static_cast<double>(grid.cells.size()) + 16.0) {
-    for (const auto& [key, list] : grid.cells) {
-      if (key.column >= c0 && key.column <= c1 && key.row >= r0 && key.row <= r1) f(list);
-    }
-    return;
-  }
-  for (std::int64_t c = c0;; ++c) {
-    for (std::int64_t r = r0;; ++r) {
-      auto it = grid.cells.find(CellKey{c, r});
-      if (it != grid.cells.end()) f(it->second);
-      if (r == r1) break;
-    }
-    if (c == c1) break;
-  }
-}
-
 // The cell of P and the square of k cells around it; none when the query
 // does not fit the grid (so c - k and c + k + 1 stay far inside 64 bits).
 struct Square {
@@ -236,26 +211,54 @@ bool is_valid_lat_lon(double latitude, double longitude) {
 
 // ---- Grid ----------------------------------------------------------------------
 
-std::size_t CellKeyHash::operator()(const CellKey& k) const noexcept {
-  std::uint64_t h = static_cast<std::uint64_t>(k.column) * 0x9E3779B97F4A7C15ull;
-  h ^= static_cast<std::uint64_t>(k.row) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 29;
-  return static_cast<std::size_t>(h);
+void CellTable::count(CellKey k) {
+  if (2 * (cells_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, 2 * old.size()), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.begin == s.end) continue;
+      std::size_t h = CellKeyHash{}(CellKey{s.column, s.row}) & mask;
+      while (slots_[h].begin != slots_[h].end) h = (h + 1) & mask;
+      slots_[h] = s;
+    }
+  }
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t h = CellKeyHash{}(k) & mask;; h = (h + 1) & mask) {
+    Slot& s = slots_[h];
+    if (s.begin == s.end) {
+      s = Slot{k.column, k.row, 0, 1};
+      ++cells_;
+      return;
+    }
+    if (s.column == k.column && s.row == k.row) {
+      ++s.end;
+      return;
+    }
+  }
 }
 
-bool VisitedSegments::test_and_set(std::size_t s) {
-  const std::size_t w = (s / 64) % words_.size();
-  const std::uint64_t word_bit = std::uint64_t{1} << w;
-  if ((cleared_ & word_bit) == 0) {
-    words_[w] = 0;
-    cleared_ |= word_bit;
+std::vector<std::size_t> CellTable::lay_out() {
+  std::vector<std::size_t> fill(slots_.size(), 0);
+  std::size_t at = 0;
+  for (std::size_t h = 0; h < slots_.size(); ++h) {
+    Slot& s = slots_[h];
+    if (s.begin == s.end) continue;
+    const std::size_t n = s.end;
+    s.begin = at;
+    s.end = at + n;
+    fill[h] = at;
+    at += n;
   }
-  const std::uint64_t bit = std::uint64_t{1} << (s % 64);
-  const bool was = (words_[w] & bit) != 0;
-  words_[w] |= bit;
-  return was;
+  entries_.assign(at, 0);
+  return fill;
+}
+
+std::size_t CellTable::slot_of(CellKey k) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t h = CellKeyHash{}(k) & mask;
+  while (slots_[h].column != k.column || slots_[h].row != k.row) h = (h + 1) & mask;
+  return h;
 }
 
 bool grid_query_fits(double cell_size, PlanarPoint centre, double radius) {
@@ -309,31 +312,41 @@ PolylineGrid build_polyline_grid(std::span<const PlanarPoint> points, bool close
   const std::size_t n = points.size();
   grid.segment_count = segment_count_of(n, closed);
   if (with_boxes) grid.boxes.emplace(grid.segment_count);
-  for (std::size_t i = 0; i < grid.segment_count; ++i) {
+  const auto indexed = [&](std::size_t i) {
     const PlanarPoint a = points[i], b = points[(i + 1) % n];
-    if (!finite_point(a) || !finite_point(b)) continue;
-    if (std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)) > 1000.0 * cell_size) continue;
-    const SegmentBox box = box_of(a, b);
-    if (with_boxes) (*grid.boxes)[i] = box;
-    std::int64_t c0 = grid_cell_of(box.min_x, cell_size), c1 = grid_cell_of(box.max_x, cell_size);
-    std::int64_t r0 = grid_cell_of(box.min_y, cell_size), r1 = grid_cell_of(box.max_y, cell_size);
-    if (window) {
-      c0 = std::max(c0, window->min_column);
-      r0 = std::max(r0, window->min_row);
-      c1 = std::min(c1, window->max_column);
-      r1 = std::min(r1, window->max_row);
-    }
-    if (c0 > c1 || r0 > r1) continue;
-    for (std::int64_t c = c0;; ++c) {
-      const auto [lo, hi] = rows_crossed(a, b, box, c, cell_size);
-      for (std::int64_t r = std::max(lo, r0);; ++r) {
-        if (r > std::min(hi, r1)) break;
-        grid.cells[CellKey{c, r}].push_back(static_cast<std::uint32_t>(i));
-        if (r == r1) break;
-      }
-      if (c == c1) break;
+    return finite_point(a) && finite_point(b) &&
+           std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)) <= 1000.0 * cell_size;
+  };
+  if (with_boxes) {
+    for (std::size_t i = 0; i < grid.segment_count; ++i) {
+      if (indexed(i)) (*grid.boxes)[i] = box_of(points[i], points[(i + 1) % n]);
     }
   }
+  grid.cells = CellTable::from_entries([&](auto&& emit) {
+    for (std::size_t i = 0; i < grid.segment_count; ++i) {
+      if (!indexed(i)) continue;
+      const PlanarPoint a = points[i], b = points[(i + 1) % n];
+      const SegmentBox box = box_of(a, b);
+      std::int64_t c0 = grid_cell_of(box.min_x, cell_size), c1 = grid_cell_of(box.max_x, cell_size);
+      std::int64_t r0 = grid_cell_of(box.min_y, cell_size), r1 = grid_cell_of(box.max_y, cell_size);
+      if (window) {
+        c0 = std::max(c0, window->min_column);
+        r0 = std::max(r0, window->min_row);
+        c1 = std::min(c1, window->max_column);
+        r1 = std::min(r1, window->max_row);
+      }
+      if (c0 > c1 || r0 > r1) continue;
+      for (std::int64_t c = c0;; ++c) {
+        const auto [lo, hi] = rows_crossed(a, b, box, c, cell_size);
+        for (std::int64_t r = std::max(lo, r0);; ++r) {
+          if (r > std::min(hi, r1)) break;
+          emit(CellKey{c, r}, static_cast<std::uint32_t>(i));
+          if (r == r1) break;
+        }
+        if (c == c1) break;
+      }
+    }
+  });
   return grid;
 }
 
@@ -400,21 +413,12 @@ std::vector<std::size_t> grid_candidates(const PolylineGrid& grid, PlanarPoint p
   const auto sq = square_around(grid, p, radius);
   if (!sq) return out;
   for_each_cell_in_square(grid, sq->c - sq->k, sq->r - sq->k, sq->c + sq->k, sq->r + sq->k,
-                          [&](const std::vector<std::uint32_t>& list) {
+                          kEveryCell, [&](std::span<const std::uint32_t> list) {
                             out.insert(out.end(), list.begin(), list.end());
                           });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
-}
-
-void for_each_candidate_list(const PolylineGrid& grid, PlanarPoint p, double radius,
-                             const std::function<void(std::span<const std::uint32_t>)>& f) {
-  if (grid.cells.empty()) return;
-  const auto sq = square_around(grid, p, radius);
-  if (!sq) return;
-  for_each_cell_in_square(grid, sq->c - sq->k, sq->r - sq->k, sq->c + sq->k, sq->r + sq->k,
-                          [&](const std::vector<std::uint32_t>& list) { f(list); });
 }
 
 namespace {
@@ -491,7 +495,7 @@ struct NearestScan {
     }
   }
 
-  void scan_cell(const std::vector<std::uint32_t>& list) {
+  void scan_cell(std::span<const std::uint32_t> list) {
     if (list.empty()) return;
     std::size_t first = 0;
     double first_d = box_distance_sq(box_for(grid, list[0]), p);
@@ -509,8 +513,8 @@ struct NearestScan {
   }
 
   void cell(std::int64_t c, std::int64_t r) {
-    auto it = grid.cells.find(CellKey{c, r});
-    if (it != grid.cells.end()) scan_cell(it->second);
+    const std::span<const std::uint32_t> list = grid.cells.find(CellKey{c, r});
+    if (!list.empty()) scan_cell(list);
   }
 };
 
@@ -533,7 +537,8 @@ std::optional<SegmentHit> grid_nearest_segment(const PolylineGrid& grid, PlanarP
     // A square far larger than the occupied cells: the nearest segment of the
     // whole square is the same answer, found by one pass over the map.
     for_each_cell_in_square(grid, ring.min_column, ring.min_row, ring.max_column, ring.max_row,
-                            [&](const std::vector<std::uint32_t>& list) { scan.scan_cell(list); });
+                            kEveryCell,
+                            [&](std::span<const std::uint32_t> list) { scan.scan_cell(list); });
     return scan.best;
   }
   const double cs = grid.cell_size;
@@ -578,7 +583,7 @@ bool any_segment_on_side(const PolylineGrid& grid, PlanarPoint p, PlanarPoint v,
   if (!sq) return false;
   bool found = false;
   for_each_cell_in_square(grid, sq->c - sq->k, sq->r - sq->k, sq->c + sq->k, sq->r + sq->k,
-                          [&](const std::vector<std::uint32_t>& list) {
+                          kEveryCell, [&](std::span<const std::uint32_t> list) {
                             if (found) return;
                             for (std::uint32_t i : list) {
                               const SegmentPoint c = closest_point_on_segment(

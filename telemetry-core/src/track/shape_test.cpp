@@ -219,7 +219,8 @@ TEST(Grid, LongStrokesSitInTheCellsTheyCross) {
     for (const bool boxed : {true, false}) {
       const PolylineGrid grid = build_polyline_grid(pts, false, c.cell, std::nullopt, boxed);
       std::size_t entries = 0;
-      for (const auto& [key, list] : grid.cells) entries += list.size();
+      grid.cells.for_each(
+          [&](CellKey, std::span<const std::uint32_t> list) { entries += list.size(); });
       const double columns = c.stroke_x / c.cell + 2.0, rows = c.stroke_y / c.cell + 2.0;
       EXPECT_LE(static_cast<double>(entries), 59.0 * (4.0 * columns + 2.0 * rows)) << c.what;
       std::uniform_real_distribution<double> ux(-50.0, c.stroke_x + 50.0);
@@ -273,11 +274,13 @@ TEST(Grid, TiesAndRadiusBoundary) {
 }
 
 TEST(Grid, SkippedSegmentsAndBadInputs) {
-  const std::vector<PlanarPoint> bad = {{0, 0}, {kNaN, 0}, {10, 0}, {10, 5010}};
+  const std::vector<PlanarPoint> bad = {{0, 0}, {kNaN, 0}, {10, 0}, {10, 5010}, {10, 5020}};
   const PolylineGrid grid = build_polyline_grid(bad, false, 5.0, std::nullopt, true);
-  // Segments 0, 1 (non-finite end) and 2 (1002 cells long) are never found.
+  // Segments 0, 1 (non-finite end) and 2 (1002 cells long) are never found;
+  // segment 3 is, alone.
   EXPECT_TRUE(grid_candidates(grid, {5, 0}, 30).empty());
   EXPECT_TRUE(grid_candidates(grid, {10, 100}, 30).empty());
+  EXPECT_EQ(grid_candidates(grid, {10, 5015}, 30), std::vector<std::size_t>{3});
   EXPECT_FALSE(build_validated_polyline_grid(bad, 5.0));
   const std::vector<PlanarPoint> ok = {{0, 0}, {10, 0}};
   for (double cell : {0.0, -1.0, kNaN, std::numeric_limits<double>::infinity()}) {

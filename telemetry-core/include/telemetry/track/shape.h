@@ -13,10 +13,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "telemetry/gps/lap_geometry.h"
@@ -101,7 +99,73 @@ struct CellKey {
   friend bool operator==(const CellKey&, const CellKey&) = default;
 };
 struct CellKeyHash {
-  std::size_t operator()(const CellKey& k) const noexcept;
+  std::size_t operator()(const CellKey& k) const noexcept {
+    std::uint64_t h = static_cast<std::uint64_t>(k.column) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(k.row) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+  }
+};
+
+// The occupied cells of a grid, each with its list of segment indices, kept
+// in one flat array and found by open addressing: a look-up is a probe or
+// two without following a pointer, and memory grows with the occupied cells
+// (at most twice as many slots), not with the area they span. Every stored
+// list holds at least one index.
+class CellTable {
+ public:
+  // `each(emit)` calls emit(key, index) for every entry; it is called twice
+  // and must emit the same entries both times. Each list keeps its entries
+  // in the order they were emitted.
+  template <class Each>
+  static CellTable from_entries(Each&& each) {
+    CellTable t;
+    each([&](CellKey k, std::uint32_t) { t.count(k); });
+    std::vector<std::size_t> fill = t.lay_out();
+    each([&](CellKey k, std::uint32_t index) { t.entries_[fill[t.slot_of(k)]++] = index; });
+    return t;
+  }
+
+  std::size_t size() const { return cells_; }
+  bool empty() const { return cells_ == 0; }
+  // The cell's list; empty when the cell holds none.
+  std::span<const std::uint32_t> find(CellKey k) const {
+    if (slots_.empty()) return {};
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t h = CellKeyHash{}(k) & mask;; h = (h + 1) & mask) {
+      const Slot& s = slots_[h];
+      if (s.begin == s.end) return {};
+      if (s.column == k.column && s.row == k.row)
+        return {entries_.data() + s.begin, s.end - s.begin};
+    }
+  }
+  // f(key, list) for every occupied cell, in an order fixed by the entries.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Slot& s : slots_) {
+      if (s.begin != s.end)
+        f(CellKey{s.column, s.row},
+          std::span<const std::uint32_t>(entries_.data() + s.begin, s.end - s.begin));
+    }
+  }
+
+ private:
+  // A free slot has begin == end (0). While counting, `end` holds the count.
+  struct Slot {
+    std::int64_t column = 0, row = 0;
+    std::size_t begin = 0, end = 0;
+  };
+  void count(CellKey k);
+  // Lays the lists out in one array; answers each slot's first free entry.
+  std::vector<std::size_t> lay_out();
+  // The slot of a key that was counted.
+  std::size_t slot_of(CellKey k) const;
+
+  std::vector<Slot> slots_;  // a power of two of them, at most half taken
+  std::vector<std::uint32_t> entries_;
+  std::size_t cells_ = 0;
 };
 
 // A uniform square grid over the segments of one polyline. A segment sits in
@@ -114,7 +178,7 @@ struct PolylineGrid {
   std::vector<PlanarPoint> points;
   double cell_size = 1.0;
   std::size_t segment_count = 0;
-  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> cells;
+  CellTable cells;
   std::optional<std::vector<SegmentBox>> boxes;
 };
 
@@ -139,7 +203,18 @@ class VisitedSegments {
   static constexpr std::size_t kMaxSegments = 4096;
   void begin_query() { cleared_ = 0; }
   // True when `s` was already marked in this query; marks it.
-  bool test_and_set(std::size_t s);
+  bool test_and_set(std::size_t s) {
+    const std::size_t w = (s / 64) % words_.size();
+    const std::uint64_t word_bit = std::uint64_t{1} << w;
+    if ((cleared_ & word_bit) == 0) {
+      words_[w] = 0;
+      cleared_ |= word_bit;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << (s % 64);
+    const bool was = (words_[w] & bit) != 0;
+    words_[w] |= bit;
+    return was;
+  }
 
  private:
   std::array<std::uint64_t, kMaxSegments / 64> words_{};
@@ -170,11 +245,6 @@ bool grid_query_fits(double cell_size, PlanarPoint centre, double radius);
 // Ascending distinct segment indices of the cells in the square of
 // ceil(radius / cell) cells around P.
 std::vector<std::size_t> grid_candidates(const PolylineGrid& grid, PlanarPoint p, double radius);
-// The cells' lists that grid_candidates gathers, each as the grid holds it
-// (a segment may come in more than one list), without gathering, sorting
-// or allocating.
-void for_each_candidate_list(const PolylineGrid& grid, PlanarPoint p, double radius,
-                             const std::function<void(std::span<const std::uint32_t>)>& f);
 // Nearest candidate within `radius` (inclusive); ties go to the lower index.
 std::optional<SegmentHit> nearest_point_within(const PolylineGrid& grid, PlanarPoint p,
                                                double radius);

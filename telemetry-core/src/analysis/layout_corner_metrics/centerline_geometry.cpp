@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
@@ -9,6 +10,7 @@
 #include "math/constants.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/track/shape.h"
+#include "track/shape_internal.h"
 
 namespace telemetry::layout_metrics {
 
@@ -32,6 +34,8 @@ struct CenterlineIndex::Grid {
   // position): those at its ends' furthest latitude from the equator, or 0
   // where that is not a number or lies near a pole (no bound).
   std::vector<double> least_east;
+  // The fewest of them all.
+  double least_east_of_all = 0.0;
 };
 
 namespace {
@@ -51,7 +55,129 @@ double least_east_scale(double lat_a, double lat_b) {
   return east_metres_per_degree(lat);
 }
 
+// The nearest segment of a closed centreline to a position, as measured at
+// each segment's own latitude: of equal distances the first, the same
+// whatever order the segments are measured in (a distance measured is a
+// number), so a search may measure any set of segments that holds the
+// nearest.
+class NearestSegment {
+ public:
+  NearestSegment(const std::vector<LayoutCenterlinePoint>& line, double length, double lon,
+                 double lat)
+      : line_(line), length_(length), lon_(lon), lat_(lat) {}
+
+  void visit(std::size_t i) {
+    const std::size_t n = line_.size();
+    if (i + 1 < n) {
+      measure(i, line_[i], line_[i + 1]);
+    } else if (i + 1 == n && n >= 1 && length_ - line_[n - 1].d > 0.01) {
+      measure(i, line_[n - 1], line_[0]);
+    }
+  }
+  bool found() const { return best_.has_value(); }
+  double distance() const { return best_distance_; }
+  std::optional<std::pair<double, double>> best() const { return best_; }
+
+ private:
+  void measure(std::size_t i, const LayoutCenterlinePoint& a, const LayoutCenterlinePoint& b) {
+    const double scale = east_metres_per_degree((a.lat + b.lat + lat_) / 3.0);
+    const FlatPoint seg = flat_metres_from_point(b.lon, b.lat, {a.lon, a.lat, scale});
+    const double sx = seg.x, sy = seg.y;
+    const double s2 = sx * sx + sy * sy;
+    if (!std::isfinite(s2) || s2 <= 0.0001) return;
+    const FlatPoint from = flat_metres_from_point(a.lon, a.lat, {lon_, lat_, scale});
+    const double rx = from.x, ry = from.y;
+    double t = -(rx * sx + ry * sy) / s2;
+    if (t < 0.0 || t == 0.0) t = 0.0;
+    if (t > 1.0) t = 1.0;
+    const double distance = scaled_hypot(rx + t * sx, ry + t * sy);
+    if (!best_ || distance < best_distance_ ||
+        (distance == best_distance_ && i < best_segment_)) {
+      const double fraction = std::fmod(a.d + std::sqrt(s2) * t, length_) / length_;
+      best_ = std::pair{fraction, distance};
+      best_distance_ = distance;
+      best_segment_ = i;
+    }
+  }
+
+  const std::vector<LayoutCenterlinePoint>& line_;
+  double length_, lon_, lat_;
+  std::optional<std::pair<double, double>> best_;  // (fraction, distance)
+  double best_distance_ = 0.0;
+  std::size_t best_segment_ = 0;
+};
+
+// The square of cells whose segments a projection onto the grid measures:
+// around the position by the distance of the nearest segment in the grid's
+// frame, 5 % more, 5 m and a cell; with that segment, to be measured first.
+struct CandidateSquare {
+  RingSearch square;
+  std::size_t first = 0;
+};
+
+// The square's size rises with that distance, which lies between 0 and the
+// distance of any segment of the position's own cell (the search looks at
+// that cell whole, and passes over only segments further than its best):
+// where both ends give the same square, so does the search, which is then
+// not needed. The distance is taken a little above any rounding.
+std::optional<CandidateSquare> square_from_own_cell(const PolylineGrid& grid, PlanarPoint q) {
+  const double cs = grid.cell_size;
+  const auto least = ring_search_for(grid, q, 0.0 * 1.05 + 5.0 + cs);
+  if (!least || !(4.0 * cs < 1e8) || !ring_search_for(grid, q, 4.0 * cs)) return std::nullopt;
+  const std::span<const std::uint32_t> own = grid.cells.find(CellKey{least->column, least->row});
+  if (own.empty()) return std::nullopt;
+  // The one whose box lies nearest, likely the nearest of them.
+  std::size_t s = own[0];
+  double box_d2 = std::numeric_limits<double>::infinity();
+  for (const std::uint32_t i : own) {
+    const SegmentBox& b = (*grid.boxes)[i];
+    const double dx = std::max({b.min_x - q.x, 0.0, q.x - b.max_x});
+    const double dy = std::max({b.min_y - q.y, 0.0, q.y - b.max_y});
+    if (dx * dx + dy * dy < box_d2) {
+      box_d2 = dx * dx + dy * dy;
+      s = i;
+    }
+  }
+  const std::size_t n = grid.points.size();
+  const SegmentPoint c = closest_point_on_segment(q, grid.points[s], grid.points[(s + 1) % n]);
+  const double d = std::hypot(c.point.x - q.x, c.point.y - q.y) * (1.0 + 1e-9) + 1e-9;
+  if (!(d <= 4.0 * cs)) return std::nullopt;
+  const auto most = ring_search_for(grid, q, d * 1.05 + 5.0 + cs);
+  if (!most || most->rings != least->rings) return std::nullopt;
+  return CandidateSquare{*most, s};
+}
+
+std::optional<CandidateSquare> candidate_square(const PolylineGrid& grid, PlanarPoint q) {
+  if (auto quick = square_from_own_cell(grid, q)) return quick;
+  std::optional<SegmentHit> near;
+  for (double radius = 4.0 * grid.cell_size; radius < 1e8; radius *= 8.0) {
+    const auto ring = ring_search_for(grid, q, radius);
+    if (!ring) break;
+    if (const auto hit = grid_nearest_segment(grid, q, radius, *ring, nullptr)) {
+      near = hit;
+      break;
+    }
+  }
+  if (!near) return std::nullopt;
+  const auto square = ring_search_for(grid, q, near->distance_m * 1.05 + 5.0 + grid.cell_size);
+  if (!square) return std::nullopt;
+  return CandidateSquare{*square, near->segment};
+}
+
+bool projects(double lon, double lat, double length) {
+  return std::fabs(lon) <= 180.0 && std::fabs(lat) <= 85.0 && std::isfinite(length) &&
+         length > 0.0;
+}
+
 }  // namespace
+
+std::optional<std::pair<double, double>> project_by_scan(
+    const std::vector<LayoutCenterlinePoint>& line, double length, double lon, double lat) {
+  if (!projects(lon, lat, length)) return std::nullopt;
+  NearestSegment nearest(line, length, lon, lat);
+  for (std::size_t i = 0; i < line.size(); ++i) nearest.visit(i);
+  return nearest.best();
+}
 
 CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line, double length)
     : line_(line), length_(length) {
@@ -82,100 +208,81 @@ CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line,
   g.least_east.reserve(line.size());
   for (std::size_t i = 0; i < line.size(); ++i)
     g.least_east.push_back(least_east_scale(line[i].lat, line[(i + 1) % line.size()].lat));
+  g.least_east_of_all = *std::min_element(g.least_east.begin(), g.least_east.end());
   grid_ = new Grid(std::move(g));
 }
 
 CenterlineIndex::~CenterlineIndex() { delete grid_; }
 
 std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, double lat) const {
-  if (!(std::fabs(lon) <= 180.0) || !(std::fabs(lat) <= 85.0)) return std::nullopt;
-  if (!std::isfinite(length_) || !(length_ > 0.0)) return std::nullopt;
-  const std::size_t n = line_.size();
-  std::optional<std::pair<double, double>> best;  // (fraction, distance)
-  double best_distance = 0.0;
-  std::size_t best_segment = 0;
-  auto measure = [&](std::size_t i, const LayoutCenterlinePoint& a,
-                     const LayoutCenterlinePoint& b) {
-    const double scale = east_metres_per_degree((a.lat + b.lat + lat) / 3.0);
-    const FlatPoint seg = flat_metres_from_point(b.lon, b.lat, {a.lon, a.lat, scale});
-    const double sx = seg.x, sy = seg.y;
+  if (!grid_) return project_by_scan(line_, length_, lon, lat);
+  if (!projects(lon, lat, length_)) return std::nullopt;
+  const PolylineGrid& grid = grid_->grid;
+  const FlatPoint f = flat_metres_from_point(lon, lat, {grid_->lon0, grid_->lat0, grid_->east_scale});
+  const PlanarPoint q{f.x, f.y};
+  const auto found = candidate_square(grid, q);
+  if (!found) return project_by_scan(line_, length_, lon, lat);
+  const auto& [square, first] = *found;
+  // Every segment in the cells around the nearest in the grid's frame, that
+  // one first. A segment whose distance in the grid's frame bounds its
+  // measured distance above the best so far cannot be the nearest, and is
+  // not measured: beyond `reach` (squared; none before the first measure) in
+  // the grid's frame, with the least ratio of any segment (so no segment's
+  // own bound is passed over) and a share more for the rounding of the
+  // squares.
+  const std::vector<PlanarPoint>& pts = grid.points;
+  const std::vector<SegmentBox>& boxes = *grid.boxes;
+  const double query_east = east_metres_per_degree(lat);
+  const double shrink =
+      std::min(1.0, std::min(grid_->least_east_of_all, query_east) / grid_->east_scale) *
+      (1.0 - kBoundShare);
+  NearestSegment nearest(line_, length_, lon, lat);
+  double reach2 = std::numeric_limits<double>::infinity();
+  // Boxes and cells are measured against the reach widened by a margin far
+  // above the rounding of coordinates (the grid's frame spans at most the
+  // globe's metres).
+  const double cs = grid.cell_size, margin = 1e-3 * cs;
+  const auto beyond = [&](double x0, double x1, double y0, double y1) {
+    const double dx = std::max({x0 - margin - q.x, 0.0, q.x - x1 - margin});
+    const double dy = std::max({y0 - margin - q.y, 0.0, q.y - y1 - margin});
+    return dx * dx + dy * dy > reach2;
+  };
+  // A segment sits in several of the cells: it is measured once.
+  std::optional<VisitedSegments> seen;
+  if (pts.size() <= VisitedSegments::kMaxSegments) seen.emplace().begin_query();
+  const auto candidate = [&](std::size_t i) {
+    const SegmentBox& box = boxes[i];
+    if (beyond(box.min_x, box.max_x, box.min_y, box.max_y)) return;
+    if (seen && seen->test_and_set(i)) return;
+    const PlanarPoint a = pts[i], b = pts[(i + 1) % pts.size()];
+    const double sx = b.x - a.x, sy = b.y - a.y;
     const double s2 = sx * sx + sy * sy;
-    if (!std::isfinite(s2) || s2 <= 0.0001) return;
-    const FlatPoint from = flat_metres_from_point(a.lon, a.lat, {lon, lat, scale});
-    const double rx = from.x, ry = from.y;
-    double t = -(rx * sx + ry * sy) / s2;
-    if (t < 0.0 || t == 0.0) t = 0.0;
-    if (t > 1.0) t = 1.0;
-    const double distance = scaled_hypot(rx + t * sx, ry + t * sy);
-    // The nearest segment, of equal distances the first: the same whatever
-    // order the segments are measured in (a distance measured is a number).
-    if (!best || distance < best_distance || (distance == best_distance && i < best_segment)) {
-      const double fraction = std::fmod(a.d + std::sqrt(s2) * t, length_) / length_;
-      best = std::pair{fraction, distance};
-      best_distance = distance;
-      best_segment = i;
-    }
+    const double t =
+        s2 > 0.0 ? std::clamp(((q.x - a.x) * sx + (q.y - a.y) * sy) / s2, 0.0, 1.0) : 0.0;
+    const double dx = a.x + t * sx - q.x, dy = a.y + t * sy - q.y;
+    if (dx * dx + dy * dy > reach2) return;
+    nearest.visit(i);
+    if (!nearest.found() || !(shrink > 0.0)) return;
+    const double reach = (nearest.distance() + kBoundSlackM) * (1.0 + 1e-12) / shrink;
+    reach2 = reach * reach;
   };
-  auto visit = [&](std::size_t i) {
-    if (i + 1 < n) {
-      measure(i, line_[i], line_[i + 1]);
-    } else if (i + 1 == n && n >= 1 && length_ - line_[n - 1].d > 0.01) {
-      LayoutCenterlinePoint last = line_[n - 1];
-      measure(i, last, line_[0]);
-    }
+  // A segment listed in cell (c, r) passes through column c within rows
+  // r - 1 to r + 1 (the grid lists the rows a segment crosses and one more
+  // each side), so a cell whose three rows lie beyond the reach holds none
+  // that could be measured.
+  const auto may_hold = [&](std::int64_t c, std::int64_t r) {
+    const double x = static_cast<double>(c) * cs, y = static_cast<double>(r) * cs;
+    return !beyond(x, x + cs, y - cs, y + 2.0 * cs);
   };
-  if (grid_) {
-    const FlatPoint f =
-        flat_metres_from_point(lon, lat, {grid_->lon0, grid_->lat0, grid_->east_scale});
-    const PlanarPoint q{f.x, f.y};
-    std::optional<SegmentHit> near;
-    for (double radius = 4.0 * grid_->grid.cell_size; radius < 1e8; radius *= 8.0) {
-      const auto ring = ring_search_for(grid_->grid, q, radius);
-      if (!ring) break;
-      if (const auto hit = grid_nearest_segment(grid_->grid, q, radius, *ring, nullptr)) {
-        near = hit;
-        break;
-      }
-    }
-    if (near) {
-      // Every segment in the cells around the nearest in the grid's frame,
-      // that one first: a segment whose distance in the grid's frame bounds
-      // its measured distance above the best so far cannot be the nearest,
-      // and is not measured.
-      const std::vector<PlanarPoint>& pts = grid_->grid.points;
-      const double query_east = east_metres_per_degree(lat);
-      bool any = false;
-      // A segment sits in several of the cells: it is looked at once.
-      std::optional<VisitedSegments> seen;
-      if (pts.size() <= VisitedSegments::kMaxSegments) seen.emplace().begin_query();
-      const auto candidate = [&](std::size_t i) {
-        any = true;
-        if (seen && seen->test_and_set(i)) return;
-        if (best) {
-          const PlanarPoint a = pts[i], b = pts[(i + 1) % pts.size()];
-          const double sx = b.x - a.x, sy = b.y - a.y;
-          const double s2 = sx * sx + sy * sy;
-          const double t = s2 > 0.0 ? std::clamp(((q.x - a.x) * sx + (q.y - a.y) * sy) / s2, 0.0,
-                                                 1.0)
-                                    : 0.0;
-          const double planar = std::hypot(a.x + t * sx - q.x, a.y + t * sy - q.y);
-          const double ratio =
-              std::min(1.0, std::min(grid_->least_east[i], query_east) / grid_->east_scale);
-          if (planar * ratio * (1.0 - kBoundShare) - kBoundSlackM > best_distance) return;
-        }
-        visit(i);
-      };
-      for_each_candidate_list(
-          grid_->grid, q, near->distance_m * 1.05 + 5.0 + grid_->grid.cell_size,
-          [&](std::span<const std::uint32_t> list) {
-            if (!best && !list.empty()) candidate(near->segment);
-            for (const std::uint32_t i : list) candidate(i);
-          });
-      if (any) return best;
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) visit(i);
-  return best;
+  bool any = false;
+  for_each_cell_in_square(grid, square.min_column, square.min_row, square.max_column,
+                          square.max_row, may_hold, [&](std::span<const std::uint32_t> list) {
+                            any = true;
+                            if (!nearest.found()) candidate(first);
+                            for (const std::uint32_t i : list) candidate(i);
+                          });
+  if (any) return nearest.best();
+  return project_by_scan(line_, length_, lon, lat);
 }
 
 std::optional<std::pair<double, double>> project_onto_centerline(

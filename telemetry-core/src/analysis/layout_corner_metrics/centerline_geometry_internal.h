@@ -32,6 +32,11 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
                                                     const GateFilter& filter,
                                                     double closing_period);
 
+// The projection of CenterlineIndex measured against every segment of the
+// line, as a line too short for a grid is answered.
+std::optional<std::pair<double, double>> project_by_scan(
+    const std::vector<LayoutCenterlinePoint>& line, double length, double lon, double lat);
+
 // Every anchor's lap distance multiplied by k; reference distances kept.
 std::vector<Anchor> scale_anchor_lap_distances(std::vector<Anchor> anchors, double k);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
 #include "math/constants.h"
 
@@ -112,6 +113,75 @@ TEST(CenterlineProjection, SamplesBeyondTwentyFiveMetresArePassedOver) {
   ASSERT_TRUE(first);
   EXPECT_NEAR(first->second, 24.0, 0.01);
   EXPECT_FALSE(next_projected_sample(sampler, index));
+}
+
+// A line long enough for the grid answers every position as measuring every
+// segment does, to the last bit: the nearest segment, of equal ones the
+// first, whatever cells and segments the grid passes over. Wavy closed
+// lines of short segments (so many share a cell), across longitude 180, near
+// a pole, with repeated points (segments of no length) and with one long
+// step (larger cells); positions on the line, a few metres off it and far
+// off it, some on the line's own points, some round its first point.
+TEST(CenterlineProjection, TheGridAnswersAsMeasuringEverySegment) {
+  struct Case {
+    const char* what;
+    double lat0, lon0;
+    std::size_t points;
+    double radius_m, wave;
+    bool long_step;
+  } cases[] = {
+      {"kart circuit", 47.0, 8.0, 2200, 178.0, 0.15, false},
+      {"across 180", -33.0, 179.9995, 900, 300.0, 0.3, false},
+      {"near the pole", 84.0, 20.0, 700, 120.0, 0.2, false},
+      {"more segments than the marks serve", 45.0, 7.0, 5000, 400.0, 0.25, false},
+      {"one long step", 10.0, 30.0, 400, 2000.0, 0.1, true},
+  };
+  std::mt19937 rng(81);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (const Case& c : cases) {
+    const double metres_east = kMetresPerDegree * std::cos(c.lat0 * M_PI / 180.0);
+    std::vector<LayoutCenterlinePoint> line;
+    double d = 0.0, px = 0.0, py = 0.0;
+    for (std::size_t i = 0; i < c.points; ++i) {
+      // The long step: a quarter of the round left out.
+      if (c.long_step && i > c.points / 2 && i < c.points * 3 / 4) continue;
+      const double a = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(c.points);
+      const double r = c.radius_m * (1.0 + c.wave * std::sin(5.0 * a));
+      const double x = r * std::cos(a), y = r * std::sin(a);
+      if (!line.empty()) d += std::hypot(x - px, y - py);
+      px = x;
+      py = y;
+      double lon = c.lon0 + x / metres_east;
+      if (lon > 180.0) lon -= 360.0;
+      line.push_back({c.lat0 + y / kMetresPerDegree, lon, d});
+      // Repeated points, the first among them: its segment of no length is
+      // the lowest of the three that meet there, and the first the grid
+      // finds nearest beyond that corner.
+      if (i % 97 == 0) line.push_back(line.back());
+    }
+    const double length = d + std::hypot(px - c.radius_m, py);  // closed back to (r, 0)
+    const CenterlineIndex index(line, length);
+    // Straight out from the first point, across the line's heading there
+    // (from its last point to its third): beyond the corner.
+    const double ahead_x = (line[2].lon - line.back().lon) * metres_east;
+    const double ahead_y = (line[2].lat - line.back().lat) * kMetresPerDegree;
+    const double ahead = std::hypot(ahead_x, ahead_y);
+    for (int k = 0; k < 3000; ++k) {
+      const LayoutCenterlinePoint& at =
+          k < 8 ? line[0] : line[static_cast<std::size_t>(rng()) % line.size()];
+      const double offs[] = {0.0, 3.0, 20.0, 400.0};
+      const double off = k < 8 ? 5.0 + 2.5 * k : offs[k % 4];
+      const double east = k < 8 ? ahead_y / ahead : unit(rng);
+      const double north = k < 8 ? -ahead_x / ahead : unit(rng);
+      double lon = at.lon + off * east / metres_east;
+      const double lat = at.lat + off * north / kMetresPerDegree;
+      if (lon > 180.0) lon -= 360.0;
+      if (lon < -180.0) lon += 360.0;
+      const auto scan = project_by_scan(line, length, lon, lat);
+      ASSERT_TRUE(scan) << c.what;
+      ASSERT_EQ(index.project(lon, lat), scan) << c.what << " position " << k;
+    }
+  }
 }
 
 // A straight centreline 1000 m north with a gate at 500 m; a fix `north` and

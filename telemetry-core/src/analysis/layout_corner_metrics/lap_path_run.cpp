@@ -152,6 +152,8 @@ PathShift fit_path_shift(std::span<const double> lat, std::span<const double> lo
   FlatPath path;
   path.frame = {points[0].lon, points[0].lat, east_metres_per_degree(points[0].lat)};
   path.length = length;
+  path.at.reserve(points.size());
+  path.d.reserve(points.size());
   for (const LayoutCenterlinePoint& q : points) {
     path.at.push_back(flat_metres_from_point(q.lon, q.lat, path.frame));
     path.d.push_back(q.d);
@@ -159,6 +161,7 @@ PathShift fit_path_shift(std::span<const double> lat, std::span<const double> lo
   // Each fitted fix, flat, with the piece its projection lies on.
   std::vector<std::pair<FlatPoint, std::size_t>> fixes;
   const std::size_t step = std::max<std::size_t>(n / kShiftFitFixes, 1);
+  fixes.reserve((n - 1) / step + 1);
   for (std::size_t i = 0; i < n; i += step) {
     if (!is_usable_position(lat[i], lon[i])) continue;
     const auto p = index.project(lon[i], lat[i]);

@@ -720,39 +720,66 @@ void write_members(Writer& w, const R& r) {
                        Schema<R>::fields);
 }
 
+namespace detail {
+
+template <class R>
+constexpr std::string_view record_head() {
+  if constexpr (requires { Schema<R>::expecting_head; }) {
+    return Schema<R>::expecting_head;
+  } else {
+    return "struct ";
+  }
+}
+
+template <class R, class Src>
+Result<R> read_record(Src& src) {
+  const Expecting exp{record_head<R>(), Schema<R>::name};
+  Result<Form> form = Form::Object;
+  if constexpr (object_only<R>()) {
+    if (auto o = src.open_map(exp); !o) return fail(std::move(o.error()));
+  } else {
+    form = src.open_record(exp);
+    if (!form) return fail(std::move(form.error()));
+  }
+  R r{};
+  Status st = *form == Form::Object ? read_members(src, r) : read_positional(src, r);
+  if (!st) return fail(src.container_error(*form, std::move(st.error())));
+  if (auto c = src.close(*form); !c) return fail(std::move(c.error()));
+  return r;
+}
+
+template <class R>
+void write_record(Writer& w, const R& r) {
+  w.begin_object();
+  write_members(w, r);
+  if constexpr (has_flatten<R>()) write_members(w, r.*Schema<R>::flatten);
+  w.end_object();
+}
+
+}  // namespace detail
+
 template <Record R>
 struct Codec<R> {
-  static constexpr std::string_view head() {
-    if constexpr (requires { Schema<R>::expecting_head; }) {
-      return Schema<R>::expecting_head;
-    } else {
-      return "struct ";
-    }
-  }
   template <class Src>
   static Result<R> read(Src& src) {
-    const Expecting exp{head(), Schema<R>::name};
-    Result<Form> form = Form::Object;
-    if constexpr (detail::object_only<R>()) {
-      if (auto o = src.open_map(exp); !o) return fail(std::move(o.error()));
-    } else {
-      form = src.open_record(exp);
-      if (!form) return fail(std::move(form.error()));
-    }
-    R r{};
-    Status st =
-        *form == Form::Object ? detail::read_members(src, r) : detail::read_positional(src, r);
-    if (!st) return fail(src.container_error(*form, std::move(st.error())));
-    if (auto c = src.close(*form); !c) return fail(std::move(c.error()));
-    return r;
+    return detail::read_record<R>(src);
   }
-  static void write(Writer& w, const R& r) {
-    w.begin_object();
-    write_members(w, r);
-    if constexpr (detail::has_flatten<R>()) write_members(w, r.*Schema<R>::flatten);
-    w.end_object();
-  }
+  static void write(Writer& w, const R& r) { detail::write_record(w, r); }
 };
+
+// A record read and written in many files is compiled once, in the library:
+// its header declares it with TELEMETRY_JSON_EXTERN_RECORD, inside namespace
+// telemetry::json after its schema, and one library source defines it with
+// TELEMETRY_JSON_INSTANTIATE_RECORD. Every other file calls that one copy
+// rather than compiling the record's whole reader and writer again.
+#define TELEMETRY_JSON_EXTERN_RECORD(R)                                        \
+  extern template Result<R> detail::read_record<R, TextSource>(TextSource&);   \
+  extern template Result<R> detail::read_record<R, ValueSource>(ValueSource&); \
+  extern template void detail::write_record<R>(Writer&, const R&);
+#define TELEMETRY_JSON_INSTANTIATE_RECORD(R)                            \
+  template Result<R> detail::read_record<R, TextSource>(TextSource&);   \
+  template Result<R> detail::read_record<R, ValueSource>(ValueSource&); \
+  template void detail::write_record<R>(Writer&, const R&);
 
 // ---- Member codecs with a rule of their own -----------------------------------------
 

@@ -25,4 +25,10 @@ struct Schema<NativePoint> {
                                             field<&NativePoint::lon>("lon", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_BALANCE_REQUEST_VIEW_JSON_RECORDS(X) \
+  X(BalanceLapSelection)                                       \
+  X(NativePoint)
+TELEMETRY_RECORDS_BALANCE_REQUEST_VIEW_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

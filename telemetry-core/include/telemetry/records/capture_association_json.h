@@ -45,4 +45,8 @@ struct LenientCaptureAssociation {
   }
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_CAPTURE_ASSOCIATION_JSON_RECORDS(X) X(CaptureAssociation)
+TELEMETRY_RECORDS_CAPTURE_ASSOCIATION_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

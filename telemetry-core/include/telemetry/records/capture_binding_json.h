@@ -205,6 +205,22 @@ struct Schema<CaptureBrakeRequest> {
       field<&R::assignments>("assignments", kRequired), field<&R::accepted>("accepted", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_CAPTURE_BINDING_JSON_RECORDS(X) \
+  X(LayoutLine)                                           \
+  X(CaptureProducerOptionsV1)                             \
+  X(CapturePhysicalWindowV1)                              \
+  X(CaptureLapBindingV1)                                  \
+  X(CaptureBrakeAxis)                                     \
+  X(CaptureReplayItemV1)                                  \
+  X(CaptureReplayRequestV1)                               \
+  X(BrakeSourceIdentity)                                  \
+  X(BrakeOccurrence)                                      \
+  X(AcceptedBrakeChannel)                                 \
+  X(AcceptedBrakeSource)                                  \
+  X(CaptureBrakeRequest)
+TELEMETRY_RECORDS_CAPTURE_BINDING_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json
 
 namespace telemetry {

@@ -229,4 +229,23 @@ struct Schema<CaptureLap> {
           .omit_when_empty());
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_CAPTURE_JSON_RECORDS(X) \
+  X(Channel)                                      \
+  X(ChannelDescriptor)                            \
+  X(Session)                                      \
+  X(CircuitDetails)                               \
+  X(VideoRun)                                     \
+  X(VideoInfo)                                    \
+  X(SessionMetadata)                              \
+  X(SectorTime)                                   \
+  X(Lap)                                          \
+  X(GPSPoint)                                     \
+  X(TrackInfo)                                    \
+  X(CaptureTelemetry)                             \
+  X(NativeChannelSample)                          \
+  X(CaptureLapPoint)                              \
+  X(CaptureLap)
+TELEMETRY_RECORDS_CAPTURE_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

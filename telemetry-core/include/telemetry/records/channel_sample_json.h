@@ -16,4 +16,8 @@ struct Schema<ChannelSample> {
                  field<&ChannelSample::value, NullAsNan>("value", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_CHANNEL_SAMPLE_JSON_RECORDS(X) X(ChannelSample)
+TELEMETRY_RECORDS_CHANNEL_SAMPLE_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

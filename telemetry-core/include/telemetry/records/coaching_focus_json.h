@@ -41,4 +41,11 @@ struct Schema<CoachingFocusRequest> {
                  field<&R::corner_priority>("corner_priority", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_COACHING_FOCUS_JSON_RECORDS(X) \
+  X(CoachingFocusMetrics)                                \
+  X(CoachingFocusSide)                                   \
+  X(CoachingFocusRequest)
+TELEMETRY_RECORDS_COACHING_FOCUS_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -338,4 +338,31 @@ struct Schema<OptimalLapReference> {
       field<&R::track_length>("track_length", kRequired), field<&R::path>("path", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_COACHING_JSON_RECORDS(X) \
+  X(GeoPoint)                                      \
+  X(BrakeTracePoint)                               \
+  X(GForceTracePoint)                              \
+  X(SteeringTracePoint)                            \
+  X(TurnInAnalysis)                                \
+  X(CurvePhase)                                    \
+  X(CornerGeometry)                                \
+  X(TrailBrakingOutput)                            \
+  X(BrakingZoneOutput)                             \
+  X(CornerPerformance)                             \
+  X(CornerCoachingOutput)                          \
+  X(BrakingMoveEvidence)                           \
+  X(BrakingMoveClassification)                     \
+  X(RoleAssignment)                                \
+  X(InsightSupport)                                \
+  X(CoachingInsight)                               \
+  X(BrakingComparisonDelta)                        \
+  X(CornerComparisonDelta)                         \
+  X(LapComparisonOutput)                           \
+  X(OptimalCornerReference)                        \
+  X(OptimalStraightReference)                      \
+  X(OptimalPathPoint)                              \
+  X(OptimalLapReference)
+TELEMETRY_RECORDS_COACHING_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -53,4 +53,12 @@ struct Schema<CornerMetricsEntriesRequest> {
       field_list(field<&R::laps>("laps", kRequired), field<&R::turns>("turns", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_CORNER_METRICS_ENTRIES_JSON_RECORDS(X) \
+  X(EntryLapSource)                                              \
+  X(EntryLapMetrics)                                             \
+  X(EntryTurn)                                                   \
+  X(CornerMetricsEntriesRequest)
+TELEMETRY_RECORDS_CORNER_METRICS_ENTRIES_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

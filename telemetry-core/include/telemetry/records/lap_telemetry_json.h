@@ -119,4 +119,16 @@ struct Schema<LapTelemetryData> {
       field<&R::timing_resolution_ms, PositiveF64>("timing_resolution_ms", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_LAP_TELEMETRY_JSON_RECORDS(X) \
+  X(TrackGeometryPoint)                                 \
+  X(TrackTurnWindow)                                    \
+  X(ChannelSourceTimes)                                 \
+  X(NativeSeries)                                       \
+  X(ChannelSourceSamples)                               \
+  X(GChannelProvenance)                                 \
+  X(ChannelRoleAvailability)                            \
+  X(LapTelemetryData)
+TELEMETRY_RECORDS_LAP_TELEMETRY_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

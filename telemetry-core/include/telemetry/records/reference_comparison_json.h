@@ -26,6 +26,12 @@ struct Schema<ReferenceComparisonEntry> {
                                             field<&R::comparison>("comparison", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_REFERENCE_COMPARISON_JSON_RECORDS(X) \
+  X(DeltaTracePoint)                                           \
+  X(ReferenceComparisonEntry)
+TELEMETRY_RECORDS_REFERENCE_COMPARISON_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json
 
 namespace telemetry {

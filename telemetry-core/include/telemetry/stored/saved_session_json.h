@@ -30,4 +30,10 @@ struct Schema<SavedSession> {
       field<&R::reference_order>("referenceOrder", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_STORED_SAVED_SESSION_JSON_RECORDS(X) \
+  X(SessionPayload)                                    \
+  X(SavedSession)
+TELEMETRY_STORED_SAVED_SESSION_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

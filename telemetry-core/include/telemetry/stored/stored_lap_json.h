@@ -105,4 +105,18 @@ struct Schema<StoredBrakeLap> {
       field_list(field<&StoredBrakeLap::channels>("channels", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_STORED_STORED_LAP_JSON_RECORDS(X) \
+  X(StoredFixJson)                                  \
+  X(SampleJson)                                     \
+  X(LapChannelsJson)                                \
+  X(GChannelSources)                                \
+  X(StoredLapJson)                                  \
+  X(Timestamp)                                      \
+  X(PreparedLap)                                    \
+  X(Preparation)                                    \
+  X(StoredBrakeChannels)                            \
+  X(StoredBrakeLap)
+TELEMETRY_STORED_STORED_LAP_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

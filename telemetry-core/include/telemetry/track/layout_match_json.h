@@ -34,4 +34,11 @@ struct Schema<LayoutMatch> {
       field_list(field<&R::fits>("fits", kRequired), field<&R::best_fit>("best_fit", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_TRACK_LAYOUT_MATCH_JSON_RECORDS(X) \
+  X(LayoutOffset)                                    \
+  X(LayoutFit)                                       \
+  X(LayoutMatch)
+TELEMETRY_TRACK_LAYOUT_MATCH_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -16,4 +16,8 @@ struct Schema<LineRegistration> {
                                             field<&R::covariance_m2>("covariance_m2", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_TRACK_LINE_REGISTRATION_JSON_RECORDS(X) X(LineRegistration)
+TELEMETRY_TRACK_LINE_REGISTRATION_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -9,6 +9,7 @@
 #include "gps/fix_rules.h"
 #include "telemetry/math/sample_math.h"
 #include "math/constants.h"
+#include "util/numeric.h"
 #include "util/period.h"
 #include "util/text.h"
 

@@ -66,6 +66,15 @@ struct Schema<BalanceLap> {
   static constexpr auto flatten = &BalanceLap::lap;
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_BALANCE_BALANCE_LAP_JSON_RECORDS(X) \
+  X(MappingPoint)                                              \
+  X(FullRateAttachmentInfo)                                    \
+  X(MappingLap)                                                \
+  X(SteeringUnitProvenance)                                    \
+  X(BalanceLap)
+TELEMETRY_ANALYSIS_BALANCE_BALANCE_LAP_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json
 
 namespace telemetry {

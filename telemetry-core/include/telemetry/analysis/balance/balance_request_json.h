@@ -41,4 +41,11 @@ struct Schema<BalanceRequest> {
                  field<&R::lap_alignments>("lapAlignments", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_BALANCE_BALANCE_REQUEST_JSON_RECORDS(X) \
+  X(SessionAlignment)                                              \
+  X(BalanceLapAlignment)                                           \
+  X(BalanceRequest)
+TELEMETRY_ANALYSIS_BALANCE_BALANCE_REQUEST_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -180,6 +180,24 @@ struct Schema<BalanceTracePoint> {
 
 #undef TELEMETRY_F
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_BALANCE_BALANCE_RESULT_JSON_RECORDS(X) \
+  X(BalanceBin)                                                   \
+  X(BalanceBaseline)                                              \
+  X(GlitchDrops)                                                  \
+  X(YawFit)                                                       \
+  X(BalanceLapExclusion)                                          \
+  X(BalanceLapWindow)                                             \
+  X(BalancePhaseLap)                                              \
+  X(SlideEvent)                                                   \
+  X(BalancePhaseSummary)                                          \
+  X(CornerBalance)                                                \
+  X(BalancePhaseRef)                                              \
+  X(BalanceSessionSummary)                                        \
+  X(SessionBalance)                                               \
+  X(BalanceTracePoint)
+TELEMETRY_ANALYSIS_BALANCE_BALANCE_RESULT_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json
 
 namespace telemetry {

@@ -81,4 +81,14 @@ struct Schema<BalanceSnapshot> {
       field<&R::model>("model", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_BALANCE_SNAPSHOT_RECORDS_JSON_RECORDS(X) \
+  X(SnapshotPoint)                                                  \
+  X(SnapshotLap)                                                    \
+  X(BalanceSnapshotRequest)                                         \
+  X(SnapshotOffset)                                                 \
+  X(BalanceSnapshotModel)                                           \
+  X(BalanceSnapshot)
+TELEMETRY_ANALYSIS_BALANCE_SNAPSHOT_RECORDS_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -56,4 +56,12 @@ struct Schema<CockpitPointUpdate> {
                  field<&R::channels>("channels", kDefaulted).omit_when_empty());
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_COCKPIT_COCKPIT_LAP_CHANNELS_JSON_RECORDS(X) \
+  X(CockpitChannelDescriptor)                                           \
+  X(CockpitPoint)                                                       \
+  X(LapChannelsRequest)                                                 \
+  X(CockpitPointUpdate)
+TELEMETRY_ANALYSIS_COCKPIT_COCKPIT_LAP_CHANNELS_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

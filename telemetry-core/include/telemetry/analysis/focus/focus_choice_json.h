@@ -23,4 +23,8 @@ struct Schema<FocusSpecRequest> {
       field<&R::brake_on>("brake_on", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_FOCUS_FOCUS_CHOICE_JSON_RECORDS(X) X(FocusSpecRequest)
+TELEMETRY_ANALYSIS_FOCUS_FOCUS_CHOICE_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

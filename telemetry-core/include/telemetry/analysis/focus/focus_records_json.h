@@ -178,6 +178,25 @@ struct Schema<FocusVerdict> {
       field<&R::capped_by>("capped_by", kRequired), field<&R::context>("context", kOptional));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_FOCUS_FOCUS_RECORDS_JSON_RECORDS(X) \
+  X(FocusLapTime)                                              \
+  X(FocusLapValue)                                             \
+  X(FinalFive)                                                 \
+  X(AbsDeviation)                                              \
+  X(MetricDistribution)                                        \
+  X(FocusTurnMetrics)                                          \
+  X(FocusSessionMetrics)                                       \
+  X(FocusSecondary)                                            \
+  X(FocusSpec)                                                 \
+  X(FocusSpecResult)                                           \
+  X(ComparisonContext)                                         \
+  X(BaselineLayout)                                            \
+  X(FocusContext)                                              \
+  X(SecondaryOutcome)                                          \
+  X(FocusVerdict)
+TELEMETRY_ANALYSIS_FOCUS_FOCUS_RECORDS_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json
 
 namespace telemetry {

@@ -20,4 +20,8 @@ struct Schema<FocusSessionRequest> {
       field<&R::segments>("segments", kDefaulted), field<&R::lap_times>("lap_times", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_FOCUS_SESSION_METRICS_JSON_RECORDS(X) X(FocusSessionRequest)
+TELEMETRY_ANALYSIS_FOCUS_SESSION_METRICS_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

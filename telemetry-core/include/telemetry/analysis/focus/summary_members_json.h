@@ -21,6 +21,10 @@ struct Schema<NextFocus> {
       field<&R::baseline_telemetry_session_id>("baseline_telemetry_session_id", kOptional));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_FOCUS_SUMMARY_MEMBERS_JSON_RECORDS(X) X(NextFocus)
+TELEMETRY_ANALYSIS_FOCUS_SUMMARY_MEMBERS_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json
 
 namespace telemetry {

@@ -22,4 +22,8 @@ struct Schema<CompareFocusRequest> {
                  field<&R::secondary_after>("secondary_after", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_FOCUS_VERDICT_JSON_RECORDS(X) X(CompareFocusRequest)
+TELEMETRY_ANALYSIS_FOCUS_VERDICT_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -16,4 +16,8 @@ struct Schema<LayoutAxisMap> {
       field_list(field<&R::kind>("kind", kRequired), field<&R::points>("points", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_LAYOUT_AXIS_MAP_LAYOUT_AXIS_MAP_JSON_RECORDS(X) X(LayoutAxisMap)
+TELEMETRY_ANALYSIS_LAYOUT_AXIS_MAP_LAYOUT_AXIS_MAP_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

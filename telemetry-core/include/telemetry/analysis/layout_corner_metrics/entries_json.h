@@ -31,4 +31,10 @@ struct Schema<CornerMetricsEntry> {
       field<&R::lap_count>("lapCount", kRequired), field<&R::source>("source", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_LAYOUT_CORNER_METRICS_ENTRIES_JSON_RECORDS(X) \
+  X(CornerMetricsSource)                                                 \
+  X(CornerMetricsEntry)
+TELEMETRY_ANALYSIS_LAYOUT_CORNER_METRICS_ENTRIES_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -91,4 +91,16 @@ struct Schema<layout_metrics::CoachingTurnWindowsRequest> {
                                             field<&R::laps>("laps", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_LAYOUT_CORNER_METRICS_REQUESTS_JSON_RECORDS(X) \
+  X(layout_metrics::LapPoint)                                             \
+  X(layout_metrics::LayoutOffset)                                         \
+  X(layout_metrics::Lap)                                                  \
+  X(layout_metrics::LayoutTurnBoundsRequest)                              \
+  X(layout_metrics::StretchRequest)                                       \
+  X(layout_metrics::LayoutDistanceMapRequest)                             \
+  X(layout_metrics::CoachingWindowLap)                                    \
+  X(layout_metrics::CoachingTurnWindowsRequest)
+TELEMETRY_ANALYSIS_LAYOUT_CORNER_METRICS_REQUESTS_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

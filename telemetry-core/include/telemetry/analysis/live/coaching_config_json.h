@@ -71,6 +71,15 @@ struct Schema<CandidateInput> {
                  field<&CandidateInput::start_finish_position>("start_finish_position", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_LIVE_COACHING_CONFIG_JSON_RECORDS(X) \
+  X(MarkerConfig)                                               \
+  X(CornerConfig)                                               \
+  X(TurnRecordConfig)                                           \
+  X(CoachingConfig)                                             \
+  X(CandidateInput)
+TELEMETRY_ANALYSIS_LIVE_COACHING_CONFIG_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json
 
 namespace telemetry {

@@ -321,4 +321,33 @@ struct Schema<ReferenceStatsRequest> {
 
 #undef TELEMETRY_REF_F
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_REFERENCE_REFERENCE_RECORDS_JSON_RECORDS(X) \
+  X(ReferenceEvent)                                                    \
+  X(ReferenceLapMetric)                                                \
+  X(ReferenceLapEvents)                                                \
+  X(ReferenceTurnLap)                                                  \
+  X(ReferenceEventTurn)                                                \
+  X(ReferenceAxisTurn)                                                 \
+  X(ReferenceAxis)                                                     \
+  X(ReferenceLapEligibility)                                           \
+  X(ReferenceEventTable)                                               \
+  X(ReferenceMetricExclusion)                                          \
+  X(ReferenceLapValue)                                                 \
+  X(ReferenceCoordinate)                                               \
+  X(MinSpeedLapValue)                                                  \
+  X(MinSpeedValue)                                                     \
+  X(ReferenceMetric)                                                   \
+  X(ReferenceMetrics)                                                  \
+  X(ReferenceTurnExclusion)                                            \
+  X(ReferenceVerdict)                                                  \
+  X(ReferenceProgression)                                              \
+  X(ReferenceTurn)                                                     \
+  X(ReferenceConsistencyResult)                                        \
+  X(TurnMarkerTargets)                                                 \
+  X(ReferenceEventsRequest)                                            \
+  X(ReferenceConsistencyRequest)                                       \
+  X(ReferenceStatsRequest)
+TELEMETRY_ANALYSIS_REFERENCE_REFERENCE_RECORDS_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -182,4 +182,21 @@ struct Schema<SegmentComparisonResult> {
       field<&R::line_quality>("line_quality", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_SEGMENTS_COMPARISON_RECORDS_JSON_RECORDS(X) \
+  X(LineQuality)                                                       \
+  X(SegmentTracePoint)                                                 \
+  X(SegmentMetrics)                                                    \
+  X(SegmentWindow)                                                     \
+  X(SegmentBoundaryInterval)                                           \
+  X(SegmentSourceIntervals)                                            \
+  X(SegmentGOrigin)                                                    \
+  X(SegmentTraversal)                                                  \
+  X(SegmentExclusion)                                                  \
+  X(SegmentResult)                                                     \
+  X(StraightSegmentResult)                                             \
+  X(SegmentSequenceEntry)                                              \
+  X(SegmentComparisonResult)
+TELEMETRY_ANALYSIS_SEGMENTS_COMPARISON_RECORDS_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -40,4 +40,10 @@ struct Schema<StraightSegmentDefinition> {
       field<&R::long_name>("long_name", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_SEGMENTS_DEFINITION_JSON_RECORDS(X) \
+  X(SegmentDefinition)                                         \
+  X(StraightSegmentDefinition)
+TELEMETRY_ANALYSIS_SEGMENTS_DEFINITION_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -40,4 +40,10 @@ struct Schema<SessionSummaryRequest> {
       field<&R::sessions_on_current_focus>("sessions_on_current_focus", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_ANALYSIS_SUMMARY_SESSION_SUMMARY_JSON_RECORDS(X) \
+  X(CurrentFocus)                                                  \
+  X(SessionSummaryRequest)
+TELEMETRY_ANALYSIS_SUMMARY_SESSION_SUMMARY_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

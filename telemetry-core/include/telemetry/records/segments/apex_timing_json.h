@@ -19,4 +19,8 @@ struct Schema<ApexTiming> {
                  field<&R::apex_class>("class", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_SEGMENTS_APEX_TIMING_JSON_RECORDS(X) X(ApexTiming)
+TELEMETRY_RECORDS_SEGMENTS_APEX_TIMING_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

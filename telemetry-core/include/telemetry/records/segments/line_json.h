@@ -100,4 +100,15 @@ struct Schema<LineComparisonRequest> {
                  field<&R::segment>("segment", kRequired));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_SEGMENTS_LINE_JSON_RECORDS(X) \
+  X(LinePoint)                                          \
+  X(TraversalLine)                                      \
+  X(LinePointValues)                                    \
+  X(CornerLineGeometry)                                 \
+  X(LineThresholds)                                     \
+  X(LineComparisonSide)                                 \
+  X(LineComparisonRequest)
+TELEMETRY_RECORDS_SEGMENTS_LINE_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

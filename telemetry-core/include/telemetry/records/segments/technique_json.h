@@ -31,4 +31,8 @@ struct Schema<SegmentTechnique> {
                  field<&R::turn_in_input>("turn_in_input", kDefaulted));
 };
 
+// The records above, compiled once in the library (see TELEMETRY_JSON_EXTERN_RECORD).
+#define TELEMETRY_RECORDS_SEGMENTS_TECHNIQUE_JSON_RECORDS(X) X(SegmentTechnique)
+TELEMETRY_RECORDS_SEGMENTS_TECHNIQUE_JSON_RECORDS(TELEMETRY_JSON_EXTERN_RECORD)
+
 }  // namespace telemetry::json

@@ -771,14 +771,13 @@ struct Codec<R> {
 // its header declares it with TELEMETRY_JSON_EXTERN_RECORD, inside namespace
 // telemetry::json after its schema, and one library source defines it with
 // TELEMETRY_JSON_INSTANTIATE_RECORD. Every other file calls that one copy
-// rather than compiling the record's whole reader and writer again.
-#define TELEMETRY_JSON_EXTERN_RECORD(R)                                        \
-  extern template Result<R> detail::read_record<R, TextSource>(TextSource&);   \
-  extern template Result<R> detail::read_record<R, ValueSource>(ValueSource&); \
+// rather than compiling the record's whole reader and writer again. Reading
+// from a value tree is rarer and stays compiled where it is used.
+#define TELEMETRY_JSON_EXTERN_RECORD(R)                                      \
+  extern template Result<R> detail::read_record<R, TextSource>(TextSource&); \
   extern template void detail::write_record<R>(Writer&, const R&);
-#define TELEMETRY_JSON_INSTANTIATE_RECORD(R)                            \
-  template Result<R> detail::read_record<R, TextSource>(TextSource&);   \
-  template Result<R> detail::read_record<R, ValueSource>(ValueSource&); \
+#define TELEMETRY_JSON_INSTANTIATE_RECORD(R)                          \
+  template Result<R> detail::read_record<R, TextSource>(TextSource&); \
   template void detail::write_record<R>(Writer&, const R&);
 
 // ---- Member codecs with a rule of their own -----------------------------------------

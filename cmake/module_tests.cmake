@@ -27,16 +27,6 @@ function(telemetry_module_tests)
     elseif(TELEMETRY_SANITIZE)
       target_compile_options(${name}_test PRIVATE -O0)
     endif()
-    # The test-data path is absolute, so it goes only to the sources that use
-    # it: every other test source then compiles the same in any clone and is
-    # found in the compiler cache.
-    foreach(src IN LISTS srcs)
-      file(STRINGS "${src}" uses REGEX "TESTDATA_DIR" LIMIT_COUNT 1)
-      if(uses)
-        set_property(SOURCE "${src}" APPEND PROPERTY COMPILE_DEFINITIONS
-                     TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
-      endif()
-    endforeach()
     telemetry_unity_build(${name}_test)
     add_test(NAME ${name} COMMAND ${name}_test)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)

@@ -1,12 +1,14 @@
-# Unity builds: a target's sources are compiled a few at a time in one
+# Unity builds: a target's sources are compiled up to 32 at a time in one
 # translation unit, so the headers they share (the records and their schemas,
-# GoogleTest) are parsed once per batch instead of once per file; a cold build
-# takes about half the compile time, which CI's two cores need. A batch holds
-# the sources of one folder only, so a file-local name must be unique within
-# its folder (and the batches stay the same when another folder gains a file).
+# GoogleTest) are parsed, and the templates they share compiled, once per
+# batch instead of once per file; a cold build takes about half the compile
+# time, which CI's two cores need (32 rather than 8 took a further eighth
+# off). A batch holds the sources of one folder only, so a file-local name
+# must be unique within its folder (and the batches stay the same when
+# another folder gains a file).
 # Configure with -DTELEMETRY_UNITY_BUILD=OFF to compile file by file.
 option(TELEMETRY_UNITY_BUILD "Compile each folder's sources in batches" ON)
-set(TELEMETRY_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(TELEMETRY_UNITY_BATCH 32 CACHE STRING "Sources per unity batch")
 
 function(telemetry_unity_build target)
   if(NOT TELEMETRY_UNITY_BUILD)
@@ -20,7 +22,7 @@ function(telemetry_unity_build target)
       continue()
     endif()
     get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${target_dir}")
-    # A source with its own definitions (the test-data path) compiles alone.
+    # A source with definitions of its own compiles alone.
     get_source_file_property(defs "${path}" TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
     if(defs)
       continue()

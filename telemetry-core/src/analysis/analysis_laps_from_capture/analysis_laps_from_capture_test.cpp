@@ -26,6 +26,7 @@
 #include "testing/realdata.h"
 #include "telemetry/stored/full_rate_fixes.h"
 #include "telemetry/stored/stored_lap.h"
+#include "testing/testdata.h"
 #include "testing/xrk_writer.h"
 
 namespace telemetry {
@@ -783,7 +784,7 @@ TEST(CaptureRoute, TheLastPieceTheRecordingEndsInsideIsCalledSo) {
 // left out and the in-lap the recording ends inside is not valid.
 TEST(CaptureRoute, AnAimCsvExportGivesTheLapsOfItsBeaconMarkers) {
   constexpr std::int64_t kMarkersMs[] = {21'912, 46'258, 71'344, 95'202, 104'000};
-  const std::string path = std::string(TESTDATA_DIR) + "/aim/kart_session.csv";
+  const std::string path = testing::testdata_dir() + "/aim/kart_session.csv";
   std::FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr) << "cannot open " << path;
   std::vector<std::uint8_t> plain;
@@ -1422,8 +1423,8 @@ constexpr const char* kLap9File = "session_20251231_111318_tianma_lap9_v3.csv";
 constexpr const char* kLap13File = "session_20251231_111959_tianma_lap13_v3.csv";
 
 CaptureTelemetry open_export(const char* name) {
-  auto c = testing::open_racechrono_export(TESTDATA_DIR, name);
-  if (!c) ADD_FAILURE() << "cannot open " TESTDATA_DIR "/racechrono/" << name;
+  auto c = testing::open_racechrono_export(testing::testdata_dir(), name);
+  if (!c) ADD_FAILURE() << "cannot open " << testing::testdata_dir() << "/racechrono/" << name;
   return c ? std::move(*c) : CaptureTelemetry{};
 }
 

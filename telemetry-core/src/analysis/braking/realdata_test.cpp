@@ -12,12 +12,13 @@
 #include "telemetry/analysis/braking/lap_braking.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 
 namespace telemetry {
 namespace {
 
 std::optional<LapTelemetryData> export_lap(const std::string& name) {
-  const auto c = testing::open_racechrono_export(TESTDATA_DIR, name);
+  const auto c = testing::open_racechrono_export(testing::testdata_dir(), name);
   if (!c) return std::nullopt;
   return testing::export_lap_with_motion(*c);
 }
@@ -26,7 +27,9 @@ TEST(TianmaBraking, EveryBrakedCornerHasALapZoneStartingWithItsBraking) {
   for (const char* name : {"session_20251231_111318_tianma_lap9_v3.csv",
                            "session_20251231_111959_tianma_lap13_v3.csv"}) {
     const auto lap = export_lap(name);
-    if (!lap) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+    if (!lap)
+      FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+             << "/racechrono";
     const auto analyses = corner_analyses_for_lap(*lap, std::nullopt);
     const auto corners = corner_summaries(*lap, analyses);
     const auto zones = detect_lap_braking_zones(*lap, corners);

@@ -16,6 +16,7 @@
 #include "telemetry/math/sample_math.h"
 #include "testing/close_turns_session.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {
@@ -628,8 +629,10 @@ TEST(OptimalLap, NoLapsOrNoCorners) {
 
 // The valid laps of the three-lap Tianma session, through the capture route.
 std::vector<LapTelemetryData> tianma_laps() {
-  auto laps = testing::export_valid_laps(TESTDATA_DIR, "tianma_session_of_three_laps.csv");
-  EXPECT_FALSE(laps.empty()) << "cannot open the three-lap Tianma session in " TESTDATA_DIR;
+  auto laps =
+      testing::export_valid_laps(testing::testdata_dir(), "tianma_session_of_three_laps.csv");
+  EXPECT_FALSE(laps.empty()) << "cannot open the three-lap Tianma session in "
+                             << testing::testdata_dir();
   return laps;
 }
 

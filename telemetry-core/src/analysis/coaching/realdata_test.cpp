@@ -14,6 +14,7 @@
 #include "telemetry/lap_comparison.h"
 #include "telemetry/analysis/segments/detection.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {
@@ -78,9 +79,10 @@ LapTelemetryData brakes_later(const LapTelemetryData& lap, double brake_m, doubl
 class TianmaCoaching : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TianmaCoaching, LaterBrakingReferenceNamesOnlyThatCorner) {
-  auto capture = testing::open_racechrono_export(TESTDATA_DIR, GetParam());
+  auto capture = testing::open_racechrono_export(testing::testdata_dir(), GetParam());
   if (!capture)
-    FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+    FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+           << "/racechrono";
   LapTelemetryData lap = full_lap(*capture);
   lap.turn_windows = testing::detected_turn_windows(lap);
   const LapCoachingOutput analysed = analyze_lap_coaching(lap);
@@ -139,8 +141,9 @@ namespace {
 TEST(TianmaOptimal, OneLapIsItsOwnOptimal) {
   for (const char* name : {"session_20251231_111318_tianma_lap9_v3.csv",
                            "session_20251231_111959_tianma_lap13_v3.csv"}) {
-    auto capture = testing::open_racechrono_export(TESTDATA_DIR, name);
-    if (!capture) FAIL() << "cannot open " << name << " in " TESTDATA_DIR "/racechrono";
+    auto capture = testing::open_racechrono_export(testing::testdata_dir(), name);
+    if (!capture)
+      FAIL() << "cannot open " << name << " in " << testing::testdata_dir() << "/racechrono";
     std::vector<LapTelemetryData> laps = {full_lap(*capture)};
     laps[0].turn_windows = testing::detected_turn_windows(laps[0]);
     const auto ref = optimal_lap_reference(laps);
@@ -150,12 +153,13 @@ TEST(TianmaOptimal, OneLapIsItsOwnOptimal) {
 }
 
 TEST(TianmaOptimal, BestSegmentsOfTwoLaps) {
-  auto a =
-      testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
-  auto b =
-      testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
+  auto a = testing::open_racechrono_export(testing::testdata_dir(),
+                                           "session_20251231_111318_tianma_lap9_v3.csv");
+  auto b = testing::open_racechrono_export(testing::testdata_dir(),
+                                           "session_20251231_111959_tianma_lap13_v3.csv");
   if (!a || !b)
-    FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+    FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+           << "/racechrono";
   std::vector<LapTelemetryData> laps = {full_lap(*a), full_lap(*b)};
   const auto windows = testing::detected_turn_windows(laps[0]);
   for (auto& lap : laps) lap.turn_windows = windows;

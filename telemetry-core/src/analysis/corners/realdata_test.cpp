@@ -21,6 +21,7 @@
 #include "telemetry/analysis/segments/detection.h"
 #include "telemetry/parsers/capture_file.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {
@@ -29,7 +30,7 @@ namespace {
 constexpr double kKmhPerMph = 1.609344;
 
 std::optional<CaptureTelemetry> open_export(const std::string& name) {
-  return testing::open_racechrono_export(TESTDATA_DIR, name);
+  return testing::open_racechrono_export(testing::testdata_dir(), name);
 }
 
 // The full lap of the export (the valid one), on its own time and distance axes.
@@ -45,7 +46,8 @@ class TianmaLaps : public ::testing::Test {
     auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
     auto b = open_export("session_20251231_111959_tianma_lap13_v3.csv");
     if (!a || !b)
-      FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+      FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+             << "/racechrono";
     laps_ = {full_lap(*a), full_lap(*b)};
   }
   std::vector<LapTelemetryData> laps_;

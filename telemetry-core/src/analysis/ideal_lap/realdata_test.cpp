@@ -11,12 +11,13 @@
 #include "telemetry/analysis/sectors/sectors.h"
 #include "telemetry/parsers/capture_file.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 
 namespace telemetry {
 namespace {
 
 std::optional<CaptureTelemetry> open_export(const std::string& name) {
-  return testing::open_racechrono_export(TESTDATA_DIR, name);
+  return testing::open_racechrono_export(testing::testdata_dir(), name);
 }
 
 // The valid lap of the export as the analyses read it.
@@ -32,7 +33,8 @@ class TianmaSessions : public ::testing::Test {
     auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
     auto b = open_export("session_20251231_111959_tianma_lap13_v3.csv");
     if (!a || !b)
-      FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+      FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+             << "/racechrono";
     laps_ = {full_lap(*a), full_lap(*b)};
     ASSERT_EQ(laps_[0].lap_number, 9);
     ASSERT_EQ(laps_[1].lap_number, 13);

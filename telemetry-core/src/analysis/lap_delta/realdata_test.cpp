@@ -15,12 +15,13 @@
 #include "telemetry/analysis/lap_delta/lap_delta.h"
 #include "telemetry/parsers/capture_file.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 
 namespace telemetry {
 namespace {
 
 std::optional<CaptureTelemetry> open_export(const std::string& name) {
-  return testing::open_racechrono_export(TESTDATA_DIR, name);
+  return testing::open_racechrono_export(testing::testdata_dir(), name);
 }
 
 // The valid lap of the export as the analyses read it.
@@ -34,7 +35,8 @@ TEST(TianmaDelta, Lap13AgainstLap9) {
   auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
   auto b = open_export("session_20251231_111959_tianma_lap13_v3.csv");
   if (!a || !b)
-    FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+    FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+           << "/racechrono";
   const LapTelemetryData lap9 = full_lap(*a);
   const LapTelemetryData lap13 = full_lap(*b);
   ASSERT_NEAR(lap9.lap_time_ms, 76300, 100);
@@ -61,7 +63,9 @@ TEST(TianmaDelta, Lap13AgainstLap9) {
 // repeated positions and times.
 TEST(TianmaDelta, ALapAgainstItselfIsZeroEverywhere) {
   auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
-  if (!a) FAIL() << "cannot open the Tianma RaceChrono export in " TESTDATA_DIR "/racechrono";
+  if (!a)
+    FAIL() << "cannot open the Tianma RaceChrono export in " << testing::testdata_dir()
+           << "/racechrono";
   const LapTelemetryData lap9 = full_lap(*a);
   LapTelemetryData repeated = lap9;
   // Every fifth row again (same position and time), every seventh row's

@@ -27,6 +27,7 @@
 #include "testing/close_turns_session.h"
 #include "testing/logged_session.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {
@@ -140,9 +141,9 @@ double lap_gap(double a, double b, double l) {
 }
 
 LapTelemetryData tianma_lap() {
-  auto capture =
-      testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
-  EXPECT_TRUE(capture) << "cannot open the Tianma lap 13 export in " TESTDATA_DIR;
+  auto capture = testing::open_racechrono_export(testing::testdata_dir(),
+                                                 "session_20251231_111959_tianma_lap13_v3.csv");
+  EXPECT_TRUE(capture) << "cannot open the Tianma lap 13 export in " << testing::testdata_dir();
   if (!capture) return {};
   auto lap = testing::export_lap_with_motion(*capture);
   EXPECT_TRUE(lap);
@@ -366,8 +367,9 @@ std::vector<LapTelemetryData> ragged_kart_laps() {
 
 // The valid laps of the three-lap Tianma session.
 std::vector<LapTelemetryData> tianma_session_laps() {
-  auto capture = testing::open_racechrono_export(TESTDATA_DIR, "tianma_session_of_three_laps.csv");
-  EXPECT_TRUE(capture) << "cannot open the three-lap Tianma session in " TESTDATA_DIR;
+  auto capture =
+      testing::open_racechrono_export(testing::testdata_dir(), "tianma_session_of_three_laps.csv");
+  EXPECT_TRUE(capture) << "cannot open the three-lap Tianma session in " << testing::testdata_dir();
   if (!capture) return {};
   auto route = analysis_laps_from_capture(*capture);
   EXPECT_TRUE(route);
@@ -1157,8 +1159,8 @@ TEST(LapsTurnWindows, ALapWithoutItsFirstSamplesKeepsItsWindows) {
 // The valid laps of the CSV capture `name` in the csv folder of the test data,
 // through the library's route from a capture.
 std::vector<LapTelemetryData> csv_capture_laps(const std::string& name) {
-  std::ifstream f(std::string(TESTDATA_DIR "/csv/") + name, std::ios::binary);
-  EXPECT_TRUE(f) << "cannot open " << name << " in " TESTDATA_DIR "/csv";
+  std::ifstream f(testing::testdata_dir() + "/csv/" + name, std::ios::binary);
+  EXPECT_TRUE(f) << "cannot open " << name << " in " << testing::testdata_dir() << "/csv";
   if (!f) return {};
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
   const auto capture = open_capture_file(bytes, name);

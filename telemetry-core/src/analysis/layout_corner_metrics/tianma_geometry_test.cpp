@@ -11,6 +11,7 @@
 #include "telemetry/track/centerline.h"
 #include "telemetry/track/consensus.h"
 #include "telemetry/track/layout_match.h"
+#include "testing/testdata.h"
 #include "track/stitch.h"
 
 namespace telemetry {
@@ -27,7 +28,7 @@ struct RealLap {
 // The complete laps of one export: its GPS points between each lap's start and
 // end times.
 std::vector<RealLap> laps_of(const char* file) {
-  const std::string path = std::string(TESTDATA_DIR) + "/racechrono/" + file;
+  const std::string path = testing::testdata_dir() + "/racechrono/" + file;
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());

@@ -15,11 +15,12 @@
 #include "telemetry/math/sample_math.h"
 #include "testing/live_test_support.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 
 namespace telemetry {
 namespace {
 
-const std::string kTestdata = TESTDATA_DIR;
+const std::string kTestdata = testing::testdata_dir();
 constexpr const char* kLap9 = "session_20251231_111318_tianma_lap9_v3.csv";
 constexpr const char* kLap13 = "session_20251231_111959_tianma_lap13_v3.csv";
 
@@ -229,7 +230,8 @@ class TianmaSession : public ::testing::Test {
     lap9 = load(kLap9);
     lap13 = load(kLap13);
     if (!lap9 || !lap13)
-      FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+      FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+             << "/racechrono";
     circuit = circuit_of(*lap9);
     // Thirteen minutes apart on one clock, as the two laps were driven.
     files = {messages_of(lap9->capture, 1'767'150'797'440),

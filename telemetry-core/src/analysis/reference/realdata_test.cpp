@@ -16,6 +16,7 @@
 #include "telemetry/analysis/reference/reference_consistency.h"
 #include "telemetry/analysis/segments/detection.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {
@@ -32,12 +33,13 @@ LapTelemetryData full_lap(const CaptureTelemetry& c) {
 class TianmaReference : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto a =
-        testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
-    auto b = testing::open_racechrono_export(TESTDATA_DIR,
+    auto a = testing::open_racechrono_export(testing::testdata_dir(),
+                                             "session_20251231_111318_tianma_lap9_v3.csv");
+    auto b = testing::open_racechrono_export(testing::testdata_dir(),
                                              "session_20251231_111959_tianma_lap13_v3.csv");
     if (!a || !b)
-      FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+      FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+             << "/racechrono";
     LapTelemetryData lap9 = full_lap(*a);
     LapTelemetryData lap13 = full_lap(*b);
     // Turn windows as a layout would give them: the turns found on lap 9.
@@ -137,8 +139,9 @@ TEST_F(TianmaReference, EveryLapHasTheFiveEventsWhereItBrakes) {
 // starts 5 m from where they do. Whichever lap is the reference, all three
 // count.
 TEST(TianmaSessionReference, EveryLapCountsWithEveryLapAsTheReference) {
-  auto capture = testing::open_racechrono_export(TESTDATA_DIR, "tianma_session_of_three_laps.csv");
-  ASSERT_TRUE(capture) << "cannot open the three-lap Tianma session in " TESTDATA_DIR;
+  auto capture =
+      testing::open_racechrono_export(testing::testdata_dir(), "tianma_session_of_three_laps.csv");
+  ASSERT_TRUE(capture) << "cannot open the three-lap Tianma session in " << testing::testdata_dir();
   auto route = analysis_laps_from_capture(*capture);
   ASSERT_TRUE(route);
   std::vector<LapTelemetryData> laps;

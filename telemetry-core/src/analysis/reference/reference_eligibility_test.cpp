@@ -17,6 +17,7 @@
 #include "telemetry/analysis/event_position/event_position.h"
 #include "testing/close_turns_session.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 
 namespace telemetry {
 namespace {
@@ -345,7 +346,8 @@ TEST(ReferenceEligibility, ThePublicAxisCheckIsTheRuleReferenceConsistencyApplie
     std::size_t count;
   };
   const Session sessions[] = {
-      {"Tianma", testing::export_valid_laps(TESTDATA_DIR, "tianma_session_of_three_laps.csv"), 3},
+      {"Tianma",
+       testing::export_valid_laps(testing::testdata_dir(), "tianma_session_of_three_laps.csv"), 3},
       {"close turns", testing::close_turns_laps(), 7},
   };
   for (const Session& session : sessions) {

@@ -10,6 +10,7 @@
 #include "telemetry/analysis/sectors/route_sectors.h"
 #include "telemetry/analysis/sectors/sector_text.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 
 namespace telemetry {
 namespace {
@@ -23,8 +24,8 @@ class TianmaRecording : public ::testing::Test {
     // moved to begin after the first ends.
     std::int64_t offset = 0;
     for (const auto& name : names) {
-      auto c = testing::open_racechrono_export(TESTDATA_DIR, name);
-      if (!c) FAIL() << "cannot open " TESTDATA_DIR "/racechrono/" << name;
+      auto c = testing::open_racechrono_export(testing::testdata_dir(), name);
+      if (!c) FAIL() << "cannot open " << testing::testdata_dir() << "/racechrono/" << name;
       std::int64_t end = 0;
       for (auto lap : c->laps) {
         lap.start_time_ms += offset;

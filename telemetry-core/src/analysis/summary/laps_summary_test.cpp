@@ -15,6 +15,7 @@
 #include "telemetry/analysis/summary/laps_summary.h"
 #include "telemetry/math/sample_math.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 #include "testing/turn_windows.h"
 #include "util/text.h"
 
@@ -24,8 +25,9 @@ namespace {
 // The valid laps of the three-lap session, and the index of the fastest.
 std::vector<LapTelemetryData> session_laps(std::size_t& fastest) {
   std::vector<LapTelemetryData> laps =
-      testing::export_valid_laps(TESTDATA_DIR, "tianma_session_of_three_laps.csv");
-  EXPECT_FALSE(laps.empty()) << "cannot open the three-lap Tianma session in " TESTDATA_DIR;
+      testing::export_valid_laps(testing::testdata_dir(), "tianma_session_of_three_laps.csv");
+  EXPECT_FALSE(laps.empty()) << "cannot open the three-lap Tianma session in "
+                             << testing::testdata_dir();
   fastest = 0;
   for (std::size_t i = 1; i < laps.size(); ++i) {
     if (laps[i].lap_time_ms < laps[fastest].lap_time_ms) fastest = i;

@@ -19,6 +19,7 @@
 #include "telemetry/records/capture_binding_json.h"
 #include "testing/aim_race.h"
 #include "testing/logged_laps.h"
+#include "testing/testdata.h"
 #include "testing/xrk_writer.h"
 
 namespace telemetry {
@@ -35,9 +36,9 @@ Bytes read_file(const std::string& path) {
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 const std::string kTianma9 =
-    std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
+    testing::testdata_dir() + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
 const std::string kTianma13 =
-    std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111959_tianma_lap13_v3.csv";
+    testing::testdata_dir() + "/racechrono/session_20251231_111959_tianma_lap13_v3.csv";
 constexpr std::string_view kParsed = R"({"version":1,"timing":{"kind":"parsed"}})";
 
 int code(CaptureBindingError e) { return static_cast<int>(e); }

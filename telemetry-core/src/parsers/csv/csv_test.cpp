@@ -17,6 +17,7 @@
 #include "telemetry/analysis/focus/verdict.h"
 #include "testing/aim_race.h"
 #include "testing/capture_dump.h"
+#include "testing/testdata.h"
 #include "util/parse.h"
 
 namespace telemetry {
@@ -307,7 +308,7 @@ std::vector<std::string> split_fields(const std::string& line) {
 }
 
 std::string read_testdata(const std::string& relative) {
-  const std::string path = std::string(TESTDATA_DIR) + "/" + relative;
+  const std::string path = testing::testdata_dir() + "/" + relative;
   std::ifstream in(path, std::ios::binary);
   if (!in) ADD_FAILURE() << "cannot open " << path;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -767,7 +768,7 @@ TEST(CsvReader, AimLapTimesAreMeasurable) {
 
 TEST(CsvReader, RealRaceChronoExport) {
   const std::string path =
-      std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
+      testing::testdata_dir() + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
   std::ifstream in(path, std::ios::binary);
   if (!in) FAIL() << "cannot open " << path;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -863,7 +864,7 @@ std::string pinned_lap_timer_export() {
 }
 
 std::optional<std::string> real_export(const char* name) {
-  for (const std::string& dir : {std::string(TESTDATA_DIR)}) {
+  for (const std::string& dir : {testing::testdata_dir()}) {
     std::ifstream in(dir + "/racechrono/" + name, std::ios::binary);
     if (in) return std::string((std::istreambuf_iterator<char>(in)), {});
   }

@@ -10,12 +10,13 @@
 #include "telemetry/analysis/segments/detection.h"
 #include "telemetry/analysis/segments/line/compare.h"
 #include "testing/realdata.h"
+#include "testing/testdata.h"
 
 namespace telemetry {
 namespace {
 
 std::optional<LapTelemetryData> export_lap(const std::string& name) {
-  const auto c = testing::open_racechrono_export(TESTDATA_DIR, name);
+  const auto c = testing::open_racechrono_export(testing::testdata_dir(), name);
   if (!c) return std::nullopt;
   return testing::export_lap_with_motion(*c);
 }
@@ -46,7 +47,8 @@ TEST(TianmaRacingLine, LapsThatDriftApartGetTheLineQualitysReasonOnEveryTurn) {
   const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
   const auto b = export_lap("session_20251231_111959_tianma_lap13_v3.csv");
   if (!a || !b)
-    FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+    FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+           << "/racechrono";
   const auto out = compare_segments(request_of(*a, {{"lap9", &*a}, {"lap13", &*b}}));
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(out->line_quality);
@@ -65,7 +67,9 @@ TEST(TianmaRacingLine, LapsThatDriftApartGetTheLineQualitysReasonOnEveryTurn) {
 // Lap 9 against a copy of itself: every line lies on the baseline's.
 TEST(TianmaRacingLine, ALapAndItsCopyGetLinesThatAgreeOnEveryTurn) {
   const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
-  if (!a) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+  if (!a)
+    FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+           << "/racechrono";
   const auto out = compare_segments(request_of(*a, {{"lap9", &*a}, {"copy", &*a}}));
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(out->line_quality);
@@ -117,7 +121,9 @@ TEST(TianmaRacingLine, ALapAndItsCopyGetLinesThatAgreeOnEveryTurn) {
 // measured and gets the same line as on the lap without them.
 TEST(TianmaRacingLine, RepeatedDistancesChangeNoTurnAndNoLine) {
   const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
-  if (!a) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+  if (!a)
+    FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+           << "/racechrono";
   LapTelemetryData repeated;
   repeated.lap_number = a->lap_number;
   repeated.lap_time_ms = a->lap_time_ms;
@@ -237,7 +243,9 @@ bool has_reason(const LineQuality& q, LineUnavailableReason r) {
 // 1 − 0.9 m to that of a left-hand turn.
 TEST(TianmaRacingLine, EdgesAtKnownDistancesGiveThoseMargins) {
   const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
-  if (!a) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+  if (!a)
+    FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+           << "/racechrono";
   const auto out = compare_segments(with_layout(*a, 1.0, 4.0, "editor"));
   ASSERT_TRUE(out) << out.error();
   const auto& q = *out->line_quality;
@@ -281,7 +289,9 @@ TEST(TianmaRacingLine, EdgesAtKnownDistancesGiveThoseMargins) {
 // What keeps the lines off the layout is reported in the line quality.
 TEST(TianmaRacingLine, EdgesThatCannotBeUsedLeaveTheirReason) {
   const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
-  if (!a) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+  if (!a)
+    FAIL() << "cannot open the Tianma RaceChrono exports in " << testing::testdata_dir()
+           << "/racechrono";
   struct Case {
     const char* what;
     std::optional<std::string> source;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "telemetry/gps/lap_geometry.h"
 #include "math/constants.h"
 #include "telemetry/math/units.h"
 #include "util/large_pages.h"
@@ -149,13 +150,13 @@ std::optional<PaceFit> pace_fit(std::span<const GPSPoint> fixes, std::size_t i) 
   if (count < kPaceFixesMin || 2 * rows < 3 * count) return std::nullopt;
   // Step lengths on the plane at fix i: only their ratios and a floor of
   // half a metre are read, over steps of a few metres.
-  const double metres_per_deg = kEarthRadiusSphericalM * kRadPerDeg;
-  const double east_per_deg = metres_per_deg * latitude_cosine(fixes[i].latitude);
+  const double north_per_deg = metres_per_degree_latitude(fixes[i].latitude);
+  const double east_per_deg = metres_per_degree_longitude(fixes[i].latitude);
   std::array<double, 2 * kPaceRowsMax> steps{};
   for (std::size_t j = 1; j < count; ++j) {
     const GPSPoint& a = fixes[own[j - 1]];
     const GPSPoint& b = fixes[own[j]];
-    steps[j - 1] = std::hypot((b.latitude - a.latitude) * metres_per_deg,
+    steps[j - 1] = std::hypot((b.latitude - a.latitude) * north_per_deg,
                               (b.longitude - a.longitude) * east_per_deg);
   }
   std::array<double, 2 * kPaceRowsMax> sorted;

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/summary/laps_summary_internal.h"
+#include "analysis/coaching/optimal_internal.h"
 #include "telemetry/analysis/focus/session_metrics_json.h"
 #include "telemetry/analysis/reference/reference_records_json.h"
 #include "cost_harness.h"

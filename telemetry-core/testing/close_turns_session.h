@@ -90,8 +90,10 @@ inline double circuit_speed_at(const std::vector<CircuitPiece>& pieces, double s
 // One lap per pace (a factor on the driver's speed, wandering a little over
 // the lap); lap `wide_lap` runs up to
 // 3 m wide of the line through the double apex. The recording starts 70 m
-// before the line and runs on 50 m past the last lap.
-inline CaptureTelemetry close_turns_capture(const std::vector<double>& pace, std::size_t wide_lap) {
+// before the line and runs on 50 m past the last lap. `noise_m`: the spread
+// of the fixes' slowly wandering noise.
+inline CaptureTelemetry close_turns_capture(const std::vector<double>& pace, std::size_t wide_lap,
+                                            double noise_m = 0.8) {
   const std::vector<CircuitPiece> pieces = close_turns_circuit();
   LoggedSessionPlan plan;
   plan.lap_length = circuit_length(pieces);
@@ -110,14 +112,15 @@ inline CaptureTelemetry close_turns_capture(const std::vector<double>& pace, std
   plan.lead_in = 70.0;
   plan.run_on = 50.0;
   plan.seed = 20261216;
+  plan.noise_m = noise_m;
   return logged_session(plan);
 }
 
 // The session's laps through the capture route: seven laps, paces a few per
 // cent apart, the third wide through the double apex.
-inline std::vector<LapTelemetryData> close_turns_laps() {
+inline std::vector<LapTelemetryData> close_turns_laps(double noise_m = 0.8) {
   auto route = analysis_laps_from_capture(
-      close_turns_capture({1.0, 0.975, 1.018, 0.99, 1.03, 0.985, 1.008}, 2));
+      close_turns_capture({1.0, 0.975, 1.018, 0.99, 1.03, 0.985, 1.008}, 2, noise_m));
   if (!route) return {};
   return std::move(route->laps);
 }

@@ -397,11 +397,6 @@ std::optional<GpsMotionSample> fix_speed_and_course(std::span<const GPSPoint> fi
   return GpsMotionSample{t, *speed, *heading};
 }
 
-std::optional<double> speed_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i) {
-  if (i >= fixes.size() || !own_fix(fixes, i)) return std::nullopt;
-  return speed_between_fixes(fixes, i, pace_fit(fixes, i));
-}
-
 std::optional<double> course_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i) {
   if (i >= fixes.size()) return std::nullopt;
   const GPSPoint& here = fixes[i];

@@ -109,9 +109,6 @@ std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes,
 std::optional<GpsMotionSample> fix_speed_and_course(std::span<const GPSPoint> fixes, std::size_t i,
                                                     FixSpeedUnit unit = FixSpeedUnit::Kmh);
 
-// Speed at fix i in m/s from its neighbours within 1000 ms.
-std::optional<double> speed_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i);
-
 // Course at fix i from the nearest fixes at least 0.5 m away (steps of at
 // most 1000 ms, at most 2000 ms in all), backward first.
 std::optional<double> course_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i);

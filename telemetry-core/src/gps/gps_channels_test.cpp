@@ -167,16 +167,9 @@ TEST(GpsDerived, NamesOnlyWalkMatchesTheSampleWalk) {
   EXPECT_EQ(c1.last_distance_m, c2.last_distance_m);
 }
 
-TEST(GpsNeighbours, SpeedAndCourse) {
+TEST(GpsNeighbours, Course) {
   std::vector<GPSPoint> fixes = {fix_north_east(0, 0), fix_north_east(500, 5),
                                  fix_north_east(1000, 10), fix_north_east(3000, 10)};
-  EXPECT_NEAR(*speed_from_neighbours(fixes, 1), 10.0, 1e-6);
-  // A neighbour exactly 1000 ms away still counts.
-  const std::vector<GPSPoint> one_second = {fix_north_east(0, 0), fix_north_east(1000, 10)};
-  ASSERT_TRUE(speed_from_neighbours(one_second, 0));
-  EXPECT_NEAR(*speed_from_neighbours(one_second, 0), 10.0, 1e-6);
-  // The last fix's neighbour is 2 s away: no speed.
-  EXPECT_FALSE(speed_from_neighbours(fixes, 3));
   EXPECT_NEAR(*course_from_neighbours(fixes, 1), 0.0, 1e-6);
   EXPECT_NEAR(*course_from_neighbours(fixes, 0), 0.0, 1e-6);  // forward search
   EXPECT_FALSE(course_from_neighbours(fixes, 3));

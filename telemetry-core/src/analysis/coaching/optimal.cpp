@@ -13,12 +13,14 @@
 #include "analysis/layout_corner_metrics/lap_path_run_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "gps/fix_rules.h"
+#include "math/constants.h"
 #include "telemetry/analysis/coaching/comparison.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/corners/alignment.h"
 #include "telemetry/analysis/lap_delta/lap_delta.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/math/statistics.h"
+#include "telemetry/math/units.h"
 #include "util/numeric.h"
 #include "util/text.h"
 
@@ -114,6 +116,8 @@ bool settles_before(const LapTelemetryData& x, const LapTelemetryData& y) {
   return false;
 }
 
+std::string metres_text(double m) { return std::to_string(round_to<std::int64_t>(m)); }
+
 // ---- The cut ---------------------------------------------------------------
 
 // Cut points less than this apart are one point: two ends that differ by a
@@ -145,7 +149,7 @@ struct Stretch {
 // backwards (a rounding error is put right), so the stretches between them
 // tile the lap once and their lengths sum to its length; a stretch of no
 // length (touching turns, a window of one point) is none.
-std::vector<Stretch> cut_base_lap(std::vector<TurnSpan> turns, double length) {
+std::vector<Stretch> cut_base_lap(std::vector<TurnSpan> turns, double length, double shortest) {
   const auto w = [&](double x) { return wrap_to_period(x, length); };
   std::vector<double> apex(turns.size());
   for (std::size_t k = 0; k < turns.size(); ++k) apex[k] = w(turns[k].apex);
@@ -182,6 +186,18 @@ std::vector<Stretch> cut_base_lap(std::vector<TurnSpan> turns, double length) {
   }
   points[2 * n] = points[0] + length;
   if (points[2 * n] - points[2 * n - 1] < kOnePointM) points[2 * n - 1] = points[2 * n];
+  // No stretch shorter than the laps' fixes can time: a turn runs on to
+  // `shortest`, a straight shorter than that goes to the turn before it.
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    points[i] = std::fmax(points[i], points[i - 1]);
+    const double gap = points[i] - points[i - 1];
+    if (!(gap > 0.0) || !(gap < shortest)) continue;
+    if (i % 2 == 1) {
+      points[i] = std::fmin(points[i - 1] + shortest, points[2 * n]);
+    } else {
+      points[i - 1] = points[i];
+    }
+  }
   // Counted on from the line.
   const double shift = points[0] - w(points[0]);
   std::vector<Stretch> out;
@@ -284,11 +300,17 @@ layout_metrics::PathRun without_unseen_pieces(layout_metrics::PathRun run, const
   for (const auto& point : run.points) {
     const double m = wrap_to_period(point.along, 1.0) * path.length;
     const bool on_unseen = std::any_of(unseen.begin(), unseen.end(), [&](const auto& u) {
-      return (m > u.first && m < u.second) || (m + path.length > u.first && m + path.length < u.second);
+      return (m > u.first && m < u.second) ||
+             (m + path.length > u.first && m + path.length < u.second);
     });
     if (!on_unseen) kept.push_back(point);
   }
   return layout_metrics::run_of_points(std::move(kept), run.reversed);
+}
+
+// Whether a lap is read along the base lap's path by its positions.
+bool read_by_positions(const LapTelemetryData& lap, const BasePath& path) {
+  return path && has_position(lap);
 }
 
 // A lap's run along the base lap: by position where the base lap and this
@@ -298,7 +320,7 @@ layout_metrics::PathRun without_unseen_pieces(layout_metrics::PathRun run, const
 // its own length its distances reach. The base lap is read like any other,
 // so a lap and its copy read alike.
 layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path) {
-  if (path && has_position(lap)) {
+  if (read_by_positions(lap, path)) {
     // A fix is read with its time: positions past the lap's times are none.
     const std::size_t n = std::min({lap.lat.size(), lap.lon.size(), lap.t.size()});
     const auto lat = std::span(lap.lat).first(n), lon = std::span(lap.lon).first(n);
@@ -317,63 +339,311 @@ layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path
   return layout_metrics::run_of_points(std::move(points));
 }
 
-// The moment a lap's clock is read from: 0 where it runs from the lap's
-// start, else its first time, so a clock of large values (a session's, or
-// the epoch's) is read in the milliseconds of the lap, not rounded to the
-// doubles near its values.
-std::int64_t clock_origin(const LapTelemetryData& lap) {
-  return lap.clocked_from_start() || lap.t.empty() ? 0 : lap.t.front();
+// ---- Where a lap passes the cuts: its positions place its own speed ----------
+
+// A lap's clock is read in milliseconds from its first time in every rule:
+// a clock of large values (a session's, the epoch's), or any constant
+// added, reads alike.
+double ms_from_first(const LapTelemetryData& lap, std::size_t i) {
+  return static_cast<double>(saturating_sub(lap.t[i], lap.t.front()));
 }
 
-// The lap's time (ms from its clock's origin) where it first passes a share
-// `at` of the base lap, in [0, 1), read between the fixes either side; the
-// fix it reaches there (for the fastest speed over a stretch). Where the
-// clock runs from the lap's start, the lap passes the line at 0 and again at
-// its lap time, so a point between the line and its first or its last fix
-// is read between the line and that fix. Two fixes more than kMaxGap of the
-// base lap apart, or the line and a fix more than kMaxFromLine apart, read
-// nothing between them: the lap was not seen there (a shortcut off the
-// path), as on a lap that does not count.
+// How long (ms) a lap may go without a speed, within it or at either end,
+// and still have its speed carry it; longer, and it is read by its
+// positions alone.
+constexpr double kLongestSpeedGapMs = 2000.0;
+
+// The metres the lap's own speed carries it from its first fix to each fix
+// (trapezoids on its clock, a missing speed read between its neighbours):
+// none where it has no speed for longer than kLongestSpeedGapMs or its
+// times run back.
+std::vector<double> speed_run(const LapTelemetryData& lap) {
+  const std::size_t n = lap.t.size();
+  if (n < 2 || lap.speed.size() < n) return {};
+  std::vector<double> v(n, kNaN);
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = lap.speed[i];
+    if (!std::isfinite(x) || !(x >= 0.0)) continue;
+    v[i] = x * kMpsPerMph;
+    const double from = last ? ms_from_first(lap, *last) : 0.0;
+    const double span = ms_from_first(lap, i) - from;
+    if (!(span <= kLongestSpeedGapMs)) return {};
+    for (std::size_t j = last ? *last + 1 : 0; j < i; ++j) {
+      const double share = last && span > 0.0 ? (ms_from_first(lap, j) - from) / span : 1.0;
+      v[j] = last ? v[*last] + share * (v[i] - v[*last]) : v[i];
+    }
+    last = i;
+  }
+  if (!last || !(ms_from_first(lap, n - 1) - ms_from_first(lap, *last) <= kLongestSpeedGapMs))
+    return {};
+  for (std::size_t j = *last + 1; j < n; ++j) v[j] = v[*last];
+  std::vector<double> s(n, 0.0);
+  for (std::size_t i = 1; i < n; ++i) {
+    if (lap.t[i] < lap.t[i - 1]) return {};
+    const double dt = static_cast<double>(saturating_sub(lap.t[i], lap.t[i - 1])) / 1000.0;
+    s[i] = s[i - 1] + 0.5 * (v[i - 1] + v[i]) * dt;
+  }
+  return s;
+}
+
+// Over how much of the lap either side (a share of it) a lap's positions
+// place its speed run at a point: many fixes, so a receiver's noise and
+// its slow wander average out and no single fix moves a passing, and a
+// lap's own line (a metre or two over a round) is spread over the span.
+constexpr double kPlaceSpan = 0.1;
+// A fix that lies further than this (m) along the path from where its
+// speed puts it weighs nothing: a held or a thrown fix.
+constexpr double kAgreeM = 5.0;
+// The fewest fixes whose positions agree with the speed, and the least
+// share of the fixes within a span, that place the speed run there.
+constexpr std::size_t kFewestAgreeing = 4;
+constexpr double kLeastAgreeing = 0.5;
+// How far the positions may stretch or shrink the speed's metres (a
+// speed's scale, a line's length against the path's).
+constexpr double kMostStretch = 0.1;
+
+// How far along the path the lap's positions put each metre of its speed
+// run: each fix's metres along the path less its speed run, in the order
+// of the run (which never runs back).
+struct Anchors {
+  std::vector<double> s;
+  std::vector<double> off;
+};
+
+// Where the positions place the speed run at s0 (the offset to add to it),
+// fitted as a line over the fixes within `half` metres of run, nearer ones
+// weighing more, those further than kAgreeM from the fit weighing nothing;
+// none where too few agree, with how far off the middle of them lies.
+struct Placement {
+  std::optional<double> offset;
+  double off_m = 0.0;
+};
+Placement place(const Anchors& a, double s0, double half) {
+  const auto lo =
+      static_cast<std::size_t>(std::lower_bound(a.s.begin(), a.s.end(), s0 - half) - a.s.begin());
+  const auto hi =
+      static_cast<std::size_t>(std::upper_bound(a.s.begin(), a.s.end(), s0 + half) - a.s.begin());
+  if (hi < lo + kFewestAgreeing) return {};
+  std::vector<double> kernel(hi - lo);
+  std::vector<std::pair<double, double>> by_off;
+  by_off.reserve(hi - lo);
+  for (std::size_t j = lo; j < hi; ++j) {
+    const double u = std::fabs(a.s[j] - s0) / half;
+    const double k = 1.0 - u * u * u;
+    kernel[j - lo] = k * k * k + 1e-9;
+    by_off.emplace_back(a.off[j], kernel[j - lo]);
+  }
+  // Start from the weighted median, which held or thrown fixes do not move.
+  std::sort(by_off.begin(), by_off.end());
+  double total = 0.0, run = 0.0;
+  for (const auto& [o, w] : by_off) total += w;
+  double c = by_off.back().first, b = 0.0;
+  for (const auto& [o, w] : by_off) {
+    run += w;
+    if (run >= total / 2.0) {
+      c = o;
+      break;
+    }
+  }
+  const auto residual = [&](std::size_t j) { return a.off[j] - c - b * (a.s[j] - s0); };
+  for (int round = 0; round < 4; ++round) {
+    double sw = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    for (std::size_t j = lo; j < hi; ++j) {
+      const double e = residual(j) / kAgreeM;
+      if (!(std::fabs(e) < 1.0)) continue;
+      const double w = kernel[j - lo] * (1.0 - e * e) * (1.0 - e * e);
+      const double x = a.s[j] - s0;
+      sw += w;
+      sx += w * x;
+      sy += w * a.off[j];
+      sxx += w * x * x;
+      sxy += w * x * a.off[j];
+    }
+    if (!(sw > 0.0)) break;
+    const double det = sw * sxx - sx * sx;
+    b = det > 1e-9 * sw * sw ? std::clamp((sw * sxy - sx * sy) / det, -kMostStretch, kMostStretch)
+                             : 0.0;
+    c = (sy - b * sx) / sw;
+  }
+  std::vector<double> off;
+  std::size_t agreeing = 0;
+  for (std::size_t j = lo; j < hi; ++j) {
+    const double e = std::fabs(residual(j));
+    off.push_back(e);
+    if (e <= kAgreeM) ++agreeing;
+  }
+  const auto mid = off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2);
+  std::nth_element(off.begin(), mid, off.end());
+  if (agreeing < kFewestAgreeing ||
+      static_cast<double>(agreeing) < kLeastAgreeing * static_cast<double>(hi - lo))
+    return {std::nullopt, *mid};
+  return {c, *mid};
+}
+
+// A lap as it is read against the base lap's path: each fix read with the
+// metres along the path from the line where the lap was then (the furthest
+// so far; NaN where its positions could not place it) and its time from its
+// first. Where the lap's speed can carry it, its positions place its speed
+// run (kPlaceSpan); else its positions alone are read, and two readings
+// more than kMaxGap of the lap apart read nothing between them.
+struct LapReading {
+  std::vector<std::size_t> fix;
+  std::vector<double> at;     // the furthest reached up to each reading (m)
+  std::vector<double> ms;     // from the lap's first time
+  std::vector<bool> placed;   // whether the reading itself was placed
+  double longest_step = 0.0;  // metres between two readings that may be read across
+  double first_speed = 0.0, last_speed = 0.0;  // m/s, to read past its ends
+  double length = 0.0;                         // the path's metres
+  double line_gap = 0.0;  // how far from the line its first or last reading may lie
+  // Where its positions and speed disagree: metres along the path, and how
+  // far off its fixes lie there.
+  std::vector<std::pair<double, double>> disagree;
+};
+
+// Whether a speed run and the run of the lap's positions cover one round
+// alike, within kMostStretch: a speed in other units than it says, or a
+// sensor's scale far off, measures no distance, and the lap is read by its
+// positions alone.
+bool speed_measures_run(std::span<const double> s, const layout_metrics::PathRun& run,
+                        double length) {
+  const auto& p = run.points;
+  if (s.empty() || p.size() < 2) return false;
+  const double by_speed = s[p.back().fix] - s[p.front().fix];
+  const double by_positions = (p.back().along - p.front().along) * length;
+  return by_speed > 0.0 && std::fabs(by_positions / by_speed - 1.0) <= kMostStretch;
+}
+
+// `by_positions`: whether the run is read from the lap's positions (else
+// from its own distances, which need no speed to place them).
+LapReading reading_of(const LapTelemetryData& lap, const layout_metrics::PathRun& run,
+                      double length, bool by_positions) {
+  LapReading out;
+  const auto& p = run.points;
+  if (p.empty() || !positive_finite(length) || lap.t.empty()) return out;
+  out.length = length;
+  out.line_gap = layout_metrics::kMaxFromLine * length;
+  std::vector<double> s;
+  if (by_positions) s = speed_run(lap);
+  if (!speed_measures_run(s, run, length)) s.clear();
+  const auto push = [&](std::size_t fix, double at, bool placed) {
+    out.fix.push_back(fix);
+    out.ms.push_back(ms_from_first(lap, fix));
+    out.placed.push_back(placed);
+    const double furthest = out.at.empty() ? at : std::fmax(out.at.back(), at);
+    out.at.push_back(std::isfinite(furthest) ? furthest : at);
+  };
+  if (s.empty()) {
+    for (std::size_t k = 0; k < p.size(); ++k) push(p[k].fix, run.reach[k] * length, true);
+    out.longest_step = layout_metrics::kMaxGap * length;
+    const auto pace = [&](std::size_t a, std::size_t b) {
+      const double ms = out.ms[b] - out.ms[a];
+      return ms > 0.0 ? (out.at[b] - out.at[a]) / ms * 1000.0 : 0.0;
+    };
+    if (out.fix.size() >= 2) {
+      out.first_speed = pace(0, 1);
+      out.last_speed = pace(out.fix.size() - 2, out.fix.size() - 1);
+    }
+    return out;
+  }
+  out.longest_step = std::numeric_limits<double>::infinity();
+  Anchors a;
+  for (const auto& q : p) {
+    a.s.push_back(s[q.fix]);
+    a.off.push_back(q.along * length - s[q.fix]);
+  }
+  // The placement on a grid of a quarter span, read between its points.
+  const double half = kPlaceSpan * length;
+  const double step = half / 4.0;
+  const double first = s.front(), last = s.back();
+  const auto cells = static_cast<std::size_t>(std::ceil((last - first) / step)) + 1;
+  std::vector<double> grid(cells + 1, kNaN);
+  for (std::size_t g = 0; g <= cells; ++g) {
+    const double at = first + static_cast<double>(g) * step;
+    const Placement pl = place(a, at, half);
+    if (pl.offset) {
+      grid[g] = *pl.offset;
+    } else if (pl.off_m > 0.0) {
+      const double near = a.off[std::min<std::size_t>(
+          static_cast<std::size_t>(std::lower_bound(a.s.begin(), a.s.end(), at) - a.s.begin()),
+          a.s.size() - 1)];
+      out.disagree.emplace_back(at + near, pl.off_m);
+    }
+  }
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const double cell = (s[i] - first) / step;
+    const auto g = std::min(static_cast<std::size_t>(cell), cells - 1);
+    const double share = cell - static_cast<double>(g);
+    const double offset = grid[g] + share * (grid[g + 1] - grid[g]);
+    push(i, s[i] + offset, std::isfinite(offset));
+  }
+  const auto speed_at = [&](std::size_t i) {
+    return std::isfinite(lap.speed[i]) && lap.speed[i] > 0.0 ? lap.speed[i] * kMpsPerMph : 0.0;
+  };
+  out.first_speed = speed_at(0);
+  out.last_speed = speed_at(s.size() - 1);
+  return out;
+}
+
+// The metres a lap typically runs between two readings (the median step):
+// no stretch shorter than that is cut, for the lap could not time it.
+double typical_step(const LapReading& r) {
+  std::vector<double> steps;
+  steps.reserve(r.at.size());
+  for (std::size_t k = 1; k < r.at.size(); ++k) {
+    const double step = r.at[k] - r.at[k - 1];
+    if (std::isfinite(step)) steps.push_back(step);
+  }
+  if (steps.empty()) return 0.0;
+  const auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+  std::nth_element(steps.begin(), mid, steps.end());
+  return *mid;
+}
+
+// The lap's time (ms from its first) where it first reaches `x` metres
+// along the base lap's path from the line, read between its readings either
+// side, and the fix it reaches there (for the fastest speed over a
+// stretch). Between the line and its first reading, or its last and the
+// line a round on, where that reading lies within kMaxFromLine of the line,
+// it is read on at its speed there.
 struct Passing {
   double ms = 0.0;
   std::size_t fix = 0;
 };
 
-std::optional<Passing> passing_at(const LapTelemetryData& lap, const layout_metrics::PathRun& run,
-                                  double at) {
-  using layout_metrics::kMaxFromLine, layout_metrics::kMaxGap;
-  const auto& p = run.points;
-  if (p.empty()) return std::nullopt;
-  const std::int64_t origin = clock_origin(lap);
-  const auto ms_of = [&](std::size_t k) {
-    return static_cast<double>(saturating_sub(lap.t[p[k].fix], origin));
-  };
-  if (const auto pass = layout_metrics::first_passing(run, at)) {
-    if (!(p[pass->hi].along - p[pass->lo].along <= kMaxGap)) return std::nullopt;
-    const double lo = ms_of(pass->lo), hi = ms_of(pass->hi);
-    return Passing{lo + pass->share * (hi - lo), p[pass->hi].fix};
+std::optional<Passing> passing_at(const LapReading& r, double x, std::size_t fixes) {
+  if (r.at.empty() || !std::isfinite(x)) return std::nullopt;
+  const auto k =
+      static_cast<std::size_t>(std::lower_bound(r.at.begin(), r.at.end(), x) - r.at.begin());
+  if (k == 0) {
+    if (!r.placed[0]) return std::nullopt;
+    const double before = r.at[0] - x;
+    if (before == 0.0) return Passing{r.ms[0], r.fix[0]};
+    if (!(x >= 0.0) || !(r.at[0] <= r.line_gap) || !(r.first_speed > 0.0)) return std::nullopt;
+    return Passing{r.ms[0] - before / r.first_speed * 1000.0, r.fix[0]};
   }
-  if (!lap.clocked_from_start() || !(at >= 0.0)) return std::nullopt;
-  if (p.front().along > at) {
-    if (!(p.front().along <= kMaxFromLine)) return std::nullopt;
-    return Passing{ms_of(0) * (at / p.front().along), p.front().fix};
+  if (k == r.at.size()) {
+    if (!r.placed[k - 1]) return std::nullopt;
+    const double past = x - r.at[k - 1];
+    if (!(x <= r.length) || !(r.length - r.at[k - 1] <= r.line_gap) || !(r.last_speed > 0.0))
+      return std::nullopt;
+    return Passing{r.ms[k - 1] + past / r.last_speed * 1000.0, fixes};
   }
-  const double last = p.back().along;
-  if (!(last < 1.0) || !(1.0 - last <= kMaxFromLine)) return std::nullopt;
-  const double ms = ms_of(p.size() - 1);
-  const double share = (at - last) / (1.0 - last);
-  return Passing{ms + share * (static_cast<double>(lap.lap_time_ms) - ms), lap.t.size()};
+  if (!r.placed[k] || !r.placed[k - 1]) return std::nullopt;
+  const double a = r.at[k - 1], b = r.at[k];
+  if (!(b - a <= r.longest_step)) return std::nullopt;
+  const double share = b > a ? (x - a) / (b - a) : 0.0;
+  return Passing{r.ms[k - 1] + share * (r.ms[k] - r.ms[k - 1]), r.fix[k]};
 }
 
 // The time and fastest speed of a stretch [from, to) given in shares of the
 // base lap counted on from the line (to - from at most 1): a piece a lap on
 // is read on the next lap's clock, its lap time on.
-std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap,
-                                        const layout_metrics::PathRun& run, double from,
-                                        double to) {
+std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap, const LapReading& reading,
+                                        double from, double to, double length) {
   const auto at = [&](double x) -> std::optional<std::pair<Passing, double>> {
     const double rounds = std::floor(x);
-    const auto pass = passing_at(lap, run, x - rounds);
+    const auto pass = passing_at(reading, (x - rounds) * length, lap.t.size());
     if (!pass) return std::nullopt;
     if (rounds != 0.0 && !(lap.lap_time_ms > 0)) return std::nullopt;
     return std::pair{*pass, rounds};
@@ -402,14 +672,16 @@ std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap,
 
 // ---- Which laps count ------------------------------------------------------------
 
-// How far (m) along the path a lap may move between two fixes of one time
-// (a fix logged twice) before its clock stands still while it drives.
+// How far (m) along the path a lap may move over a run of fixes of one
+// time (a fix logged twice, a clock that stands) before its clock stands
+// still while it drives: read over the whole run, so that no rate of fixes
+// hides it.
 constexpr double kStandingClockM = 1.0;
 
 // Why a lap's times do not run forward over its run, none when they do:
 // each time at or after the one before, its span within a 64-bit count of
-// milliseconds, and no two fixes of one time far apart along the path.
-// `length`: the path's metres.
+// milliseconds, and no run of fixes of one time further apart along the
+// path than kStandingClockM. `length`: the path's metres.
 std::optional<std::string> clock_refusal(const LapTelemetryData& lap,
                                          const layout_metrics::PathRun& run, double length) {
   const auto& t = lap.t;
@@ -421,11 +693,16 @@ std::optional<std::string> clock_refusal(const LapTelemetryData& lap,
   if (!t.empty() && saturating_sub(t.back(), t.front()) == INT64_MAX)
     return std::string("its times span more milliseconds than a clock can count");
   const auto& p = run.points;
-  for (std::size_t k = 1; k < p.size(); ++k) {
-    const double moved = (p[k].along - p[k - 1].along) * length;
-    if (t[p[k].fix] == t[p[k - 1].fix] && moved > kStandingClockM)
-      return cat("its clock stands at ", t[p[k].fix], " ms while it moves ",
-                 round_to<std::int64_t>(moved), " m from its fix ", p[k - 1].fix,
+  for (std::size_t from = 0, to = 0; from < p.size(); from = to) {
+    double least = p[from].along, most = least;
+    for (to = from + 1; to < p.size() && t[p[to].fix] == t[p[from].fix]; ++to) {
+      least = std::fmin(least, p[to].along);
+      most = std::fmax(most, p[to].along);
+    }
+    const double moved = (most - least) * length;
+    if (moved > kStandingClockM)
+      return cat("its clock stands at ", t[p[from].fix], " ms while it moves ",
+                 round_to<std::int64_t>(moved), " m from its fix ", p[from].fix,
                  ", so no stretch can be timed on its clock");
   }
   return std::nullopt;
@@ -445,15 +722,6 @@ std::optional<std::string> run_refusal(const LapTelemetryData& lap,
 }
 
 }  // namespace
-
-std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double> d, double a,
-                                                         double b) {
-  const auto lo = static_cast<std::size_t>(
-      std::partition_point(d.begin(), d.end(), [&](double x) { return x < a; }) - d.begin());
-  const auto hi = static_cast<std::size_t>(
-      std::partition_point(d.begin(), d.end(), [&](double x) { return x <= b; }) - d.begin());
-  return {lo, std::max(hi, lo)};
-}
 
 bool lap_covers_window(const LapTelemetryData& lap, const TrackTurnWindow& window) {
   const auto& d = lap.d;
@@ -479,8 +747,6 @@ namespace {
 // first that most laps drive once round wins.
 constexpr std::size_t kBaseTries = 3;
 
-std::string metres_text(double m) { return std::to_string(round_to<std::int64_t>(m)); }
-
 // Why each lap lends nothing before it is timed, none where it may count:
 // where the caller says which laps drive the layout, the others; else,
 // where any lap carries windows, the laps without (a lap the layout could
@@ -502,8 +768,8 @@ Refusals host_refusals(std::span<const LapTelemetryData> laps, const KeptWindows
   const bool some_windows = any_windows(laps, windows);
   Refusals out(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    const bool counts = drives.size() == laps.size() ? bool(drives[i])
-                                                     : !some_windows || windows.any(i);
+    const bool counts =
+        drives.size() == laps.size() ? bool(drives[i]) : !some_windows || windows.any(i);
     if (!counts) out[i] = std::string(kNoWindows);
   }
   return out;
@@ -583,22 +849,49 @@ std::expected<Timed, std::string> vote_base(std::span<const LapTelemetryData> la
 }
 
 // The fastest lap over a stretch (its index and time) of the laps that
-// count; of equal times the one first in rank.
+// count; of equal times the one first in rank. Each lap that counts but
+// cannot time the stretch is put in `missed`.
 struct Best {
   std::size_t lap;
   SegmentTime time;
 };
 std::optional<Best> best_over(std::span<const LapTelemetryData> laps, const Timed& timed,
-                              std::span<const std::size_t> ranked, const Stretch& s,
-                              double length) {
+                              std::span<const LapReading> readings,
+                              std::span<const std::size_t> ranked, const Stretch& s, double length,
+                              std::vector<std::size_t>& missed) {
   std::optional<Best> best;
   for (const std::size_t i : ranked) {
     if (timed.refusals[i]) continue;
-    const auto t = stretch_time(laps[i], timed.runs[i], s.from / length, s.to / length);
-    if (!t) continue;
+    const auto t = stretch_time(laps[i], readings[i], s.from / length, s.to / length, length);
+    if (!t) {
+      missed.push_back(i);
+      continue;
+    }
     if (!best || t->elapsed_sec < best->time.elapsed_sec) best = Best{i, *t};
   }
   return best;
+}
+
+// Why a lap that counts times no stretch from `from` to `to` metres: where
+// its positions and its speed disagree there, how far; else where its
+// fixes leave the stretch unseen.
+std::string missed_text(const LapTelemetryData& lap, const LapReading& r, double from, double to,
+                        double length) {
+  std::string stretch = cat("Lap ", lap.lap_number, " lends no time over the stretch from ",
+                            metres_text(from), " m to ", metres_text(to), " m: ");
+  const double end = to > from ? to : to + length;
+  double worst = 0.0;
+  for (const auto& [at, off] : r.disagree) {
+    const double m = wrap_to_period(at, length);
+    const double half = kPlaceSpan * length;
+    if ((m + half >= from && m - half <= end) ||
+        (m + length + half >= from && m + length - half <= end))
+      worst = std::fmax(worst, off);
+  }
+  if (worst > 0.0)
+    return cat(stretch, "its positions lie ", metres_text(worst),
+               " m from where its own speed takes it there");
+  return cat(stretch, "its fixes leave it unseen");
 }
 
 // The coaching row of a turn's stretch: the lending lap's own row of the
@@ -632,7 +925,27 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
     outcome.optimal = std::unexpected("No laps to put an optimal lap together from");
     return outcome;
   }
-  const KeptWindows windows(laps, keep);
+  // Every choice between laps goes by this order, never by the list's.
+  std::vector<std::size_t> ranked(laps.size());
+  std::iota(ranked.begin(), ranked.end(), std::size_t{0});
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [&](std::size_t x, std::size_t y) { return settles_before(laps[x], laps[y]); });
+
+  // Without a caller's mask, each lap keeps its windows on the stretch the
+  // laps agree on (the first lap in the order above settles a tie), and a
+  // lap the layout was placed on (it carries windows) may count, whether or
+  // not it keeps any: so every entry point reads one session alike.
+  std::vector<std::vector<bool>> agreed;
+  std::vector<bool> placed;
+  if (keep.size() != laps.size()) {
+    agreed = windows_on_agreed_stretch(laps, ranked.front());
+    if (drives.size() != laps.size()) {
+      placed.resize(laps.size());
+      for (std::size_t i = 0; i < laps.size(); ++i) placed[i] = !laps[i].turn_windows.empty();
+      if (std::none_of(placed.begin(), placed.end(), [](bool p) { return p; })) placed.clear();
+    }
+  }
+  const KeptWindows windows(laps, agreed.empty() ? keep : agreed);
   // A lap that drops a window is analysed as it is read, on a copy made
   // for that lap alone; the others' analyses are their own.
   const bool given = analyses.size() == laps.size();
@@ -653,13 +966,7 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
     }
   }
 
-  // Every choice between laps goes by this order, never by the list's.
-  std::vector<std::size_t> ranked(laps.size());
-  std::iota(ranked.begin(), ranked.end(), std::size_t{0});
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [&](std::size_t x, std::size_t y) { return settles_before(laps[x], laps[y]); });
-
-  const Refusals host = host_refusals(laps, windows, drives);
+  const Refusals host = host_refusals(laps, windows, placed.empty() ? drives : placed);
   auto voted = vote_base(laps, windows, analyses, ranked, host);
   const auto name_left_out = [&](const Refusals& why) {
     for (std::size_t i = 0; i < laps.size(); ++i) {
@@ -678,8 +985,17 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
   const std::size_t base = timed.base;
   const auto& base_rows = analyses[base].corners;
   const double length = laps[base].lap_length();
+  // Each lap that counts, read against the base lap's path.
+  std::vector<LapReading> readings(laps.size());
+  double shortest = 0.0;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (timed.refusals[i]) continue;
+    readings[i] =
+        reading_of(laps[i], timed.runs[i], length, read_by_positions(laps[i], timed.path));
+    shortest = std::fmax(shortest, typical_step(readings[i]));
+  }
   const std::vector<Stretch> stretches =
-      cut_base_lap(base_turns(windows, base, base_rows, length), length);
+      cut_base_lap(base_turns(windows, base, base_rows, length), length, shortest);
   if (stretches.empty()) {
     outcome.optimal = std::unexpected("The base lap's corners cut it nowhere");
     return outcome;
@@ -690,13 +1006,21 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
   // millisecond once: truncating each piece would lose up to a millisecond
   // a piece.
   double total_ms = 0.0;
+  // Per lap, the first stretch it could not time and how many it could not.
+  std::vector<std::pair<std::string, std::size_t>> missed_by(laps.size());
+  std::vector<std::size_t> missed;
   for (const Stretch& s : stretches) {
-    const auto best = best_over(laps, timed, ranked, s, length);
+    missed.clear();
+    const auto best = best_over(laps, timed, readings, ranked, s, length, missed);
     const double from = wrap_to_period(s.from, length), to = wrap_to_period(s.to, length);
+    for (const std::size_t i : missed) {
+      if (missed_by[i].second++ == 0)
+        missed_by[i].first = missed_text(laps[i], readings[i], from, to, length);
+    }
     if (!best) {
-      outcome.optimal = std::unexpected(
-          cat("No lap that drives the layout times its stretch from ", metres_text(from),
-              " m to ", metres_text(to), " m, so no optimal lap can be put together"));
+      outcome.optimal = std::unexpected(cat("No lap that drives the layout times its stretch from ",
+                                            metres_text(from), " m to ", metres_text(to),
+                                            " m, so no optimal lap can be put together"));
       return outcome;
     }
     total_ms += best->time.elapsed_sec * 1000.0;
@@ -724,7 +1048,16 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
   std::stable_sort(out.corners.begin(), out.corners.end(),
                    [](const auto& x, const auto& y) { return x.corner_number < y.corner_number; });
   out.optimal_time_ms = round_to<std::int64_t>(total_ms);
-  out.laps_analyzed = laps.size();
+  // The laps that lend: those that count and time a stretch.
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (timed.refusals[i]) continue;
+    if (missed_by[i].second < stretches.size()) ++out.laps_analyzed;
+    if (missed_by[i].second == 0) continue;
+    std::string line = std::move(missed_by[i].first);
+    if (missed_by[i].second > 1)
+      line += cat(" (and ", missed_by[i].second - 1, " other stretches)");
+    outcome.laps_left_out.push_back(std::move(line));
+  }
   out.track_length = length;
   out.path = path_of(laps[base]);
   outcome.optimal = std::move(out);
@@ -742,17 +1075,17 @@ OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
   const double length = ref.track_length;
   const LapCoachingOutput a = analyze_lap_coaching(lap);
   const BasePath path = base_path(ref.path, length);
-  const layout_metrics::PathRun run = run_of(lap, path);
   // A stretch given in metres of the base lap, across the line where its end
   // is not past its start.
   // A reference of no length is read in the lap's own metres.
   const double per = positive_finite(length) ? length : lap.lap_length();
+  const LapReading reading = reading_of(lap, run_of(lap, path), per, read_by_positions(lap, path));
   const auto time_over = [&](double from, double to) -> std::optional<SegmentTime> {
     if (!positive_finite(per) || !std::isfinite(from) || !std::isfinite(to)) return std::nullopt;
     const double a0 = wrap_to_period(from, per);
     double b0 = wrap_to_period(to, per);
     if (!(b0 > a0)) b0 += per;
-    return stretch_time(lap, run, a0 / per, b0 / per);
+    return stretch_time(lap, reading, a0 / per, b0 / per, per);
   };
   // The lap's rows paired with the reference's corners, for the figures
   // beside the time.

@@ -35,13 +35,6 @@ LapTelemetryData linear_lap(double first_d = 0.0, double step = 10.0) {
   return lap;
 }
 
-TEST(SegmentTiming, IndexRange) {
-  const std::vector<double> d = {0, 10, 20, 20, 30};
-  EXPECT_EQ(distance_index_range(d, 10, 20), (std::pair<std::size_t, std::size_t>{1, 4}));
-  EXPECT_EQ(distance_index_range(d, 25, 5), (std::pair<std::size_t, std::size_t>{4, 4}));
-  EXPECT_EQ(distance_index_range({}, 0, 1), (std::pair<std::size_t, std::size_t>{0, 0}));
-}
-
 TEST(SegmentTiming, WindowCoverage) {
   auto lap = linear_lap();
   TrackTurnWindow w;
@@ -519,9 +512,8 @@ TEST(OptimalLap, TouchingWindowsAtInexactDistancesMeetAtOnePoint) {
 
 // A stretch across the line runs from its start to the lap's end and on from
 // the lap's start, with the time between the line and the lap's samples: a
-// point beyond the samples is read between the last sample and the lap's
-// end. Timed through the
-// comparison with a reference that holds just that stretch, the lap's own
+// point beyond the samples is read on from the last sample at the lap's
+// pace there. Timed through the comparison with a reference that holds just that stretch, the lap's own
 // time there: the lap loses nothing.
 TEST(OptimalLap, AStretchAcrossTheLineTakesTheTimeBetweenTheLineAndTheSamples) {
   // lap_with_bend: samples from 0 m to 1000 m, 0 to 20 s, the lap ending
@@ -549,9 +541,10 @@ TEST(OptimalLap, AStretchAcrossTheLineTakesTheTimeBetweenTheLineAndTheSamples) {
   } rows[] = {
       {"950 m to 50 m", plain, 950, 50, 1000, 1.0 + 1.0 + 0.1},
       {"no length stored: the lap's own metres", plain, 950, 50, 0, 2.1},
-      // 997 m read between the last sample (995 m, 19.9 s) and the lap's
-      // end (1000 m, 20.1 s): 19.98 s.
-      {"from past the last sample", short_of_the_end, 997, 50, 1000, 0.12 + 1.0},
+      // 997 m read on from the last sample (995 m, 19.9 s) at the lap's
+      // pace there (5 m in 100 ms): 19.94 s; 50 m on the next lap's clock,
+      // its lap time (20.1 s) on: 21.1 s.
+      {"from past the last sample", short_of_the_end, 997, 50, 1000, 0.16 + 1.0},
       {"from the last sample", short_of_the_end, 995, 50, 1000, 0.0 + 1.0 + 0.2},
       // Its distances reach the line 100 ms into its clock, and the next
       // lap's line a lap time after that.
@@ -948,13 +941,13 @@ LapTelemetryData offset_by(LapTelemetryData lap, double east, double north, std:
 // so its path is longer there and its shares of its own length lie elsewhere
 // on the ground after it. Timed against the first lap's cuts, each of its
 // stretches takes the time between its crossings of the gates at the cuts,
-// its fixes moved by the offset (a few tenths of a metre, the two laps'
-// slow noise) fitted onto the first lap's path: within 10 ms, a fifth of
-// the time between its fixes. Its wide line is its own: the fit does not
-// take it away.
+// its fixes moved by the offset fitted onto the first lap's path: within
+// 10 ms, a fifth of the time between its fixes. Its wide line is its own:
+// the fit does not take it away. (Fixes without noise: a receiver's noise
+// moves a gate crossing, not where the lap passes.)
 TEST(OptimalLap, ALapOfAWiderLineIsTimedWhereItCrossesTheCuts) {
   const std::vector<LapTelemetryData> laps =
-      testing::with_layout_of(testing::close_turns_laps(), 0);
+      testing::with_layout_of(testing::close_turns_laps(0.0), 0);
   ASSERT_EQ(laps.size(), 7u);
   const LapTelemetryData& base = laps[0];
   const auto ref = optimal_lap_reference(std::span(&base, 1));

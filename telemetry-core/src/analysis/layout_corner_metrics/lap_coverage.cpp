@@ -48,8 +48,6 @@ double coverage_lap_length(const Lap& lap) {
                                                                    : max_lap_distance(lap.points);
 }
 
-bool fractions_run_reversed(const std::vector<double>& f) { return steps_run_backward(f); }
-
 std::optional<double> map_fraction_to_lap(const CoverageMapping& m, double x) {
   const std::vector<PathRunPoint>& p = m.run.points;
   if (p.empty() || m.lap_distances.size() != p.size() || !std::isfinite(x)) return std::nullopt;
@@ -85,7 +83,7 @@ LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
   while (const auto sample = next_projected_sample(sampler, centerline))
     fractions.push_back(sample->first);
   if (fractions.size() < 2) return LapDirection::Undetermined;
-  return fractions_run_reversed(fractions) ? LapDirection::Reversed : LapDirection::Forward;
+  return steps_run_backward(fractions) ? LapDirection::Reversed : LapDirection::Forward;
 }
 
 std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fixes,

@@ -8,6 +8,7 @@
 
 #include "math/constants.h"
 #include "analysis/layout_corner_metrics/lap_coverage_internal.h"
+#include "analysis/layout_corner_metrics/lap_path_run_internal.h"
 #include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
 #include "telemetry/json/json.h"
 
@@ -456,13 +457,14 @@ TEST(LayoutTurnBounds, RepresentativeRescaleAndOffsetShift) {
   }
 }
 
-TEST(LayoutTurnBounds, FractionsRunReversed) {
-  EXPECT_TRUE(fractions_run_reversed({0.1, 0.2, 0.95}));
-  EXPECT_FALSE(fractions_run_reversed({0.9, 0.95, 0.05}));
-  EXPECT_FALSE(fractions_run_reversed({0.9, 0.3}));  // 0.4 on across the line, not 0.6 back
-  EXPECT_FALSE(fractions_run_reversed({0.5}));
+TEST(LayoutTurnBounds, StepsRunBackward) {
+  EXPECT_TRUE(steps_run_backward(std::vector<double>{0.1, 0.2, 0.95}));
+  EXPECT_FALSE(steps_run_backward(std::vector<double>{0.9, 0.95, 0.05}));
+  // 0.4 on across the line, not 0.6 back.
+  EXPECT_FALSE(steps_run_backward(std::vector<double>{0.9, 0.3}));
+  EXPECT_FALSE(steps_run_backward(std::vector<double>{0.5}));
   // 0.95 to 0.05 is 0.1 on across the line; then 0.3 back.
-  EXPECT_TRUE(fractions_run_reversed({0.95, 0.05, 0.9, 0.75}));
+  EXPECT_TRUE(steps_run_backward(std::vector<double>{0.95, 0.05, 0.9, 0.75}));
 }
 
 TEST(LapCoverage, MappingReadsTheRunBetweenTheFixesEitherSide) {

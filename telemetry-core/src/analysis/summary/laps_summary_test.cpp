@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/summary/laps_summary_internal.h"
+#include "analysis/coaching/optimal_internal.h"
 #include "telemetry/analysis/coaching/optimal.h"
 #include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
 #include "telemetry/analysis/summary/laps_summary.h"
@@ -843,6 +843,43 @@ TEST(LapsSummary, ALapThatDoesNotCountIsNamedWithWhy) {
     for (const auto& straight : q->request.optimal->straights)
       EXPECT_NE(straight.from_lap, session[fastest].lap_number) << c.what;
     EXPECT_LE(q->request.optimal->optimal_time_ms, others) << c.what;
+  }
+}
+
+// The summary decides on the laps that lend: of two laps given, one placed
+// nowhere (its fixes a kilometre off) lends nothing, so the other alone is
+// its own optimal and the summary shows none, and says so.
+TEST(LapsSummary, TwoLapsGivenAndOneLendingShowNoOptimal) {
+  std::size_t fastest = 0;
+  const std::vector<LapTelemetryData> session = laps_on_own_layout(fastest);
+  ASSERT_EQ(session.size(), 3u);
+  LapTelemetryData away = session[(fastest + 1) % 3];
+  for (double& lat : away.lat) lat += 0.01;
+  const std::vector<LapTelemetryData> laps = {session[fastest], away};
+  const auto q = session_summary_request_of_laps(laps, 0);
+  ASSERT_TRUE(q) << q.error();
+  ASSERT_TRUE(q->request.optimal);
+  EXPECT_EQ(q->request.optimal->optimal_time_ms, session[fastest].lap_time_ms);
+  EXPECT_TRUE(std::any_of(q->warnings.begin(), q->warnings.end(), [](const std::string& w) {
+    return w.starts_with(kOneLapIsItsOwnOptimal);
+  }));
+  EXPECT_FALSE(build_session_summary(q->request).optimal_ms);
+}
+
+// One session, one optimal: the comparison of its laps and its summary,
+// whichever lap is the summary's reference, give it to the millisecond.
+TEST(LapsSummary, TheSummaryAndTheComparisonGiveOneOptimal) {
+  std::size_t fastest = 0;
+  const std::vector<LapTelemetryData> session = laps_on_own_layout(fastest);
+  ASSERT_EQ(session.size(), 3u);
+  const auto compared = compare_laps_with_optimal(session);
+  ASSERT_GT(compared.first.optimal_time_ms, 0);
+  for (std::size_t reference = 0; reference < session.size(); ++reference) {
+    const auto q = session_summary_request_of_laps(session, reference);
+    ASSERT_TRUE(q) << q.error();
+    ASSERT_TRUE(q->request.optimal);
+    EXPECT_EQ(q->request.optimal->optimal_time_ms, compared.first.optimal_time_ms) << reference;
+    EXPECT_EQ(build_session_summary(q->request).optimal_ms, compared.first.optimal_time_ms);
   }
 }
 

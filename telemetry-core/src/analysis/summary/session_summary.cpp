@@ -12,7 +12,6 @@
 #include "telemetry/analysis/focus/focus_choice_json.h"
 #include "telemetry/analysis/focus/summary_members_json.h"
 #include "telemetry/analysis/focus/verdict_json.h"
-#include "telemetry/analysis/summary/laps_summary.h"
 #include "telemetry/json/writer.h"
 #include "telemetry/math/statistics.h"
 #include "util/text.h"

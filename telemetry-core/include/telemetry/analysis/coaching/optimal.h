@@ -20,9 +20,9 @@
 //   of the lap back from the furthest it reached; never more than 0.08 of
 //   it between two readings, nor more than 0.1 between the line and its
 //   first reading or its furthest and the line a round on), and its times
-//   run forward (each at or after the one
-//   before, no two fixes of one time more than a metre apart along the
-//   path). Where any lap carries turn windows, a lap without them does not
+//   run forward (each at or after the one before, no run of fixes of one
+//   time spread over more than a metre along the path, at any rate of
+//   fixes). Where any lap carries turn windows, a lap without them does not
 //   count (the layout could not be placed on it). Only laps that count lend
 //   times; the base lap comes from the laps that may count.
 // - The cut: the base lap is the one with the most corner rows, then the
@@ -38,23 +38,36 @@
 //   stretches [cut k, cut k+1) round the lap, turns and the straights
 //   between them, are never empty and their lengths sum to the base lap's
 //   length.
-// - The timing: a lap's time at a cut is read where it passes it, on its
-//   own clock: between its two fixes either side, or, where its clock runs
-//   from its start (every time within [0, lap time]), between the line at 0
-//   and its first fix or between its last fix and the line at its lap time;
-//   a stretch across the line takes the lap time on. Two fixes more than
-//   0.08 of the lap apart (the line and a fix, 0.1) read nothing between
-//   them, nor a piece of the base lap's path where the base lap has no fix
-//   for more than 0.08 of it. So a lap that counts
-//   is timed over every stretch, across a dropout or a 1 Hz step, where its
-//   clock runs from its start.
+// - The timing: a lap's time at a cut is read on its own clock, in
+//   milliseconds from its first time (so any constant added to a clock, a
+//   session's or the epoch's, reads alike), where its own run reaches the
+//   cut. Where the lap has a speed (none missing for more than 2 s), that
+//   run is the distance its speed carries it, placed on the base lap's
+//   path by its positions: at each point by a line fitted over its fixes
+//   within a tenth of the lap either side, fixes that lie more than 5 m
+//   along the path from the fit weighing nothing. So a receiver's noise and
+//   slow wander, a logger's late stamps, a held fix or a thrown one move no
+//   passing by more than the speed allows, and a stretch lends only a time
+//   the lap's own speed could drive; where fewer than half the fixes about
+//   a point agree with its speed, the lap times no stretch there, and is
+//   named with the stretch and how far its fixes lie off. Without a speed
+//   the lap is read by its positions alone, between its two fixes either
+//   side, two fixes more than 0.08 of the lap apart reading nothing between
+//   them. Before its first reading and past its last (no further than 0.1
+//   of the lap) the lap is read on at its speed there; a stretch across the
+//   line takes the lap time on. So a lap that counts is timed over every
+//   stretch, across a dropout or a 1 Hz step; a lone lap is its own time
+//   whatever its clock counts from.
 // - The optimal is the sum of each stretch's best time of the laps that
 //   count, taken to the nearest millisecond once; of equal times the lap
 //   first in the order above keeps the stretch. When no lap times a stretch
 //   there is no optimal (never a sum with a hole). So one lap alone that
 //   counts is its own time, laps of one motion give their time however
-//   their fixes are offset, the optimal is never above a lap that counts
-//   and times every stretch, and the order of the laps changes nothing.
+//   their fixes are offset by one constant (a drift that turns over the lap
+//   moves the passings within the span the positions are read over), the
+//   optimal is never above a lap that counts and times every stretch, and
+//   the order of the laps changes nothing. `laps_analyzed` counts the laps
+//   that lend: those that count and time a stretch.
 // - The comparison lists every corner the lap times over its stretch, and
 //   every straight it times; their time deltas add up to the lap's time
 //   minus the optimal, within a millisecond (the optimal's rounding), when
@@ -111,9 +124,6 @@ struct OptimalLapComparisonOutput {
                          const OptimalLapComparisonOutput&) = default;
 };
 
-// [lo, hi): the samples of the sorted distances with a <= distance <= b.
-std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double> sorted, double a,
-                                                         double b);
 // Whether the lap's distance samples reach both edges of the turn window.
 bool lap_covers_window(const LapTelemetryData& lap, const TrackTurnWindow& window);
 

@@ -15,10 +15,6 @@
 
 namespace telemetry::layout_metrics {
 
-// Steps between neighbouring fractions taken the short way round the layout:
-// true when the backward steps add up to more than the forward ones.
-bool fractions_run_reversed(const std::vector<double>& fractions);
-
 enum class LapDirection { Forward, Reversed, Undetermined };
 
 // Why a lap does not drive the layout, none when it does. It drives it when

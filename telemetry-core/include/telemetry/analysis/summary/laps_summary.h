@@ -42,10 +42,6 @@ inline constexpr std::string_view kOpportunitiesNeedTurnWindows =
     "Opportunities need turn windows: the reference lap carries none, so no coaching finding "
     "names a turn (set them from a track layout with set_layout_turn_windows)";
 
-// The fewest laps whose optimal the summary shows: one lap alone is its own
-// optimal, so a session of one lap shows none and says so.
-inline constexpr std::size_t kLapsToShowOptimal = 2;
-
 // The warning's start; its time follows.
 inline constexpr std::string_view kOneLapIsItsOwnOptimal = "One lap alone is its own optimal lap";
 

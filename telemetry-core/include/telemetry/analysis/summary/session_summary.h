@@ -6,6 +6,7 @@
 // The JSON schemas and codecs of these records: analysis/summary/session_summary_json.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -101,6 +102,11 @@ std::optional<NextFocus> next_focus(const std::optional<FocusVerdict>& verdict,
                                     std::uint64_t sessions_on_focus);
 
 SessionSummary build_session_summary(const SessionSummaryRequest& request);
+
+// The fewest laps lending to an optimal (its `laps_analyzed`) that the
+// summary shows: one lap alone is its own optimal, so a session where one
+// lap lends shows none and says so.
+inline constexpr std::size_t kLapsToShowOptimal = 2;
 
 std::string write_session_summary(const SessionSummary& summary);
 

@@ -300,19 +300,21 @@ TEST(OptimalLapOfAReceiver, EachLapIsReadOnItsOwnClock) {
 }
 
 // A cut a few metres before the line is read where each lap passes it,
-// past its last fix or not: a turn window ending 3.2 m before the line on
-// 12 copies at 10 Hz, their first fixes at other points after the line,
-// gives the lap's time within 10 ms.
+// past its last fix or not: 12 copies at 10 Hz, their first fixes at other
+// points after the line, with a turn window ending 3.2 m before the line,
+// give the optimal they give without it, within 3 ms.
 TEST(OptimalLapOfAReceiver, ACutJustBeforeTheLineIsReadWhereEachLapPassesIt) {
-  std::vector<LapTelemetryData> laps = real_laps();
-  for (LapTelemetryData& lap : laps) {
+  for (const LapTelemetryData& lap : real_laps()) {
+    std::vector<LapTelemetryData> copies = copies_of(lap, {.hz = 10}, 12, 51);
+    const OptimalLapOutcome without = optimal_lap_outcome(copies);
+    ASSERT_TRUE(without.optimal) << without.optimal.error();
     const double l = lap.lap_length();
-    lap.turn_windows.push_back(testing::turn_window(99, 1.0 - 40.0 / l, 1.0 - 3.2 / l));
-    const std::vector<LapTelemetryData> copies = copies_of(lap, {.hz = 10}, 12, 51);
-    const OptimalLapOutcome out = optimal_lap_outcome(copies);
-    ASSERT_TRUE(out.optimal) << out.optimal.error();
-    EXPECT_NEAR(static_cast<double>(out.optimal->optimal_time_ms),
-                static_cast<double>(lap.lap_time_ms), 10.0)
+    for (LapTelemetryData& copy : copies)
+      copy.turn_windows.push_back(testing::turn_window(99, 1.0 - 40.0 / l, 1.0 - 3.2 / l));
+    const OptimalLapOutcome with = optimal_lap_outcome(copies);
+    ASSERT_TRUE(with.optimal) << with.optimal.error();
+    EXPECT_NEAR(static_cast<double>(with.optimal->optimal_time_ms),
+                static_cast<double>(without.optimal->optimal_time_ms), 3.0)
         << "lap " << lap.lap_number;
   }
 }

@@ -45,8 +45,10 @@ constexpr double kHeadingCos30 = 0.8660254037844387;
 // eigenvalue below this (about 18 degrees of spread either side).
 constexpr std::size_t kMinPathOffsets = 20;
 constexpr double kMinNormalSpread = 0.1;
-// The fit leaves out offsets beyond three robust spreads of the others (or
-// half a metre): a corner taken on another line is no drift.
+// The fit weighs an offset as one over its residual, but one within half a
+// metre as one at half a metre, then leaves out offsets beyond three robust
+// spreads of the others (or half a metre): a corner taken on another line
+// is no drift.
 constexpr int kTrimRounds = 10;
 constexpr double kTrimSpreads = 3.0;
 constexpr double kTrimFloorM = 0.5;
@@ -315,7 +317,8 @@ struct Lanes {
         sx += w * xy[j].x;
         sy += w * xy[j].y;
       });
-      for (std::size_t l = 0; l < k; ++l) smoothed[lanes[l].centre] = {sx[l] / sw[l], sy[l] / sw[l]};
+      for (std::size_t l = 0; l < k; ++l)
+        smoothed[lanes[l].centre] = {sx[l] / sw[l], sy[l] / sw[l]};
     });
   }
 
@@ -380,7 +383,8 @@ bool wide_lanes() {
 __attribute__((target("avx"))) void smooth_wide(std::span<const Window> windows,
                                                 std::span<const double> s,
                                                 std::span<const PlanePoint> xy,
-                                                std::span<PlanePoint> smoothed, double half_window) {
+                                                std::span<PlanePoint> smoothed,
+                                                double half_window) {
   Lanes<Values4, Bits4>::smooth(windows, s, xy, smoothed, half_window);
 }
 __attribute__((target("avx"))) void fit_wide(std::span<const Window> windows,
@@ -573,11 +577,11 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
     }
     const auto spacing = finite_median(ds);
     const auto speed = finite_median(speeds);
-    const double factor =
-        spacing && speed ? jitter_correction(*spacing, *speed, half_window) : 1.0;
+    const double factor = spacing && speed ? jitter_correction(*spacing, *speed, half_window) : 1.0;
     // Over the short window a fit that takes up most of the noise would
     // scale a small remainder into a jitter nobody measured: none then.
-    const bool measured = half_window == kResidualHalfWindowM || factor >= kMinShortWindowCorrection;
+    const bool measured =
+        half_window == kResidualHalfWindowM || factor >= kMinShortWindowCorrection;
     if (spread && measured) q.jitter_m = *spread / factor;
   }
 
@@ -677,57 +681,82 @@ std::vector<ShiftConstraint> path_offsets(std::span<const std::array<double, 3>>
     const FixPoint& behind = lap.points[i > 0 ? i - 1 : 0];
     const double ex = ahead.x - behind.x, ey = ahead.y - behind.y;
     const double e = std::hypot(ex, ey);
-    if (!(len > 0.0) || !(e > 0.0) || !((ex * dx + ey * dy) / (e * len) >= kHeadingCos30))
-      continue;
+    if (!(len > 0.0) || !(e > 0.0) || !((ex * dx + ey * dy) / (e * len) >= kHeadingCos30)) continue;
     out.push_back({dy / len, -dx / len, best->signed_distance});
   }
   return out;
 }
 
 std::optional<PathShift> fit_lap_shift(std::span<const ShiftConstraint> offsets) {
-  std::vector<bool> keep(offsets.size(), true);
+  // Weighted least squares of the shift: none with too few offsets or
+  // normals that do not spread over directions.
+  std::vector<double> weight(offsets.size(), 1.0);
   const auto least_squares = [&]() -> std::optional<LapShift> {
-    double saa = 0, sbb = 0, sab = 0, sac = 0, sbc = 0, count = 0;
+    double saa = 0, sbb = 0, sab = 0, sac = 0, sbc = 0, count = 0, total = 0;
     for (std::size_t i = 0; i < offsets.size(); ++i) {
-      if (!keep[i]) continue;
+      const double w = weight[i];
+      if (!(w > 0.0)) continue;
       const ShiftConstraint& c = offsets[i];
-      saa += c.a * c.a;
-      sbb += c.b * c.b;
-      sab += c.a * c.b;
-      sac += c.a * c.c;
-      sbc += c.b * c.c;
+      saa += w * c.a * c.a;
+      sbb += w * c.b * c.b;
+      sab += w * c.a * c.b;
+      sac += w * c.a * c.c;
+      sbc += w * c.b * c.c;
       count += 1.0;
+      total += w;
     }
     if (count < static_cast<double>(kMinPathOffsets)) return std::nullopt;
-    // The smaller eigenvalue of the normals' mean square: how much the
-    // offsets see of the direction they see least.
-    const double half_trace = (saa + sbb) / (2.0 * count);
+    // The smaller eigenvalue of the normals' weighted mean square: how much
+    // the offsets see of the direction they see least.
+    const double half_trace = (saa + sbb) / (2.0 * total);
     const double det = saa * sbb - sab * sab;
     const double low =
-        half_trace - std::sqrt(std::max(0.0, half_trace * half_trace - det / (count * count)));
+        half_trace - std::sqrt(std::max(0.0, half_trace * half_trace - det / (total * total)));
     if (!(low >= kMinNormalSpread)) return std::nullopt;
     return LapShift{(sbb * sac - sab * sbc) / det, (saa * sbc - sab * sac) / det};
   };
-  auto shift = least_squares();
   std::vector<double> residuals(offsets.size());
-  double spread = 0.0;
-  for (int round = 0; round < kTrimRounds && shift; ++round) {
-    std::vector<double> kept;
+  const auto residuals_of = [&](const LapShift& s) {
     for (std::size_t i = 0; i < offsets.size(); ++i) {
       const ShiftConstraint& c = offsets[i];
-      residuals[i] = c.a * shift->x + c.b * shift->y - c.c;
-      if (keep[i]) kept.push_back(residuals[i]);
+      residuals[i] = c.a * s.x + c.b * s.y - c.c;
     }
-    spread = finite_robust_spread(kept).value_or(0.0);
-    const double limit = std::max(kTrimSpreads * spread, kTrimFloorM);
-    for (std::size_t i = 0; i < offsets.size(); ++i) keep[i] = std::fabs(residuals[i]) <= limit;
+  };
+  // First, each offset weighing one over its residual (a median rather
+  // than a mean, which a line taken wide over a part of the lap does not
+  // throw), but an offset on the fit no more than one kTrimFloorM off.
+  auto shift = least_squares();
+  for (int round = 0; round < kTrimRounds && shift; ++round) {
+    residuals_of(*shift);
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+      weight[i] = 1.0 / std::max(std::fabs(residuals[i]), kTrimFloorM);
     shift = least_squares();
   }
   if (!shift) return std::nullopt;
-  PathShift out{*shift, 0.0, spread};
-  for (std::size_t i = 0; i < offsets.size(); ++i) {
-    if (keep[i]) out.farthest_m = std::max(out.farthest_m, std::fabs(offsets[i].c));
+  // Then the offsets beyond kTrimSpreads robust spreads of the rest (or
+  // kTrimFloorM) are left out, the others weighing less the further off:
+  // a corner taken on another line is no drift.
+  residuals_of(*shift);
+  const double spread = finite_robust_spread(residuals).value_or(0.0);
+  const double limit = std::max(kTrimSpreads * spread, kTrimFloorM);
+  for (int round = 0; round < kTrimRounds && shift; ++round) {
+    residuals_of(*shift);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      const double u = residuals[i] / limit;
+      weight[i] = std::fabs(u) < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
+    }
+    shift = least_squares();
   }
+  if (!shift) return std::nullopt;
+  residuals_of(*shift);
+  std::vector<double> kept;
+  PathShift out{*shift, 0.0, 0.0};
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    if (!(std::fabs(residuals[i]) < limit)) continue;
+    kept.push_back(residuals[i]);
+    out.farthest_m = std::max(out.farthest_m, std::fabs(offsets[i].c));
+  }
+  out.noise_m = finite_robust_spread(kept).value_or(0.0);
   return out;
 }
 

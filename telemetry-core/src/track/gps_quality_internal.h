@@ -24,9 +24,12 @@ struct PathShift {
   double noise_m = 0.0;
 };
 
-// Offsets beyond three robust spreads of the rest (or half a metre) are
-// left out; none with too few offsets or normals that do not spread over
-// directions.
+// The one fit of a receiver's drift, for the racing lines and the optimal
+// lap alike: first each offset weighing one over its residual (a median,
+// which a line taken wide over a part of the lap does not throw), then the
+// offsets beyond three robust spreads of the rest (or half a metre) left out
+// and the others weighing less the further off; none with too few offsets
+// or normals that do not spread over directions.
 std::optional<PathShift> fit_lap_shift(std::span<const ShiftConstraint> offsets);
 
 // A lap's drift from its path's offsets: the fitted shift, unless it moves

@@ -8,6 +8,7 @@
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "gps/fix_rules.h"
 #include "telemetry/math/sample_math.h"
+#include "track/gps_quality_internal.h"
 #include "math/constants.h"
 #include "util/numeric.h"
 #include "util/period.h"
@@ -128,20 +129,9 @@ std::optional<PieceFit> nearest_piece_around(const FlatPath& p, std::size_t j, F
   return best;
 }
 
-// The fit's rounds at most in each of its two passes, and the step below
-// which a pass has settled (m).
+// The fit's rounds at most, and the step below which it has settled (m).
 constexpr int kShiftRounds = 12;
 constexpr double kShiftSettledM = 0.001;
-// The first pass weighs each fix as one over its distance across (a median
-// across rather than a mean, which a drift of several metres does not
-// throw), but a fix on the path no more than one this far across (m).
-constexpr double kShiftWeightFloorM = 0.25;
-// The second pass weighs out the fixes that lie further across than the
-// first pass's spread allows (a lap's own line through a turn, metres off
-// every other lap's): full weight on the path, none from this many spreads
-// across (the spread taken from the median distance across, at least
-// kShiftWeightFloorM).
-constexpr double kShiftCutSpreads = 3.0;
 
 }  // namespace
 
@@ -169,64 +159,34 @@ PathShift fit_path_shift(std::span<const double> lat, std::span<const double> lo
     if (!p || !(p->second <= kProjectWithinM)) continue;
     const double at = p->first * length;
     const auto above = std::upper_bound(path.d.begin(), path.d.end(), at);
-    const std::size_t piece =
-        above == path.d.begin() ? path.d.size() - 1
-                                : static_cast<std::size_t>(above - path.d.begin()) - 1;
+    const std::size_t piece = above == path.d.begin()
+                                  ? path.d.size() - 1
+                                  : static_cast<std::size_t>(above - path.d.begin()) - 1;
     fixes.emplace_back(flat_metres_from_point(lon[i], lat[i], path.frame), piece);
   }
-  if (fixes.size() < 3) return {};
   PathShift shift;
-  // One round of weighted least squares of the shift across each fix's
-  // piece (the sum of w n n' times the step equals the sum of w (across) n);
-  // false once it has settled or can go no further.
-  std::vector<double> across(fixes.size(), kNaN);
-  const auto round = [&](const auto& weight) {
-    double axx = 0.0, axy = 0.0, ayy = 0.0, bx = 0.0, by = 0.0;
-    for (std::size_t k = 0; k < fixes.size(); ++k) {
-      auto& [q, piece] = fixes[k];
+  // Each round reads every fitted fix across its nearest piece of the path
+  // with the shift so far taken off, and takes the further shift those
+  // offsets give by the one rule that fits a receiver's drift wherever it is
+  // fitted (track/gps_quality_internal.h): none where they do not give one.
+  std::vector<ShiftConstraint> offsets;
+  offsets.reserve(fixes.size());
+  for (int r = 0; r < kShiftRounds; ++r) {
+    offsets.clear();
+    for (auto& [q, piece] : fixes) {
       const FlatPoint moved{q.x - shift.east, q.y - shift.north};
       const auto f = nearest_piece_around(path, piece, moved);
-      across[k] = kNaN;
       if (!f || !(f->distance <= kProjectWithinM)) continue;
       piece = f->piece;
-      across[k] = f->across;
-      const double w = weight(f->across);
-      axx += w * f->nx * f->nx;
-      axy += w * f->nx * f->ny;
-      ayy += w * f->ny * f->ny;
-      bx += w * f->across * f->nx;
-      by += w * f->across * f->ny;
+      offsets.push_back({f->nx, f->ny, f->across});
     }
-    // A path of one heading cannot place a fix along it: the small ridge
-    // leaves that way unshifted rather than dividing by nothing.
-    const double ridge = 1e-6 * (axx + ayy) + 1e-12;
-    axx += ridge;
-    ayy += ridge;
-    const double det = axx * ayy - axy * axy;
-    if (!(det > 0.0)) return false;
-    const double dx = (ayy * bx - axy * by) / det, dy = (axx * by - axy * bx) / det;
-    if (!std::isfinite(dx) || !std::isfinite(dy)) return false;
-    shift.east += dx;
-    shift.north += dy;
-    return std::hypot(dx, dy) >= kShiftSettledM;
-  };
-  const auto median_first = [](double e) {
-    return 1.0 / std::fmax(std::fabs(e), kShiftWeightFloorM);
-  };
-  for (int r = 0; r < kShiftRounds && round(median_first); ++r) {
-  }
-  std::vector<double> spread;
-  for (double e : across)
-    if (std::isfinite(e)) spread.push_back(std::fabs(e));
-  if (spread.empty()) return shift;
-  const auto mid = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
-  std::nth_element(spread.begin(), mid, spread.end());
-  const double cut = kShiftCutSpreads * std::fmax(1.4826 * *mid, kShiftWeightFloorM);
-  const auto near_ones = [cut](double e) {
-    const double u = e / cut;
-    return std::fabs(u) < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
-  };
-  for (int r = 0; r < kShiftRounds && round(near_ones); ++r) {
+    const auto fit = fit_lap_shift(offsets);
+    if (!fit) break;
+    const LapShift* step = &fit->shift;
+    if (!std::isfinite(step->x) || !std::isfinite(step->y)) break;
+    shift.east += step->x;
+    shift.north += step->y;
+    if (!(std::hypot(step->x, step->y) >= kShiftSettledM)) break;
   }
   return shift;
 }
@@ -248,8 +208,8 @@ std::optional<std::string> once_round_refusal(const PathRun& run, double length,
                                               std::span<const double> lap_m,
                                               std::string_view path) {
   const std::vector<PathRunPoint>& p = run.points;
-  if (p.empty()) return cat("none of its positions lies within ", whole_metres(kProjectWithinM),
-                            " of ", path);
+  if (p.empty())
+    return cat("none of its positions lies within ", whole_metres(kProjectWithinM), " of ", path);
   // Where along the path (metres from its start, in its own direction) a
   // fraction from the line in the lap's direction lies.
   const auto path_m = [&](double along) {

@@ -72,12 +72,16 @@ PathRun run_along_path(std::span<const double> lat, std::span<const double> lon,
 // each point of the path by its share along the path's heading there, early
 // where the path heads along it and late where against. Fitted over up to
 // kShiftFitFixes fixes spread over the lap, each against the nearest piece
-// of the path and across it only (along the path a fix may lie anywhere),
-// each weighing less the further across it lies, so that a lap's own line
-// through a turn (a wider one, a shorter one) moves the fit little. Its cost
-// is one projection a fitted fix and a few pieces of the path a fitted fix
-// a round of the fit, whatever the lap's fixes. No offset where fewer than
-// three fixes lie within kProjectWithinM of the path.
+// of the path and across it only (along the path a fix may lie anywhere), by
+// the rule that fits a lap's drift for its racing line (lap_drift_on_path in
+// the track module): offsets far across the rest (a lap's own line through a
+// turn, a wider one or a shorter one) are left out, and no offset is fitted
+// where too few fixes lie within kProjectWithinM of the path, their
+// headings do not spread over directions, or the lap's two halves drift
+// apart. Each round re-reads the fixes across their nearest pieces with the
+// shift so far taken off. Its cost is one projection a fitted fix and a few
+// pieces of the path a fitted fix a round of the fit, whatever the lap's
+// fixes.
 inline constexpr std::size_t kShiftFitFixes = 128;
 PathShift fit_path_shift(std::span<const double> lat, std::span<const double> lon,
                          std::span<const LayoutCenterlinePoint> points,

@@ -733,26 +733,27 @@ std::optional<PathShift> fit_lap_shift(std::span<const ShiftConstraint> offsets)
     shift = least_squares();
   }
   if (!shift) return std::nullopt;
-  // Then the offsets beyond kTrimSpreads robust spreads of the rest (or
-  // kTrimFloorM) are left out, the others weighing less the further off:
-  // a corner taken on another line is no drift.
-  residuals_of(*shift);
-  const double spread = finite_robust_spread(residuals).value_or(0.0);
-  const double limit = std::max(kTrimSpreads * spread, kTrimFloorM);
+  // Then the offsets beyond kTrimSpreads robust spreads of the others kept
+  // (or kTrimFloorM) are left out, round by round, and the rest weigh
+  // alike: a corner taken on another line is no drift.
+  std::vector<double> kept;
+  double limit = kTrimFloorM;
   for (int round = 0; round < kTrimRounds && shift; ++round) {
     residuals_of(*shift);
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-      const double u = residuals[i] / limit;
-      weight[i] = std::fabs(u) < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
-    }
+    kept.clear();
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+      if (weight[i] > 0.0) kept.push_back(residuals[i]);
+    limit = std::max(kTrimSpreads * finite_robust_spread(kept).value_or(0.0), kTrimFloorM);
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+      weight[i] = std::fabs(residuals[i]) <= limit ? 1.0 : 0.0;
     shift = least_squares();
   }
   if (!shift) return std::nullopt;
   residuals_of(*shift);
-  std::vector<double> kept;
+  kept.clear();
   PathShift out{*shift, 0.0, 0.0};
   for (std::size_t i = 0; i < offsets.size(); ++i) {
-    if (!(std::fabs(residuals[i]) < limit)) continue;
+    if (!(weight[i] > 0.0)) continue;
     kept.push_back(residuals[i]);
     out.farthest_m = std::max(out.farthest_m, std::fabs(offsets[i].c));
   }

@@ -399,6 +399,8 @@ constexpr double kAgreeM = 5.0;
 // share of the fixes within a span, that place the speed run there.
 constexpr std::size_t kFewestAgreeing = 4;
 constexpr double kLeastAgreeing = 0.5;
+// The most fixes a placement reads (evenly spread over its span).
+constexpr std::size_t kMostPlacingFixes = 512;
 // How far the positions may stretch or shrink the speed's metres (a
 // speed's scale, a line's length against the path's).
 constexpr double kMostStretch = 0.1;
@@ -425,14 +427,20 @@ Placement place(const Anchors& a, double s0, double half) {
   const auto hi =
       static_cast<std::size_t>(std::upper_bound(a.s.begin(), a.s.end(), s0 + half) - a.s.begin());
   if (hi < lo + kFewestAgreeing) return {};
-  std::vector<double> kernel(hi - lo);
+  // A dense lap is read over evenly spread fixes of the span, so that a
+  // placement costs alike at any rate of fixes.
+  const std::size_t stride = std::max<std::size_t>((hi - lo) / kMostPlacingFixes, 1);
+  std::vector<std::size_t> at;
+  for (std::size_t j = lo; j < hi; j += stride) at.push_back(j);
+  std::vector<double> kernel;
   std::vector<std::pair<double, double>> by_off;
-  by_off.reserve(hi - lo);
-  for (std::size_t j = lo; j < hi; ++j) {
+  kernel.reserve(at.size());
+  by_off.reserve(at.size());
+  for (const std::size_t j : at) {
     const double u = std::fabs(a.s[j] - s0) / half;
     const double k = 1.0 - u * u * u;
-    kernel[j - lo] = k * k * k + 1e-9;
-    by_off.emplace_back(a.off[j], kernel[j - lo]);
+    kernel.push_back(k * k * k + 1e-9);
+    by_off.emplace_back(a.off[j], kernel.back());
   }
   // Start from the weighted median, which held or thrown fixes do not move.
   std::sort(by_off.begin(), by_off.end());
@@ -449,10 +457,11 @@ Placement place(const Anchors& a, double s0, double half) {
   const auto residual = [&](std::size_t j) { return a.off[j] - c - b * (a.s[j] - s0); };
   for (int round = 0; round < 4; ++round) {
     double sw = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-    for (std::size_t j = lo; j < hi; ++j) {
+    for (std::size_t q = 0; q < at.size(); ++q) {
+      const std::size_t j = at[q];
       const double e = residual(j) / kAgreeM;
       if (!(std::fabs(e) < 1.0)) continue;
-      const double w = kernel[j - lo] * (1.0 - e * e) * (1.0 - e * e);
+      const double w = kernel[q] * (1.0 - e * e) * (1.0 - e * e);
       const double x = a.s[j] - s0;
       sw += w;
       sx += w * x;
@@ -468,7 +477,7 @@ Placement place(const Anchors& a, double s0, double half) {
   }
   std::vector<double> off;
   std::size_t agreeing = 0;
-  for (std::size_t j = lo; j < hi; ++j) {
+  for (const std::size_t j : at) {
     const double e = std::fabs(residual(j));
     off.push_back(e);
     if (e <= kAgreeM) ++agreeing;
@@ -476,7 +485,7 @@ Placement place(const Anchors& a, double s0, double half) {
   const auto mid = off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2);
   std::nth_element(off.begin(), mid, off.end());
   if (agreeing < kFewestAgreeing ||
-      static_cast<double>(agreeing) < kLeastAgreeing * static_cast<double>(hi - lo))
+      static_cast<double>(agreeing) < kLeastAgreeing * static_cast<double>(at.size()))
     return {std::nullopt, *mid};
   return {c, *mid};
 }

@@ -10,14 +10,16 @@
 // loses time; no turn time measured; no loss above its bar).
 //
 // The optimal lap is the best lap the laps put together, by the rule in
-// optimal.h. It is cut only at windows on the stretch the laps agree on for
-// their turn (the window most laps' own windows of the turn match, the
-// reference lap's on a tie): a window set on another stretch, or squeezed,
-// would put a turn's stretch on a piece of straight or half a turn. Every
-// lap that carries windows is timed, also one whose windows all lie
-// elsewhere. The warnings name every lap that lends no time and why; where
-// there is no optimal, they say why (one lap alone: its optimal is its own
-// time, which the summary does not show).
+// optimal.h, the one compare_laps_with_optimal gives for the laps as given.
+// It is cut only at windows on the stretch the laps agree on for their turn
+// (the window most laps' own windows of the turn match, the fastest lap's on
+// a tie): a window set on another stretch, or squeezed, would put a turn's
+// stretch on a piece of straight or half a turn. Every lap that carries
+// windows is timed, also one whose windows all lie elsewhere. The warnings
+// name every lap that lends no time and why, and every lap that lends
+// nothing over a stretch; where there is no optimal, they say why. Where
+// one lap alone lends (however many are given), its optimal is its own
+// time, which the summary does not show.
 #pragma once
 
 #include <cstddef>

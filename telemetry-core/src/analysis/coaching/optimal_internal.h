@@ -15,18 +15,24 @@ namespace telemetry {
 
 // As optimal_lap_reference, with the reason where there is no optimal lap
 // and a line for every lap that lends no time ("Lap 4 lends no time to the
-// optimal lap: " and the figure that failed), in the laps' order.
+// optimal lap: " and the figure that failed), in the laps' order, then one
+// for every lap that counts but lends nothing over some stretch (the first
+// such stretch, how far its fixes lie from where its speed takes it, and
+// how many other stretches).
 struct OptimalLapOutcome {
   std::expected<OptimalLapReference, std::string> optimal;
   std::vector<std::string> laps_left_out;
 };
 // `drives`, one a lap when given, says which laps the layout was placed on
 // (may be the base lap and lend times, where they also count on the base
-// lap's path); otherwise the rule in optimal.h decides.
+// lap's path); otherwise the rule in optimal.h decides (without `keep`, the
+// laps that carry windows).
 // `analyses`, one a lap when given, are the laps' own analyze_lap_coaching,
 // which a caller that already holds them need not have made again.
 // `keep`, one a lap when given, with one flag a window, says which of each
-// lap's turn windows the optimal reads (a window it does not name is kept):
+// lap's turn windows the optimal reads (a window it does not name is kept;
+// without it, the windows on the agreed stretch, windows_on_agreed_stretch
+// with the fastest lap as the reference):
 // the outcome is that of the laps carrying only their kept windows, read in
 // place; only a lap that drops a window is copied, while it is analysed.
 OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,

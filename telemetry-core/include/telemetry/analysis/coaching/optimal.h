@@ -7,9 +7,10 @@
 // - Where a lap is: every lap (the base lap too) is read along the base
 //   lap's path (its fixes with a position, about every 5 m). Its fixes are
 //   first moved by the one constant offset that lays them best on that path
-//   (fitted across the path, fixes far across it weighing less, so a lap's
-//   own line through a turn moves it little): a receiver's drift between
-//   laps is no time. Each fix is then projected onto the path, and the lap
+//   (fitted across the path by the fit the racing lines use: as a median
+//   first, then without the fixes far across it, so a lap's own line
+//   through a turn moves it little): a receiver's drift between laps is no
+//   time. Each fix is then projected onto the path, and the lap
 //   passes a point where its run along the path first reaches it, read
 //   between the two fixes either side. A lap without positions (or a base
 //   lap without them) is read at the shares of its own length its
@@ -31,10 +32,16 @@
 //   first; of up to three such laps in that order, the first that more
 //   than half the laps that may count count on (else the one most count
 //   on). Its turns (each window's edges, or the edges of a corner found on
-//   its trace where it has no windows) cut it at ONE sorted list of points:
+//   its trace where it has no windows; of a lap's windows, those on the
+//   stretch the laps agree on for their turn, the fastest lap's on a tie,
+//   unless the caller gives its own mask) cut it at ONE sorted list of
+//   points:
 //   each turn from its entry to its exit, never back past the previous apex
 //   nor on past the next, two overlapping turns meeting at the middle of
-//   the overlap, points less than a millimetre apart taken as one. The
+//   the overlap, points less than a millimetre apart taken as one, and no
+//   stretch shorter than the laps that count typically run between two
+//   fixes (a shorter turn runs on to that length, a shorter straight goes
+//   to the turn before it). The
 //   stretches [cut k, cut k+1) round the lap, turns and the straights
 //   between them, are never empty and their lengths sum to the base lap's
 //   length.
@@ -51,11 +58,13 @@
 //   the lap's own speed could drive; where fewer than half the fixes about
 //   a point agree with its speed, the lap times no stretch there, and is
 //   named with the stretch and how far its fixes lie off. Without a speed
-//   the lap is read by its positions alone, between its two fixes either
-//   side, two fixes more than 0.08 of the lap apart reading nothing between
-//   them. Before its first reading and past its last (no further than 0.1
-//   of the lap) the lap is read on at its speed there; a stretch across the
-//   line takes the lap time on. So a lap that counts is timed over every
+//   the lap (or a speed whose metres over the round differ from its
+//   positions' by more than a tenth) is read by its positions alone,
+//   between its two fixes either side, two fixes more than 0.08 of the lap
+//   apart reading nothing between them. Between the line and its first
+//   reading, or its last and the line a round on, where that reading lies
+//   within 0.1 of the lap of the line, the lap is read on at its pace
+//   there; a stretch across the line takes the lap time on. So a lap that counts is timed over every
 //   stretch, across a dropout or a 1 Hz step; a lone lap is its own time
 //   whatever its clock counts from.
 // - The optimal is the sum of each stretch's best time of the laps that

@@ -946,9 +946,9 @@ TEST(LapsTurnWindows, ALayoutFromALapWhoseFixesAndDistancesAreNotOnePath) {
     for (std::size_t i : at) lap.lat[i] += north_m / 111320.0;
     return lap;
   };
-  const auto jumped = [&](std::size_t from) {
+  const auto jumped = [&](std::size_t from, double by_m = 200.0) {
     LapTelemetryData lap = clean;
-    for (std::size_t i = from; i < n; ++i) lap.d[i] += 200.0;
+    for (std::size_t i = from; i < n; ++i) lap.d[i] += by_m;
     lap.track_length = 0.0;
     return lap;
   };
@@ -958,9 +958,15 @@ TEST(LapsTurnWindows, ALayoutFromALapWhoseFixesAndDistancesAreNotOnePath) {
     const char* name;
     LapTelemetryData lap;
     std::string error;  // empty: the clean lap's layout
+    double longer_m = 0.0;  // than the clean lap's (its line runs in the lap's metres)
   };
   const Case cases[] = {
       {"one fix 5.6 km off", moved({n / 3}, 5600.0), ""},
+      // Where the positions step about 2 m, a distance may run on 50 m
+      // further than twice that; and fixes may lie 20 m from where the
+      // distance puts them.
+      {"distances jumping 51 m at half-lap", jumped(half, 51.0), "", 51.0},
+      {"two fixes in a row 20 m off", moved({n / 3, n / 3 + 1}, 20.0), ""},
       {"its first fix 5.6 km off", moved({0}, 5600.0), ""},
       {"its last fix 5.6 km off", moved({n - 1}, 5600.0), ""},
       {"distances jumping 200 m at half-lap", jumped(half),
@@ -985,7 +991,7 @@ TEST(LapsTurnWindows, ALayoutFromALapWhoseFixesAndDistancesAreNotOnePath) {
     }
     ASSERT_TRUE(layout) << layout.error();
     EXPECT_NEAR(layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64(),
-                clean_length, 1.0);
+                clean_length + c.longer_m, 1.0);
     std::vector<LapTelemetryData> session = laps;
     const auto set = set_layout_turn_windows(session, *layout);
     ASSERT_TRUE(set) << set.error();

@@ -70,13 +70,15 @@ constexpr double kPathDisagreementM = 50.0;
 // Centreline steps shorter than this are passed over by every projection.
 constexpr double kMinCenterlineStepM = 0.01;
 
-layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {
+// The lap's fixes at `samples` (all of them when none are given), as the
+// alignment reads them.
+layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap,
+                                      std::span<const std::size_t> samples = {}) {
   layout_metrics::Lap out;
   out.lap_number = lap.lap_number;
   if (lap.track_length > 0.0) out.track_length_meters = lap.track_length;
   const std::size_t n = std::min({lap.t.size(), lap.d.size(), lap.lat.size(), lap.lon.size()});
-  out.points.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto add = [&](std::size_t i) {
     layout_metrics::LapPoint p;
     p.t = static_cast<double>(lap.t[i]);
     p.d = lap.d[i];
@@ -87,6 +89,14 @@ layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {
     // it would within ±180.
     p.lon = wrap_longitude_beyond_180(lap.lon[i]);
     out.points.push_back(p);
+  };
+  if (samples.empty()) {
+    out.points.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) add(i);
+  } else {
+    out.points.reserve(samples.size());
+    for (const std::size_t i : samples)
+      if (i < n) add(i);
   }
   return out;
 }
@@ -368,11 +378,11 @@ namespace {
 constexpr std::string_view kFromLap = "A layout from a lap";
 
 // A lap's path as a centreline: its points, each at its lap distance from
-// the first point's, and the samples left out as stray fixes.
+// the first point's, and the sample of each point.
 struct LapLine {
   std::vector<LayoutCenterlinePoint> points;
   double first_lap_d = 0.0;
-  std::vector<std::size_t> strays_left_out;
+  std::vector<std::size_t> samples;
 };
 
 // A lap's position at sample i, its longitude written past 180 read where
@@ -455,18 +465,15 @@ std::expected<LapLine, std::string> line_along_lap(const LapTelemetryData& lap) 
       if (step - ran > kPathDisagreementM) {
         std::size_t next = i + 1;
         while (next < n && !usable_sample(lap, next)) ++next;
-        if (next == n || !strays(last, next)) {
-          out.strays_left_out.push_back(i);
-          continue;
-        }
+        if (next == n || !strays(last, next)) continue;
         if (line.size() != 1 || strays(i, next))
           return std::unexpected(
               std::string(kFromLap) +
               " needs its distances and positions to be one path: its position jumps " +
               whole_metres(step) + " at sample " + std::to_string(i) +
               " while its distance runs " + whole_metres(ran));
-        out.strays_left_out.push_back(last);
         line.clear();
+        out.samples.clear();
       } else {
         if (!(step >= kMinPointSpacingM)) continue;
         d = lap.d[i] - out.first_lap_d;
@@ -474,6 +481,7 @@ std::expected<LapLine, std::string> line_along_lap(const LapTelemetryData& lap) 
     }
     if (line.empty()) out.first_lap_d = lap.d[i];
     line.push_back({lat, lon, d});
+    out.samples.push_back(i);
     last = i;
   }
   if (line.size() < kMinCenterlinePoints)
@@ -562,10 +570,12 @@ json::Value resolved_layout_document(const std::vector<LayoutCenterlinePoint>& l
   return doc;
 }
 
-// Why the layout made from a lap places no windows on that lap (read as its
-// line reads it, without the stray fixes left out), none when it does: a
-// layout that cannot hold the lap it came from holds no lap of the session,
-// and would only say so lap by lap.
+// Why the layout made from a lap places no windows on that lap, none when it
+// does: a layout that cannot hold the lap it came from holds no lap of the
+// session, and would only say so lap by lap. The lap is read at the fixes
+// its line was drawn through (every fix but those within 0.5 m of the last
+// one drawn, and the stray fixes left out): as many as the lap has where
+// they lie apart, and no more where a logger writes thousands a lap.
 std::optional<std::string> own_lap_refusal(const LapTelemetryData& lap, const LapLine& line,
                                            const json::Value& doc) {
   const auto layout = layout_metrics::read_resolved_layout(doc);
@@ -577,9 +587,7 @@ std::optional<std::string> own_lap_refusal(const LapTelemetryData& lap, const La
   } else {
     const layout_metrics::CenterlineIndex index(layout->centerline, layout->length_meters);
     std::uint64_t budget = layout_metrics::kMaxCenterlineSamples;
-    layout_metrics::Lap path = lap_for_alignment(lap);
-    for (const std::size_t i : line.strays_left_out)
-      if (i < path.points.size()) path.points[i].lat.reset();
+    const layout_metrics::Lap path = lap_for_alignment(lap, line.samples);
     const auto on_lap =
         windows_on_lap(lap, path, *layout, layout_metrics::geometry_of(*layout), index, budget);
     if (!on_lap) {

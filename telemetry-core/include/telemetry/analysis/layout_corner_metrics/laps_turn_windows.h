@@ -85,9 +85,10 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
 // (the step from its end back to its start longer than a quarter of the closed path, a third of the
 // path's own length), when it gives more than kMaxLayoutTurns turns, when no turn is found on it,
 // or when the layout would not give the lap itself its windows as set_layout_turn_windows gives
-// them (the lap read without the stray fix left out; the refusal names the lap's length, the
-// line's, and why, as the lap's warning would). Measured (CPU of one core under some load): a lap
-// of 4,194,304 fixes in about 1.5 s.
+// them (the lap read at the fixes its line is drawn through: every fix but a stray one left out
+// and those within 0.5 m of the last drawn; the refusal names the lap's length, the line's, and
+// why, as the lap's warning would). Measured (CPU of one core under some load): a lap of a
+// 1,118 m circuit at the fixes bound (4,194,304 fixes) in 1.6-2.8 s and a few MB.
 std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemetryData& lap);
 
 }  // namespace telemetry

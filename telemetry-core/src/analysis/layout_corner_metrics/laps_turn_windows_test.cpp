@@ -775,6 +775,11 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
   said_short.track_length = 0.3;
   LapTelemetryData one_distance_lost = real;
   one_distance_lost.d[0] = std::nan("");
+  // The real lap's record with every fix where its first lies (a kart
+  // parked on the line while its clock and distance run on).
+  LapTelemetryData parked = real;
+  for (double& lat : parked.lat) lat = real.lat.front();
+  for (double& lon : parked.lon) lon = real.lon.front();
   struct Case {
     const char* name;
     LapTelemetryData lap;
@@ -791,6 +796,9 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
       {"a real lap said to be 0.3 m long", said_short, "lap 1: no turn windows, it has no length"},
       {"a real lap with one distance not a number", one_distance_lost,
        "lap 1: no turn windows, its distance at sample 0 is not a number"},
+      {"a real lap parked on the line", parked,
+       "lap 1: no turn windows, it does not drive the layout: its positions run 0.00 rounds of "
+       "the layout, not one"},
   };
   for (const Case& c : cases) {
     std::vector<LapTelemetryData> laps = {c.lap};
@@ -1103,6 +1111,15 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   };
   const Case cases[] = {
       {"9 positions", few, too_few},
+      {"one sample", thinned_to(real, 1), too_few},
+      {"a real lap parked at its first fix, its distance running on",
+       [&] {
+         LapTelemetryData parked = real;
+         for (double& lat : parked.lat) lat = real.lat.front();
+         for (double& lon : parked.lon) lon = real.lon.front();
+         return parked;
+       }(),
+       too_few},
       {"9 positions, the clock at the fixes bound", at_bound, too_few},
       {"9 positions, the clock past the fixes bound", past_bound,
        "A layout from a lap takes a lap of at most 4194304 fixes, as it reads every fix; this one "
@@ -1611,6 +1628,32 @@ TEST(LapsTurnWindows, ALayoutFromASparseOrNoisyLapWindowsThatLap) {
     ASSERT_TRUE(set) << set.error();
     EXPECT_EQ(set->warnings, std::vector<std::string>{});
     EXPECT_EQ(laps[0].turn_windows.size(), layout->find("turns")->as_array().size());
+  }
+}
+
+// A host's laps on a clock that does not count from the lap's start (a
+// session's, the epoch's, or one of 2^62 ms): the layout made from a lap and
+// the windows every lap gets are those of the laps on their own clocks.
+TEST(LapsTurnWindows, LapsOnAClockNotFromTheirStartGetTheSameLayoutAndWindows) {
+  const std::vector<LapTelemetryData> session = tianma_session_laps();
+  ASSERT_EQ(session.size(), 3u);
+  const auto own_layout = session_layout_from_lap(session[0]);
+  ASSERT_TRUE(own_layout) << own_layout.error();
+  std::vector<LapTelemetryData> own = session;
+  ASSERT_TRUE(set_layout_turn_windows(own, *own_layout));
+  for (const std::int64_t from : {std::int64_t{1'767'151'198'443}, std::int64_t{1} << 62}) {
+    SCOPED_TRACE("a clock from " + std::to_string(from) + " ms");
+    std::vector<LapTelemetryData> laps = session;
+    for (LapTelemetryData& lap : laps)
+      for (std::int64_t& t : lap.t) t += from;
+    const auto layout = session_layout_from_lap(laps[0]);
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_EQ(json::to_json_text(*layout), json::to_json_text(*own_layout));
+    const auto set = set_layout_turn_windows(laps, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->warnings, std::vector<std::string>{});
+    for (std::size_t i = 0; i < laps.size(); ++i)
+      EXPECT_EQ(laps[i].turn_windows, own[i].turn_windows) << lap_name(laps[i]);
   }
 }
 

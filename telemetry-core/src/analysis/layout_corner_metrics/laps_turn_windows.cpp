@@ -209,16 +209,16 @@ bool runs_other_way(const std::vector<LayoutCenterlinePoint>& line,
          start_way->east * way->east + start_way->north * way->north < kOtherWayCosine;
 }
 
-// The index of the point where a lap's path, in its last fifth (a return
-// to its start before that is a second pass, see round_refusal), comes
-// nearest its first point going its first point's way: the line ends there.
-// A lap runs a few metres either side of its own first fix; one that runs on
-// past it would lay that stretch twice and close with a step running back
-// over it, so another lap's fixes there would belong to both ends of the
-// line at once. A straight beside the start driven the other way may lie
-// nearer than a sparse lap's last fix, and is not where the lap comes back.
-// When the nearest point already lies past the first point (the first lies
-// behind it on the path), or on it, the line ends one point sooner.
+// The index of the point where a lap's path, in its last fifth, comes
+// nearest its first point: the line ends there. A lap runs a few metres
+// either side of its own first fix; one that runs on past it would lay that
+// stretch twice and close with a step running back over it, so another
+// lap's fixes there would belong to both ends of the line at once. Before
+// its last fifth a lap comes back to its start only as a second pass (see
+// round_refusal) or beside it, as on a straight driven the other way, which
+// may lie nearer than a sparse lap's last fix. When the nearest point
+// already lies past the first point (the first lies behind it on the path),
+// or on it, the line ends one point sooner.
 std::size_t closest_return_to_start(const std::vector<LayoutCenterlinePoint>& line) {
   const LayoutCenterlinePoint& first = line.front();
   // The first point, at 0, never lies in the last fifth.
@@ -226,12 +226,10 @@ std::size_t closest_return_to_start(const std::vector<LayoutCenterlinePoint>& li
       std::lower_bound(line.begin(), line.end(), kRepassTo * line.back().d,
                        [](const LayoutCenterlinePoint& p, double d) { return p.d < d; }) -
       line.begin());
-  const auto start_way = way_along(line, 0);
   // Searched from the end, so that of equally near points the last one wins.
   std::size_t best = line.size() - 1;
   double nearest = std::numeric_limits<double>::infinity();
   for (std::size_t i = line.size(); i-- > last_fifth;) {
-    if (runs_other_way(line, start_way, i)) continue;
     const double gap =
         layout_metrics::flat_distance_between(line[i].lat, line[i].lon, first.lat, first.lon);
     if (gap < nearest) {

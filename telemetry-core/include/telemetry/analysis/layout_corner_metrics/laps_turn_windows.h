@@ -67,9 +67,9 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
 // A layout made from one lap of the session (best the reference lap): its path is the centreline,
 // each point at the lap's own distance from its first (so that the line is as long as the lap,
 // however a receiver's noise zigzags between close fixes or sparse fixes cut the corners), up to
-// where it comes back nearest its start in its last fifth going its start's way (so that a lap
-// running a few metres on past its first fix does not lay that stretch twice, and a sparse lap does
-// not end beside its start on a straight driven the other way), its start the start/finish line,
+// where it comes back nearest its start in its last fifth (so that a lap running a few metres on
+// past its first fix does not lay that stretch twice, and a sparse lap does not end beside its
+// start on a straight driven the other way mid-lap), its start the start/finish line,
 // and the turns found on its own trace are the layout's turns, numbered in lap order (a turn found
 // past where the line ends runs on across the start/finish line onto the line's start). The
 // resolved form, which a host may keep for later sessions at the same track. A longitude written

@@ -292,9 +292,9 @@ layout_metrics::PathRun without_unseen_pieces(layout_metrics::PathRun run, const
 }
 
 // A lap's run along the base lap: by position where the base lap and this
-// lap have positions, its fixes
-// first moved by the constant offset that lays them best on the base lap's
-// path (a receiver's drift between laps is no time); else by the shares of
+// lap have positions, its fixes first moved by the constant offset that lays
+// them best on the base lap's path (a receiver's drift between laps is no
+// time), in whichever direction it runs (see run_refusal); else by the shares of
 // its own length its distances reach. The base lap is read like any other,
 // so a lap and its copy read alike.
 layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path) {
@@ -447,12 +447,13 @@ std::optional<double> positions_reach_m(const LapTelemetryData& lap) {
 
 // Why a lap's run does not count on the base lap's path, none when it does:
 // the rule that gives laps their turn windows (it drives the path once
-// round in order), and its times run forward.
+// round in order, the path's way round), and its times run forward.
 std::optional<std::string> run_refusal(const LapTelemetryData& lap,
                                        const layout_metrics::PathRun& run, double length) {
   // A lap whose positions never leave one place (a kart parked while its
   // clock and distance run on) has no path, and lays none as the base lap.
-  if (const auto reach = positions_reach_m(lap); reach && *reach <= layout_metrics::kProjectWithinM)
+  if (const auto reach = positions_reach_m(lap);
+      reach && *reach <= layout_metrics::kProjectWithinM)
     return cat("its positions all lie within ", layout_metrics::whole_metres(*reach),
                " of its first while its distance runs ",
                layout_metrics::whole_metres(lap.lap_length()));

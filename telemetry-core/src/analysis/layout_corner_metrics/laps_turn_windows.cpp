@@ -104,7 +104,8 @@ layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap,
 // The first of a lap's distances that is not a number, as a warning or a
 // refusal says it; none when every one is.
 std::optional<std::string> distance_not_a_number(const LapTelemetryData& lap) {
-  const auto at = std::find_if(lap.d.begin(), lap.d.end(), [](double d) { return !std::isfinite(d); });
+  const auto at =
+      std::find_if(lap.d.begin(), lap.d.end(), [](double d) { return !std::isfinite(d); });
   if (at == lap.d.end()) return std::nullopt;
   return "its distance at sample " + std::to_string(at - lap.d.begin()) + " is not a number";
 }
@@ -269,7 +270,8 @@ std::optional<LapWindows> windows_on_lap(const LapTelemetryData& lap,
   // A lap driven against the layout's direction meets its turns in the other
   // order, entering each where the layout leaves it: every turn analysis on
   // it, mirrored, would be wrong.
-  if (a.covers_layout && a.reversed) return LapWindows{{}, "it runs the layout the other way round"};
+  if (a.covers_layout && a.reversed)
+    return LapWindows{{}, "it runs the layout the other way round"};
   auto objects = layout_metrics::lap_coaching_windows(layout, g, lap.lap_length(), a, budget);
   if (!objects) return std::nullopt;
   LapWindows out;
@@ -293,7 +295,8 @@ std::optional<std::string> layout_refusal(const ResolvedLayout& layout) {
   if (cl.size() < 2 || !(layout.length_meters > 0.0))
     return "Turn windows need a layout with a centreline";
   const auto elsewhere = [&](const LayoutCenterlinePoint& p) {
-    return layout_metrics::flat_distance_between(cl.front().lat, cl.front().lon, p.lat, p.lon) > 0.0;
+    return layout_metrics::flat_distance_between(cl.front().lat, cl.front().lon, p.lat, p.lon) >
+           0.0;
   };
   if (std::none_of(cl.begin(), cl.end(), elsewhere))
     return "Turn windows need a layout whose centreline runs somewhere: all its points lie at one "
@@ -596,7 +599,8 @@ std::optional<std::string> own_lap_refusal(const LapTelemetryData& lap, const La
   }
   if (!why) return std::nullopt;
   const double line_m = layout ? layout->length_meters : 0.0;
-  return std::string(kFromLap) + " needs to place its turns on that lap, and cannot here: the lap runs " +
+  return std::string(kFromLap) +
+         " needs to place its turns on that lap, and cannot here: the lap runs " +
          whole_metres(lap.lap_length()) + ", its line " + whole_metres(line_m) + "; " + *why;
 }
 
@@ -619,9 +623,9 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
   std::vector<LayoutCenterlinePoint>& points = line->points;
   points.resize(closest_return_to_start(points) + 1);
   // The centreline is closed: from its last point back to its first.
-  const double length =
-      points.back().d + layout_metrics::flat_distance_between(points.back().lat, points.back().lon,
-                                                              points.front().lat, points.front().lon);
+  const double length = points.back().d + layout_metrics::flat_distance_between(
+                                              points.back().lat, points.back().lon,
+                                              points.front().lat, points.front().lon);
   auto turns = turns_along_line(lap, *line, length);
   if (!turns) return std::unexpected(std::move(turns.error()));
   json::Value doc = resolved_layout_document(points, length, std::move(*turns));

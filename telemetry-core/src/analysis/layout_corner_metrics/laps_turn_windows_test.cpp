@@ -150,6 +150,14 @@ LapTelemetryData tianma_lap() {
   return lap ? std::move(*lap) : LapTelemetryData{};
 }
 
+// The lap's record with every fix where its first lies: a kart parked on the
+// line while its clock and distance run on.
+LapTelemetryData parked_at_first_fix(LapTelemetryData lap) {
+  for (double& lat : lap.lat) lat = lap.lat.front();
+  for (double& lon : lap.lon) lon = lap.lon.front();
+  return lap;
+}
+
 // A lap round a circle `circle` metres long with `bends` bends of 30 m, left
 // and right in turn, one every 60 m from `first_bend` metres past the line
 // on, a fix every `fix_every` metres from 1.5 m past the line until `run_on`
@@ -775,11 +783,6 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
   said_short.track_length = 0.3;
   LapTelemetryData one_distance_lost = real;
   one_distance_lost.d[0] = std::nan("");
-  // The real lap's record with every fix where its first lies (a kart
-  // parked on the line while its clock and distance run on).
-  LapTelemetryData parked = real;
-  for (double& lat : parked.lat) lat = real.lat.front();
-  for (double& lon : parked.lon) lon = real.lon.front();
   struct Case {
     const char* name;
     LapTelemetryData lap;
@@ -796,7 +799,7 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
       {"a real lap said to be 0.3 m long", said_short, "lap 1: no turn windows, it has no length"},
       {"a real lap with one distance not a number", one_distance_lost,
        "lap 1: no turn windows, its distance at sample 0 is not a number"},
-      {"a real lap parked on the line", parked,
+      {"a real lap parked on the line", parked_at_first_fix(real),
        "lap 1: no turn windows, it does not drive the layout: its positions run 0.00 rounds of "
        "the layout, not one"},
   };
@@ -1112,13 +1115,7 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   const Case cases[] = {
       {"9 positions", few, too_few},
       {"one sample", thinned_to(real, 1), too_few},
-      {"a real lap parked at its first fix, its distance running on",
-       [&] {
-         LapTelemetryData parked = real;
-         for (double& lat : parked.lat) lat = real.lat.front();
-         for (double& lon : parked.lon) lon = real.lon.front();
-         return parked;
-       }(),
+      {"a real lap parked at its first fix, its distance running on", parked_at_first_fix(real),
        too_few},
       {"9 positions, the clock at the fixes bound", at_bound, too_few},
       {"9 positions, the clock past the fixes bound", past_bound,
@@ -1447,7 +1444,9 @@ std::vector<NamedSession> multi_lap_sessions() {
   return out;
 }
 
-std::string lap_name(const LapTelemetryData& lap) { return "lap " + std::to_string(lap.lap_number); }
+std::string lap_name(const LapTelemetryData& lap) {
+  return "lap " + std::to_string(lap.lap_number);
+}
 
 // A lap driven the other way round meets the layout's turns in the other
 // order and enters each where the layout leaves it: it gets no windows, and
@@ -1492,11 +1491,6 @@ TEST(LapsTurnWindows, ALapDrivenTheOtherWayRoundIsNoLapOfTheLayout) {
 TEST(LapsTurnWindows, TheOptimalLapNamesALapDrivenTheOtherWayAndAParkedLap) {
   const std::vector<LapTelemetryData> session = tianma_session_laps();
   ASSERT_EQ(session.size(), 3u);
-  const auto parked = [](LapTelemetryData lap) {
-    for (double& lat : lap.lat) lat = lap.lat.front();
-    for (double& lon : lap.lon) lon = lap.lon.front();
-    return lap;
-  };
   const auto lends_nothing = [](const LapTelemetryData& lap, const std::string& why) {
     return "Lap " + std::to_string(lap.lap_number) + " lends no time to the optimal lap: " + why;
   };
@@ -1509,11 +1503,13 @@ TEST(LapsTurnWindows, TheOptimalLapNamesALapDrivenTheOtherWayAndAParkedLap) {
     std::string warning;
   };
   const Case cases[] = {
-      {"a lap driven the other way round", {session[0], session[1], driven_backwards(session[2])},
+      {"a lap driven the other way round",
+       {session[0], session[1], driven_backwards(session[2])},
        lends_nothing(driven_backwards(session[2]), "it runs the base lap the other way round")},
-      {"a parked lap among driven ones", {parked(session[0]), session[1], session[2]},
+      {"a parked lap among driven ones",
+       {parked_at_first_fix(session[0]), session[1], session[2]},
        lends_nothing(session[0], parked_why)},
-      {"one parked lap", {parked(session[0])}, lends_nothing(session[0], parked_why)},
+      {"one parked lap", {parked_at_first_fix(session[0])}, lends_nothing(session[0], parked_why)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1607,7 +1603,8 @@ TEST(LapsTurnWindows, ALayoutFromASparseOrNoisyLapWindowsThatLap) {
     cases.push_back({"the compact circuit at 1 Hz, phase " + std::to_string(phase),
                      relogged(compact[1], 1000, phase, 0.0, 1)});
   }
-  for (const LapTelemetryData& lap : kart_1hz) cases.push_back({"a kart " + lap_name(lap) + " at 1 Hz", lap});
+  for (const LapTelemetryData& lap : kart_1hz)
+    cases.push_back({"a kart " + lap_name(lap) + " at 1 Hz", lap});
   for (std::uint32_t seed : {1u, 2u, 3u}) {
     cases.push_back({"the Tianma lap with 0.3 m of noise, seed " + std::to_string(seed),
                      relogged(real, 40, 0, 0.3, seed)});

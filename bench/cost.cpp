@@ -1523,6 +1523,20 @@ Prepared kart_windows_case(std::size_t laps, std::size_t fixes, std::size_t turn
   return layout_windows_case(kart_session(laps, fixes, 0), kart_layout(fixes, turns));
 }
 
+// A layout made from one kart lap of `fixes` fixes.
+Prepared layout_from_lap_case(std::size_t fixes) {
+  auto lap = std::make_shared<LapTelemetryData>(kart_lap(fixes, 0, 1));
+  Prepared p;
+  p.input_bytes = lap_bytes(*lap);
+  p.floor_text = json::to_json_text(*lap);
+  p.run = [lap] {
+    const auto layout = session_layout_from_lap(*lap);
+    if (!layout) return Answer{false, layout.error()};
+    return Answer{true, std::to_string(layout->find("turns")->as_array().size()) + " turns"};
+  };
+  return p;
+}
+
 // Sessions at the bounds on the fixes, the windows and the laps, each as n
 // laps and 4n, 4n at the bound: the summary at 1 kHz and 20 Hz, with the
 // windows each lap carries and with every lap's windows off the agreed
@@ -1570,6 +1584,12 @@ void add_session_bound_cases(std::vector<Case>& cases) {
       [](std::size_t k) { return kart_windows_case(k, 637, 1); }, kWindows);
   add("24-hour race: n laps x 12 turns, 25 Hz", 300,
       [](std::size_t k) { return kart_windows_case(k, 796, 12); }, kWindows);
+  // A layout made from one lap of n fixes, 4n at the fixes bound; and one
+  // fix past it, refused before any is read.
+  add("a layout from one lap of n fixes", kMaxSessionFixes / 4,
+      [](std::size_t k) { return layout_from_lap_case(k); }, "session_layout_from_lap");
+  add("a layout from one lap of n fixes, 4n past the fixes bound", kMaxSessionFixes / 4 + 1,
+      [](std::size_t k) { return layout_from_lap_case(k); }, "session_layout_from_lap");
 }
 // ---- end of the summary and the turn windows at the session bounds ----
 

@@ -314,9 +314,9 @@ bool read_by_positions(const LapTelemetryData& lap, const BasePath& path) {
 }
 
 // A lap's run along the base lap: by position where the base lap and this
-// lap have positions (a lap the other way round runs nowhere), its fixes
-// first moved by the constant offset that lays them best on the base lap's
-// path (a receiver's drift between laps is no time); else by the shares of
+// lap have positions, its fixes first moved by the constant offset that lays
+// them best on the base lap's path (a receiver's drift between laps is no
+// time), in whichever direction it runs (see run_refusal); else by the shares of
 // its own length its distances reach. The base lap is read like any other,
 // so a lap and its copy read alike.
 layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path) {
@@ -327,7 +327,6 @@ layout_metrics::PathRun run_of(const LapTelemetryData& lap, const BasePath& path
     const auto shift =
         layout_metrics::fit_path_shift(lat, lon, path->points, path->index, path->length);
     auto run = layout_metrics::run_along_path(lat, lon, path->index, 0.0, shift);
-    if (run.reversed) return {};
     return without_unseen_pieces(std::move(run), *path);
   }
   const double length = lap.lap_length();
@@ -717,11 +716,34 @@ std::optional<std::string> clock_refusal(const LapTelemetryData& lap,
   return std::nullopt;
 }
 
+// How far a lap's usable positions reach from its first; none without one.
+std::optional<double> positions_reach_m(const LapTelemetryData& lap) {
+  const std::size_t n = std::min(lap.lat.size(), lap.lon.size());
+  std::optional<std::pair<double, double>> first;
+  double reach = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!is_usable_position(lap.lat[i], lap.lon[i])) continue;
+    if (!first) first.emplace(lap.lat[i], lap.lon[i]);
+    reach = std::fmax(reach, layout_metrics::flat_distance_between(first->first, first->second,
+                                                                   lap.lat[i], lap.lon[i]));
+  }
+  if (!first) return std::nullopt;
+  return reach;
+}
+
 // Why a lap's run does not count on the base lap's path, none when it does:
 // the rule that gives laps their turn windows (it drives the path once
-// round in order), and its times run forward.
+// round in order, the path's way round), and its times run forward.
 std::optional<std::string> run_refusal(const LapTelemetryData& lap,
                                        const layout_metrics::PathRun& run, double length) {
+  // A lap whose positions never leave one place (a kart parked while its
+  // clock and distance run on) has no path, and lays none as the base lap.
+  if (const auto reach = positions_reach_m(lap);
+      reach && *reach <= layout_metrics::kProjectWithinM)
+    return cat("its positions all lie within ", layout_metrics::whole_metres(*reach),
+               " of its first while its distance runs ",
+               layout_metrics::whole_metres(lap.lap_length()));
+  if (run.reversed) return std::string("it runs the base lap the other way round");
   std::vector<double> lap_m;
   lap_m.reserve(run.points.size());
   for (const auto& q : run.points) lap_m.push_back(q.fix < lap.d.size() ? lap.d[q.fix] : 0.0);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
@@ -68,13 +70,15 @@ constexpr double kPathDisagreementM = 50.0;
 // Centreline steps shorter than this are passed over by every projection.
 constexpr double kMinCenterlineStepM = 0.01;
 
-layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {
+// The lap's fixes at `samples` (all of them when none are given), as the
+// alignment reads them.
+layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap,
+                                      std::span<const std::size_t> samples = {}) {
   layout_metrics::Lap out;
   out.lap_number = lap.lap_number;
   if (lap.track_length > 0.0) out.track_length_meters = lap.track_length;
   const std::size_t n = std::min({lap.t.size(), lap.d.size(), lap.lat.size(), lap.lon.size()});
-  out.points.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto add = [&](std::size_t i) {
     layout_metrics::LapPoint p;
     p.t = static_cast<double>(lap.t[i]);
     p.d = lap.d[i];
@@ -85,6 +89,14 @@ layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {
     // it would within ±180.
     p.lon = wrap_longitude_beyond_180(lap.lon[i]);
     out.points.push_back(p);
+  };
+  if (samples.empty()) {
+    out.points.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) add(i);
+  } else {
+    out.points.reserve(samples.size());
+    for (const std::size_t i : samples)
+      if (i < n) add(i);
   }
   return out;
 }
@@ -92,7 +104,8 @@ layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {
 // The first of a lap's distances that is not a number, as a warning or a
 // refusal says it; none when every one is.
 std::optional<std::string> distance_not_a_number(const LapTelemetryData& lap) {
-  const auto at = std::find_if(lap.d.begin(), lap.d.end(), [](double d) { return !std::isfinite(d); });
+  const auto at =
+      std::find_if(lap.d.begin(), lap.d.end(), [](double d) { return !std::isfinite(d); });
   if (at == lap.d.end()) return std::nullopt;
   return "its distance at sample " + std::to_string(at - lap.d.begin()) + " is not a number";
 }
@@ -101,18 +114,18 @@ std::string lap_warning_start(const LapTelemetryData& lap) {
   return "lap " + std::to_string(lap.lap_number) + ": no turn windows, ";
 }
 
-std::string lap_warning(const LapTelemetryData& lap, const layout_metrics::Lap& path,
-                        const ResolvedLayout& layout,
-                        const layout_metrics::CenterlineIndex& index, const LayoutAlignment& a) {
-  const std::string which = lap_warning_start(lap);
-  if (!(lap.lap_length() >= kMinPointSpacingM)) return which + "it has no length";
-  if (const auto lost = distance_not_a_number(lap)) return which + *lost;
+// Why a lap whose alignment gives no windows gets none.
+std::string why_no_windows(const LapTelemetryData& lap, const layout_metrics::Lap& path,
+                           const ResolvedLayout& layout,
+                           const layout_metrics::CenterlineIndex& index, const LayoutAlignment& a) {
+  if (!(lap.lap_length() >= kMinPointSpacingM)) return "it has no length";
+  if (const auto lost = distance_not_a_number(lap)) return *lost;
   if (!a.covers_layout) {
     if (const auto why = layout_metrics::lap_coverage_refusal(
             path.points, layout, index, layout_metrics::coverage_lap_length(path)))
-      return which + "it does not drive the layout: " + *why;
+      return "it does not drive the layout: " + *why;
   }
-  return which + "the layout's turns cannot be placed on it";
+  return "the layout's turns cannot be placed on it";
 }
 
 using layout_metrics::turn_name;
@@ -187,40 +200,126 @@ std::optional<layout_metrics::UnitDirection> way_along(
   return layout_metrics::unit_direction_between(from->lat, from->lon, to->lat, to->lon);
 }
 
-// The index of the point where a lap's path, in its second half, comes
+// Whether the path at point i runs the other way from `start_way` (more than
+// 120 degrees from it): a straight beside the start, as compact circuits
+// have them, driven back towards the hairpin at its end.
+bool runs_other_way(const std::vector<LayoutCenterlinePoint>& line,
+                    const std::optional<layout_metrics::UnitDirection>& start_way, std::size_t i) {
+  const auto way = way_along(line, i);
+  return start_way && way &&
+         start_way->east * way->east + start_way->north * way->north < kOtherWayCosine;
+}
+
+// The index of the point where a lap's path, in its last fifth, comes
 // nearest its first point: the line ends there. A lap runs a few metres
 // either side of its own first fix; one that runs on past it would lay that
-// stretch twice and close with a step running back over it, so another lap's
-// fixes there would belong to both ends of the line at once. When the
-// nearest point already lies past the first point (the first lies behind it
-// on the path), or on it, the line ends one point sooner.
+// stretch twice and close with a step running back over it, so another
+// lap's fixes there would belong to both ends of the line at once. Before
+// its last fifth a lap comes back to its start only as a second pass (see
+// round_refusal) or beside it, as on a straight driven the other way, which
+// may lie nearer than a sparse lap's last fix. When the nearest point
+// already lies past the first point (the first lies behind it on the path),
+// or on it, the line ends one point sooner.
 std::size_t closest_return_to_start(const std::vector<LayoutCenterlinePoint>& line) {
   const LayoutCenterlinePoint& first = line.front();
-  const auto gap = [&](const LayoutCenterlinePoint& p) {
-    return layout_metrics::flat_distance_between(p.lat, p.lon, first.lat, first.lon);
-  };
-  // The first point, at 0, never lies in the second half.
-  const auto second_half =
-      std::lower_bound(line.begin(), line.end(), line.back().d / 2.0,
-                       [](const LayoutCenterlinePoint& p, double d) { return p.d < d; });
+  // The first point, at 0, never lies in the last fifth.
+  const auto last_fifth = static_cast<std::size_t>(
+      std::lower_bound(line.begin(), line.end(), kRepassTo * line.back().d,
+                       [](const LayoutCenterlinePoint& p, double d) { return p.d < d; }) -
+      line.begin());
   // Searched from the end, so that of equally near points the last one wins.
-  const auto nearest =
-      std::min_element(line.rbegin(), std::make_reverse_iterator(second_half),
-                       [&](const LayoutCenterlinePoint& a, const LayoutCenterlinePoint& b) {
-                         return gap(a) < gap(b);
-                       });
-  const auto at = std::prev(nearest.base());
-  const std::size_t best = static_cast<std::size_t>(at - line.begin());
-  // The point before it ends the line only when it, too, lies in the second half.
-  if (at == second_half) return best;
-  const auto back = layout_metrics::unit_direction_between(at->lat, at->lon, first.lat, first.lon);
+  std::size_t best = line.size() - 1;
+  double nearest = std::numeric_limits<double>::infinity();
+  for (std::size_t i = line.size(); i-- > last_fifth;) {
+    const double gap =
+        layout_metrics::flat_distance_between(line[i].lat, line[i].lon, first.lat, first.lon);
+    if (gap < nearest) {
+      nearest = gap;
+      best = i;
+    }
+  }
+  // The point before it ends the line only when it, too, lies in the last fifth.
+  if (best == last_fifth) return best;
+  const LayoutCenterlinePoint& at = line[best];
+  const auto back = layout_metrics::unit_direction_between(at.lat, at.lon, first.lat, first.lon);
   if (!back) return best - 1;
-  const LayoutCenterlinePoint& before = *std::prev(at);
+  const LayoutCenterlinePoint& before = line[best - 1];
   // Neighbouring points lie at least kMinPointSpacingM apart, so the step has a direction.
   const auto step =
-      layout_metrics::unit_direction_between(before.lat, before.lon, at->lat, at->lon);
+      layout_metrics::unit_direction_between(before.lat, before.lon, at.lat, at.lon);
   if (!step) return best;
   return step->east * back->east + step->north * back->north < 0.0 ? best - 1 : best;
+}
+
+// One lap's windows of the layout, or why it gets none (the warning after
+// the lap's name).
+struct LapWindows {
+  std::vector<TrackTurnWindow> windows;
+  std::string why;  // empty when the lap has windows
+};
+
+// None when the coaching windows' sample budget runs out.
+// `path` is the lap's fixes as lap_for_alignment gives them.
+std::optional<LapWindows> windows_on_lap(const LapTelemetryData& lap,
+                                         const layout_metrics::Lap& path,
+                                         const ResolvedLayout& layout,
+                                         const layout_metrics::LayoutGeometry& g,
+                                         const layout_metrics::CenterlineIndex& index,
+                                         std::uint64_t& budget) {
+  const LayoutAlignment a = layout_metrics::align_lap(path, &layout, &index);
+  // A lap driven against the layout's direction meets its turns in the other
+  // order, entering each where the layout leaves it: every turn analysis on
+  // it, mirrored, would be wrong.
+  if (a.covers_layout && a.reversed)
+    return LapWindows{{}, "it runs the layout the other way round"};
+  auto objects = layout_metrics::lap_coaching_windows(layout, g, lap.lap_length(), a, budget);
+  if (!objects) return std::nullopt;
+  LapWindows out;
+  if (auto read = read_track_turn_windows_from_value(json::Value(std::move(*objects))))
+    out.windows = std::move(*read);
+  if (out.windows.empty()) {
+    out.why = why_no_windows(lap, path, layout, index, a);
+  } else if (auto why = placement_disagreement(layout, g, path, lap.lap_length(), a)) {
+    out.windows.clear();
+    out.why = std::move(*why);
+  }
+  return out;
+}
+
+// Why a layout places no lap, none when it may: laps are placed on a line of
+// at least two points and some length, running somewhere in steps a lap can
+// be projected onto, within 85 degrees of the equator (the flat frame of a
+// projection fails nearer a pole), with turns to place.
+std::optional<std::string> layout_refusal(const ResolvedLayout& layout) {
+  const std::vector<LayoutCenterlinePoint>& cl = layout.centerline;
+  if (cl.size() < 2 || !(layout.length_meters > 0.0))
+    return "Turn windows need a layout with a centreline";
+  const auto elsewhere = [&](const LayoutCenterlinePoint& p) {
+    return layout_metrics::flat_distance_between(cl.front().lat, cl.front().lon, p.lat, p.lon) >
+           0.0;
+  };
+  if (std::none_of(cl.begin(), cl.end(), elsewhere))
+    return "Turn windows need a layout whose centreline runs somewhere: all its points lie at one "
+           "place";
+  const auto long_step = [&](const LayoutCenterlinePoint& a, const LayoutCenterlinePoint& b) {
+    return layout_metrics::flat_distance_between(a.lat, a.lon, b.lat, b.lon) >= kMinCenterlineStepM;
+  };
+  // (The closing step counts where the projection counts it.)
+  if (std::adjacent_find(cl.begin(), cl.end(), long_step) == cl.end() &&
+      !(layout.length_meters - cl.back().d > 0.01 && long_step(cl.back(), cl.front())))
+    return "Turn windows need a layout whose centreline points lie 1 cm apart or more: all its "
+           "steps are shorter, too short to place a lap on";
+  const auto polar = std::find_if(cl.begin(), cl.end(), [](const LayoutCenterlinePoint& p) {
+    return !(std::fabs(p.lat) <= kMaxPlacedLatitude);
+  });
+  if (polar != cl.end())
+    return "Turn windows need a layout within 85 degrees of the equator: its centreline reaches " +
+           std::to_string(polar->lat) + " degrees";
+  if (layout.turns.empty()) return "Turn windows need a layout with turns";
+  if (layout.turns.size() > kMaxLayoutTurns)
+    return "Turn windows take a layout of at most " + std::to_string(kMaxLayoutTurns) +
+           " turns; this one has " + std::to_string(layout.turns.size());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -235,41 +334,8 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
   } else {
     layout = layout_metrics::read_resolved_layout(document);
   }
-  if (!layout || layout->centerline.size() < 2 || !(layout->length_meters > 0.0))
-    return std::unexpected(std::string("Turn windows need a layout with a centreline"));
-  const auto elsewhere = [&](const LayoutCenterlinePoint& p) {
-    const LayoutCenterlinePoint& first = layout->centerline.front();
-    return layout_metrics::flat_distance_between(first.lat, first.lon, p.lat, p.lon) > 0.0;
-  };
-  if (std::none_of(layout->centerline.begin(), layout->centerline.end(), elsewhere))
-    return std::unexpected(
-        std::string("Turn windows need a layout whose centreline runs somewhere: all its points "
-                    "lie at one place"));
-  const auto long_step = [&](const LayoutCenterlinePoint& a, const LayoutCenterlinePoint& b) {
-    return layout_metrics::flat_distance_between(a.lat, a.lon, b.lat, b.lon) >= kMinCenterlineStepM;
-  };
-  const std::vector<LayoutCenterlinePoint>& cl = layout->centerline;
-  // (The closing step counts where the projection counts it.)
-  if (std::adjacent_find(cl.begin(), cl.end(), long_step) == cl.end() &&
-      !(layout->length_meters - cl.back().d > 0.01 && long_step(cl.back(), cl.front())))
-    return std::unexpected(
-        std::string("Turn windows need a layout whose centreline points lie 1 cm apart or more: "
-                    "all its steps are shorter, too short to place a lap on"));
-  // A lap's fixes are placed on the line only within 85 degrees of the
-  // equator (the flat frame of a projection fails nearer a pole).
-  const auto polar = std::find_if(cl.begin(), cl.end(), [](const LayoutCenterlinePoint& p) {
-    return !(std::fabs(p.lat) <= kMaxPlacedLatitude);
-  });
-  if (polar != cl.end())
-    return std::unexpected("Turn windows need a layout within 85 degrees of the equator: its "
-                           "centreline reaches " +
-                           std::to_string(polar->lat) + " degrees");
-  if (layout->turns.empty())
-    return std::unexpected(std::string("Turn windows need a layout with turns"));
-  if (layout->turns.size() > kMaxLayoutTurns)
-    return std::unexpected("Turn windows take a layout of at most " +
-                           std::to_string(kMaxLayoutTurns) + " turns; this one has " +
-                           std::to_string(layout->turns.size()));
+  if (!layout) return std::unexpected(std::string("Turn windows need a layout with a centreline"));
+  if (auto why = layout_refusal(*layout)) return std::unexpected(std::move(*why));
   // Each lap is aligned from its fixes and gets a window of every turn: the
   // laps, their fixes and the windows set in all are bounded as a session
   // summary bounds them.
@@ -293,19 +359,12 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
   std::vector<std::vector<TrackTurnWindow>> windows(laps.size());
   LapsTurnWindows out;
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    const LapTelemetryData& lap = laps[i];
-    const layout_metrics::Lap path = lap_for_alignment(lap);
-    const LayoutAlignment a = layout_metrics::align_lap(path, &*layout, &index);
-    auto objects = layout_metrics::lap_coaching_windows(*layout, g, lap.lap_length(), a, budget);
-    if (!objects) return std::unexpected(std::string(layout_metrics::kTooManySamplesText));
-    auto read = read_track_turn_windows_from_value(json::Value(std::move(*objects)));
-    if (read) windows[i] = std::move(*read);
-    if (windows[i].empty()) {
-      out.warnings.push_back(lap_warning(lap, path, *layout, index, a));
-    } else if (auto why = placement_disagreement(*layout, g, path, lap.lap_length(), a)) {
-      windows[i].clear();
-      out.warnings.push_back(lap_warning_start(lap) + *why);
+    auto on_lap = windows_on_lap(laps[i], lap_for_alignment(laps[i]), *layout, g, index, budget);
+    if (!on_lap) return std::unexpected(std::string(layout_metrics::kTooManySamplesText));
+    if (!on_lap->why.empty()) {
+      out.warnings.push_back(lap_warning_start(laps[i]) + on_lap->why);
     } else {
+      windows[i] = std::move(on_lap->windows);
       ++out.laps_with_windows;
     }
   }
@@ -313,128 +372,171 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
   return out;
 }
 
-std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemetryData& lap) {
-  std::vector<LayoutCenterlinePoint> line;
-  // Each centreline point's lap distance and centreline distance.
-  std::vector<std::pair<double, double>> lap_to_line;
+namespace {
+
+// ---- A layout made from one lap --------------------------------------------------
+
+constexpr std::string_view kFromLap = "A layout from a lap";
+
+// A lap's path as a centreline: its points, each at its lap distance from
+// the first point's, and the sample of each point.
+struct LapLine {
+  std::vector<LayoutCenterlinePoint> points;
+  double first_lap_d = 0.0;
+  std::vector<std::size_t> samples;
+};
+
+// A lap's position at sample i, its longitude written past 180 read where
+// it lies within ±180.
+std::pair<double, double> position_at(const LapTelemetryData& lap, std::size_t i) {
+  return {lap.lat[i], wrap_longitude_beyond_180(lap.lon[i])};
+}
+
+double metres_between_samples(const LapTelemetryData& lap, std::size_t i, std::size_t j) {
+  const auto [lat_i, lon_i] = position_at(lap, i);
+  const auto [lat_j, lon_j] = position_at(lap, j);
+  return layout_metrics::flat_distance_between(lat_i, lon_i, lat_j, lon_j);
+}
+
+bool usable_sample(const LapTelemetryData& lap, std::size_t i) {
+  const auto [lat, lon] = position_at(lap, i);
+  return layout_metrics::has_usable_position({std::nullopt, lap.d[i], lat, lon});
+}
+
+// Why sample i's position can lay no line: past a pole it is no position;
+// beyond 85 degrees of latitude no lap could be placed on the line.
+std::optional<std::string> position_refusal(const LapTelemetryData& lap, std::size_t i) {
+  const auto [lat, lon] = position_at(lap, i);
+  if (!std::isfinite(lat) || !std::isfinite(lon)) return std::nullopt;
+  const std::string where = "sample " + std::to_string(i) + " lies at " + std::to_string(lat) +
+                            ", " + std::to_string(lap.lon[i]);
+  if (std::fabs(lat) > 90.0)
+    return std::string(kFromLap) + " needs positions within 90 degrees of latitude: " + where;
+  if (std::fabs(lat) > kMaxPlacedLatitude)
+    return std::string(kFromLap) +
+           " needs a lap within 85 degrees of the equator, where laps can be placed on it: " +
+           where;
+  return std::nullopt;
+}
+
+// Why the distance from usable sample i - 1 to usable sample i is no step of
+// the path, none when it is: from one sample to the next a distance may run
+// up to twice as far as the positions move (where they cut a corner), and
+// kPathDisagreementM beyond that (a host summing distances across a dropout).
+std::optional<std::string> distance_jump(const LapTelemetryData& lap, std::size_t i) {
+  const double ran = lap.d[i] - lap.d[i - 1];
+  const double step = metres_between_samples(lap, i - 1, i);
+  if (!(ran - 2.0 * step > kPathDisagreementM)) return std::nullopt;
+  return std::string(kFromLap) +
+         " needs its distances and positions to be one path: its distance jumps " +
+         whole_metres(ran) + " at sample " + std::to_string(i) + " while its position moves " +
+         whole_metres(step);
+}
+
+// The lap's path from its first usable position, each point at its own lap
+// distance: the line runs as far as the lap, in the lap's own metres, however
+// a receiver's noise zigzags between close fixes (laying a path a tenth
+// longer) or sparse fixes cut the corners (a shorter one). A position that
+// moves more than kPathDisagreementM beyond what the distance runs is a
+// stray fix: one alone is left out (the next fix lies back on the path, near
+// the last point; or, when the stray is the first point, near this one, and
+// the first point goes); more are refused.
+std::expected<LapLine, std::string> line_along_lap(const LapTelemetryData& lap) {
   const std::size_t n = std::min({lap.d.size(), lap.lat.size(), lap.lon.size()});
-  if (const auto lost = distance_not_a_number(lap))
-    return std::unexpected("A layout from a lap needs a number for each of its distances: " +
-                           *lost);
-  const auto usable = [&](std::size_t i) {
-    return layout_metrics::has_usable_position(
-        {std::nullopt, lap.d[i], lap.lat[i], wrap_longitude_beyond_180(lap.lon[i])});
-  };
-  // How far the positions of fixes i and j lie apart beyond what their
-  // distances run: above kPathDisagreementM, one of them is a stray fix.
   const auto strays = [&](std::size_t i, std::size_t j) {
-    const double moved = layout_metrics::flat_distance_between(
-        lap.lat[i], wrap_longitude_beyond_180(lap.lon[i]), lap.lat[j],
-        wrap_longitude_beyond_180(lap.lon[j]));
-    return moved - std::fabs(lap.d[j] - lap.d[i]) > kPathDisagreementM;
+    return metres_between_samples(lap, i, j) - std::fabs(lap.d[j] - lap.d[i]) > kPathDisagreementM;
   };
-  std::size_t last = 0;  // the sample of the centreline's last point
+  LapLine out;
+  std::vector<LayoutCenterlinePoint>& line = out.points;
+  std::size_t last = 0;  // the sample of the line's last point
   for (std::size_t i = 0; i < n; ++i) {
-    // A position past a pole is no position; one written past 180 of
-    // longitude lies where it would within ±180.
-    const double lat = lap.lat[i], lon = wrap_longitude_beyond_180(lap.lon[i]);
-    if (std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) > 90.0)
-      return std::unexpected(
-          "A layout from a lap needs positions within 90 degrees of latitude: sample " +
-          std::to_string(i) + " lies at " + std::to_string(lat) + ", " +
-          std::to_string(lap.lon[i]));
-    if (!usable(i)) continue;
-    // (From one sample to the next a distance may run up to twice as far as
-    // the positions move, where they cut a corner.)
-    if (i > 0 && usable(i - 1)) {
-      const double ran = lap.d[i] - lap.d[i - 1];
-      const double step = layout_metrics::flat_distance_between(
-          lap.lat[i - 1], wrap_longitude_beyond_180(lap.lon[i - 1]), lat, lon);
-      if (ran - 2.0 * step > kPathDisagreementM)
-        return std::unexpected(
-            "A layout from a lap needs its distances and positions to be one path: its distance "
-            "jumps " +
-            whole_metres(ran) + " at sample " + std::to_string(i) +
-            " while its position moves " + whole_metres(step));
+    if (auto why = position_refusal(lap, i)) return std::unexpected(std::move(*why));
+    if (!usable_sample(lap, i)) continue;
+    if (i > 0 && usable_sample(lap, i - 1)) {
+      if (auto why = distance_jump(lap, i)) return std::unexpected(std::move(*why));
     }
+    const auto [lat, lon] = position_at(lap, i);
     double d = 0.0;
     if (!line.empty()) {
-      if (lap.d[i] < lap_to_line.back().first) continue;
+      const double last_lap_d = out.first_lap_d + line.back().d;
+      if (lap.d[i] < last_lap_d) continue;
       const double step =
           layout_metrics::flat_distance_between(line.back().lat, line.back().lon, lat, lon);
-      const double ran = lap.d[i] - lap_to_line.back().first;
+      const double ran = lap.d[i] - last_lap_d;
       if (step - ran > kPathDisagreementM) {
-        // One stray fix is left out: the next fix lies back on the path,
-        // near the last point (or, when the stray is the first point, near
-        // this one, and the first point goes).
         std::size_t next = i + 1;
-        while (next < n && !usable(next)) ++next;
+        while (next < n && !usable_sample(lap, next)) ++next;
         if (next == n || !strays(last, next)) continue;
-        if (line.size() == 1 && !strays(i, next)) {
-          line.clear();
-          lap_to_line.clear();
-        } else {
+        if (line.size() != 1 || strays(i, next))
           return std::unexpected(
-              "A layout from a lap needs its distances and positions to be one path: its "
-              "position jumps " +
+              std::string(kFromLap) +
+              " needs its distances and positions to be one path: its position jumps " +
               whole_metres(step) + " at sample " + std::to_string(i) +
               " while its distance runs " + whole_metres(ran));
-        }
+        line.clear();
+        out.samples.clear();
       } else {
         if (!(step >= kMinPointSpacingM)) continue;
-        d = line.back().d + step;
+        d = lap.d[i] - out.first_lap_d;
       }
     }
+    if (line.empty()) out.first_lap_d = lap.d[i];
     line.push_back({lat, lon, d});
-    lap_to_line.emplace_back(lap.d[i], d);
+    out.samples.push_back(i);
     last = i;
   }
   if (line.size() < kMinCenterlinePoints)
-    return std::unexpected(std::string("A layout from a lap needs at least 10 distinct positions"));
-  // The centreline is closed: from its last point back to its first. A lap
-  // ends where it started, give or take a few metres, or a few of its
-  // points when it is sparse; a path that ends far from its start is no lap.
-  const double closing = layout_metrics::flat_distance_between(line.back().lat, line.back().lon,
-                                                               line.front().lat, line.front().lon);
+    return std::unexpected(std::string(kFromLap) + " needs at least 10 distinct positions");
+  return out;
+}
+
+// Why a lap's line is not one closed round, none when it is. A lap ends
+// where it started, give or take a few metres, or a few of its points when
+// it is sparse: a path that ends far from its start is no lap. One that
+// comes back to its start between a fifth and four fifths of its path,
+// going its own way or across it, passes it twice.
+std::optional<std::string> round_refusal(const std::vector<LayoutCenterlinePoint>& line) {
+  const LayoutCenterlinePoint& first = line.front();
+  const double closing =
+      layout_metrics::flat_distance_between(line.back().lat, line.back().lon, first.lat, first.lon);
   if (!(closing <= (line.back().d + closing) * kMaxClosingShare))
-    return std::unexpected(
-        "A layout from a lap needs a lap that closes, ending near where it "
-        "starts: this one ends " +
-        whole_metres(closing) + " from its start after " + whole_metres(line.back().d));
+    return std::string(kFromLap) +
+           " needs a lap that closes, ending near where it starts: this one ends " +
+           whole_metres(closing) + " from its start after " + whole_metres(line.back().d);
   const double path = line.back().d;
   const auto start_way = way_along(line, 0);
   for (std::size_t i = 0; i < line.size(); ++i) {
     const LayoutCenterlinePoint& p = line[i];
     if (p.d < kRepassFrom * path || p.d > kRepassTo * path) continue;
-    if (!(layout_metrics::flat_distance_between(p.lat, p.lon, line.front().lat,
-                                                line.front().lon) <= kRepassM))
+    if (!(layout_metrics::flat_distance_between(p.lat, p.lon, first.lat, first.lon) <= kRepassM))
       continue;
-    // A straight beside the start driven the other way is no second pass.
-    const auto way = way_along(line, i);
-    if (start_way && way &&
-        start_way->east * way->east + start_way->north * way->north < kOtherWayCosine)
-      continue;
-    return std::unexpected(
-          "A layout from a lap needs a lap that passes its start once: this one comes back to it " +
-          whole_metres(p.d) + " into its " + whole_metres(path) +
-          " (a figure eight, or more than one round)");
+    if (runs_other_way(line, start_way, i)) continue;
+    return std::string(kFromLap) +
+           " needs a lap that passes its start once: this one comes back to it " +
+           whole_metres(p.d) + " into its " + whole_metres(path) +
+           " (a figure eight, or more than one round)";
   }
-  line.resize(closest_return_to_start(line) + 1);
-  const double length =
-      line.back().d + layout_metrics::flat_distance_between(line.back().lat, line.back().lon,
-                                                            line.front().lat, line.front().lon);
-  // A lap distance past the line's end (the lap running on past its first
-  // fix) keeps its path distance, which runs on over the closing step onto
-  // the start of the line again: a turn found in the lap's last metres ends
-  // there, across the start/finish line.
+  return std::nullopt;
+}
+
+// The turns found on the lap's own trace, placed on its line `length`
+// metres round. A lap distance past the line's end (the lap running on past
+// its first fix) runs on over the closing step onto the start of the line
+// again: a turn found in the lap's last metres ends there, across the
+// start/finish line.
+std::expected<json::Array, std::string> turns_along_line(const LapTelemetryData& lap,
+                                                         const LapLine& line, double length) {
   const auto line_distance_at = [&](double lap_d) {
-    return wrap_to_period(value_at_time(lap_to_line, lap_d), length);
+    return wrap_to_period(lap_d - line.first_lap_d, length);
   };
   const double lap_length = lap.lap_length();
   const std::vector<SegmentDefinition> found = detect_turn_segments(lap);
   if (found.size() > kMaxLayoutTurns)
-    return std::unexpected("A layout from a lap takes at most " + std::to_string(kMaxLayoutTurns) +
-                           " turns; this lap gives " + std::to_string(found.size()));
+    return std::unexpected(std::string(kFromLap) + " takes at most " +
+                           std::to_string(kMaxLayoutTurns) + " turns; this lap gives " +
+                           std::to_string(found.size()));
+  if (found.empty())
+    return std::unexpected(std::string(kFromLap) + " needs a turn found on the lap");
   json::Array turns;
   turns.reserve(found.size());
   for (const SegmentDefinition& def : found) {
@@ -450,8 +552,12 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
     t.end_position = t.end_distance / length;
     turns.push_back(layout_metrics::layout_turn_to_json(t));
   }
-  if (turns.empty())
-    return std::unexpected(std::string("A layout from a lap needs a turn found on the lap"));
+  return turns;
+}
+
+// The resolved form of a layout: its start/finish line at the line's start.
+json::Value resolved_layout_document(const std::vector<LayoutCenterlinePoint>& line,
+                                     double length, json::Array turns) {
   json::Value reference{json::Object{}};
   reference.set("centerline", layout_metrics::centerline_points_to_json(line));
   reference.set("lengthMeters", length);
@@ -462,6 +568,68 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
   doc.set("startFinishPosition", 0.0);
   doc.set("turnCount", static_cast<std::uint64_t>(turns.size()));
   doc.set("turns", json::Value(std::move(turns)));
+  return doc;
+}
+
+// Why the layout made from a lap places no windows on that lap, none when it
+// does: a layout that cannot hold the lap it came from holds no lap of the
+// session, and would only say so lap by lap. The lap is read at the fixes
+// its line was drawn through (every fix but those within 0.5 m of the last
+// one drawn, and the stray fixes left out): as many as the lap has where
+// they lie apart, and no more where a logger writes thousands a lap.
+std::optional<std::string> own_lap_refusal(const LapTelemetryData& lap, const LapLine& line,
+                                           const json::Value& doc) {
+  const auto layout = layout_metrics::read_resolved_layout(doc);
+  std::optional<std::string> why;
+  if (!layout) {
+    why = "the layout cannot be read";
+  } else if (auto refused = layout_refusal(*layout)) {
+    why = std::move(refused);
+  } else {
+    const layout_metrics::CenterlineIndex index(layout->centerline, layout->length_meters);
+    std::uint64_t budget = layout_metrics::kMaxCenterlineSamples;
+    const layout_metrics::Lap path = lap_for_alignment(lap, line.samples);
+    const auto on_lap =
+        windows_on_lap(lap, path, *layout, layout_metrics::geometry_of(*layout), index, budget);
+    if (!on_lap) {
+      why = std::string(layout_metrics::kTooManySamplesText);
+    } else if (!on_lap->why.empty()) {
+      why = on_lap->why;
+    }
+  }
+  if (!why) return std::nullopt;
+  const double line_m = layout ? layout->length_meters : 0.0;
+  return std::string(kFromLap) +
+         " needs to place its turns on that lap, and cannot here: the lap runs " +
+         whole_metres(lap.lap_length()) + ", its line " + whole_metres(line_m) + "; " + *why;
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemetryData& lap) {
+  // The lap's fixes are read, each once, and it is aligned to its own line:
+  // a lap is bounded as a session's laps are in all.
+  if (const std::size_t fixes = lap_fix_count(lap); fixes > kMaxSessionFixes)
+    return std::unexpected(std::string(kFromLap) + " takes a lap of at most " +
+                           std::to_string(kMaxSessionFixes) +
+                           " fixes, as it reads every fix; this one holds " +
+                           std::to_string(fixes));
+  if (const auto lost = distance_not_a_number(lap))
+    return std::unexpected(std::string(kFromLap) + " needs a number for each of its distances: " +
+                           *lost);
+  auto line = line_along_lap(lap);
+  if (!line) return std::unexpected(std::move(line.error()));
+  if (auto why = round_refusal(line->points)) return std::unexpected(std::move(*why));
+  std::vector<LayoutCenterlinePoint>& points = line->points;
+  points.resize(closest_return_to_start(points) + 1);
+  // The centreline is closed: from its last point back to its first.
+  const double length = points.back().d + layout_metrics::flat_distance_between(
+                                              points.back().lat, points.back().lon,
+                                              points.front().lat, points.front().lon);
+  auto turns = turns_along_line(lap, *line, length);
+  if (!turns) return std::unexpected(std::move(turns.error()));
+  json::Value doc = resolved_layout_document(points, length, std::move(*turns));
+  if (auto why = own_lap_refusal(lap, *line, doc)) return std::unexpected(std::move(*why));
   return doc;
 }
 

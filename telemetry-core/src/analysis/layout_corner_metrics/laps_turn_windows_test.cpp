@@ -150,6 +150,14 @@ LapTelemetryData tianma_lap() {
   return lap ? std::move(*lap) : LapTelemetryData{};
 }
 
+// The lap's record with every fix where its first lies: a kart parked on the
+// line while its clock and distance run on.
+LapTelemetryData parked_at_first_fix(LapTelemetryData lap) {
+  for (double& lat : lap.lat) lat = lap.lat.front();
+  for (double& lon : lap.lon) lon = lap.lon.front();
+  return lap;
+}
+
 // A lap round a circle `circle` metres long with `bends` bends of 30 m, left
 // and right in turn, one every 60 m from `first_bend` metres past the line
 // on, a fix every `fix_every` metres from 1.5 m past the line until `run_on`
@@ -276,14 +284,14 @@ TEST(LapsTurnWindows, ALapThatDoesNotDriveTheLayoutSaysWhichFigureFailed) {
   };
   Case cases[] = {
       {"a lap of another circuit", testing::close_turns_laps().at(1),
-       "its positions leave 423 m of the layout from 115 m along it without a fix within 25 m "
-       "(113 m at most)"},
+       "its positions leave 424 m of the layout from 115 m along it without a fix within 25 m "
+       "(114 m at most)"},
       {"two laps in one record", twice, "its positions run 2.00 rounds of the layout, not one"},
       {"a lap that drives back from half-way", back,
        "its positions run back 29 m along the layout at 29 m into the lap (28 m at most)"},
       {"a lap 40 m off the track for 15 % of it", off,
-       "its positions leave 239 m of the layout from 352 m along it without a fix within 25 m "
-       "(113 m at most)"},
+       "its positions leave 240 m of the layout from 353 m along it without a fix within 25 m "
+       "(114 m at most)"},
       {"a lap whose record stops at 85 %", stops,
        "its positions run 0.84 rounds of the layout, not one"},
   };
@@ -499,41 +507,33 @@ TEST(LapsTurnWindows, ALapAcrossLongitude180IsMeasuredWhereItLies) {
   }
 }
 
-// The lap driven the other way round, as its logger would record it.
+// The lap driven the other way round, as its logger would record it: every
+// channel in the other order, the distances and times counted from the
+// other end, and the turns to the other side.
 LapTelemetryData driven_backwards(const LapTelemetryData& lap) {
   LapTelemetryData back = lap;
   const std::size_t n = lap.d.size();
   const double l = lap.lap_length();
   const std::int64_t end = lap.t.back();
+  const auto reverse = [n](auto& v) {
+    if (v.size() == n) std::reverse(v.begin(), v.end());
+  };
+  reverse(back.speed);
+  reverse(back.brake);
+  reverse(back.throttle);
+  reverse(back.lat_g);
+  reverse(back.lon_g);
+  reverse(back.steering);
+  reverse(back.yaw_rate);
+  for (double& g : back.lat_g) g = -g;
   for (std::size_t i = 0; i < n; ++i) {
     back.t[i] = end - lap.t[n - 1 - i];
     back.d[i] = l - lap.d[n - 1 - i];
     back.lat[i] = lap.lat[n - 1 - i];
     back.lon[i] = lap.lon[n - 1 - i];
   }
-  back.lap_number = 99;
+  back.lap_number = lap.lap_number + 100;
   return back;
-}
-
-// A lap driven against the layout's direction holds its turns the other way
-// round, each where it drives it and no longer or shorter than on the layout.
-TEST(LapsTurnWindows, ALapDrivenTheOtherWayHoldsTheTurnsItDrives) {
-  const std::vector<LapTelemetryData> session = kart_laps();
-  ASSERT_EQ(session.size(), 6u);
-  const auto layout = session_layout_from_lap(session[0]);
-  ASSERT_TRUE(layout) << layout.error();
-  std::vector<LapTelemetryData> laps = {session[0], driven_backwards(session[1])};
-  const auto set = set_layout_turn_windows(laps, *layout);
-  ASSERT_TRUE(set) << set.error();
-  EXPECT_EQ(set->warnings, std::vector<std::string>{});
-  ASSERT_EQ(laps[1].turn_windows.size(), laps[0].turn_windows.size());
-  const double l0 = laps[0].lap_length(), l1 = laps[1].lap_length();
-  for (std::size_t k = 0; k < laps[0].turn_windows.size(); ++k) {
-    // The same place of the track, counted from the other end of the lap.
-    const double forward = window_middle(laps[0].turn_windows[k]) * l0;
-    const double backward = window_middle(laps[1].turn_windows[k]) * l1;
-    EXPECT_LT(lap_gap(l1 - backward, forward, l1), 15.0) << "turn " << k + 1;
-  }
 }
 
 // The session summary over the kart session's laps, with windows from the
@@ -792,13 +792,16 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
       {"a lap of 0.3 m", northwards({0.0, 0.1, 0.3}), "lap 1: no turn windows, it has no length"},
       {"a lap of 0.5 m", northwards({0.0, 0.2, 0.5}),
        "lap 1: no turn windows, it does not drive the layout: its length of 1 m is not within a "
-       "tenth of the layout's 1999 m"},
+       "tenth of the layout's 1996 m"},
       {"a lap of 3 m", northwards({0.0, 1.0, 3.0}),
        "lap 1: no turn windows, it does not drive the layout: its length of 3 m is not within a "
-       "tenth of the layout's 1999 m"},
+       "tenth of the layout's 1996 m"},
       {"a real lap said to be 0.3 m long", said_short, "lap 1: no turn windows, it has no length"},
       {"a real lap with one distance not a number", one_distance_lost,
        "lap 1: no turn windows, its distance at sample 0 is not a number"},
+      {"a real lap parked on the line", parked_at_first_fix(real),
+       "lap 1: no turn windows, it does not drive the layout: its positions run 0.00 rounds of "
+       "the layout, not one"},
   };
   for (const Case& c : cases) {
     std::vector<LapTelemetryData> laps = {c.lap};
@@ -909,19 +912,30 @@ std::vector<LapTelemetryData> compact_circuit_laps(double gap_m, std::uint32_t s
 
 // Every lap of the compact circuit makes a layout, the straight beside the
 // start 6 m or 8 m from it: a lap passing beside its start the other way
-// passes it once.
+// passes it once. (Its noise of 2 m puts a few laps' own fixes nearer the
+// straight beside than their own line: such a layout would not hold the lap
+// it came from, and is refused for that, never as a second pass.)
 TEST(LapsTurnWindows, ALayoutFromALapOfACompactCircuitWithAStraightBesideTheStart) {
+  std::size_t made = 0;
   for (const double gap : {6.0, 8.0}) {
     for (const std::uint32_t seed : {1u, 2u, 3u}) {
       const std::vector<LapTelemetryData> laps = compact_circuit_laps(gap, seed);
       ASSERT_EQ(laps.size(), 4u);
       for (const LapTelemetryData& lap : laps) {
         const auto layout = session_layout_from_lap(lap);
-        EXPECT_TRUE(layout) << gap << " m apart, seed " << seed << ", lap " << lap.lap_number
-                            << ": " << layout.error();
+        if (layout) {
+          ++made;
+          continue;
+        }
+        EXPECT_EQ(layout.error().rfind("A layout from a lap needs to place its turns on that lap",
+                                       0),
+                  0u)
+            << gap << " m apart, seed " << seed << ", lap " << lap.lap_number << ": "
+            << layout.error();
       }
     }
   }
+  EXPECT_GE(made, 20u);
 }
 
 // A host's lap whose fixes and distances are not one path: distances that
@@ -943,9 +957,9 @@ TEST(LapsTurnWindows, ALayoutFromALapWhoseFixesAndDistancesAreNotOnePath) {
     for (std::size_t i : at) lap.lat[i] += north_m / 111320.0;
     return lap;
   };
-  const auto jumped = [&](std::size_t from) {
+  const auto jumped = [&](std::size_t from, double by_m = 200.0) {
     LapTelemetryData lap = clean;
-    for (std::size_t i = from; i < n; ++i) lap.d[i] += 200.0;
+    for (std::size_t i = from; i < n; ++i) lap.d[i] += by_m;
     lap.track_length = 0.0;
     return lap;
   };
@@ -955,9 +969,15 @@ TEST(LapsTurnWindows, ALayoutFromALapWhoseFixesAndDistancesAreNotOnePath) {
     const char* name;
     LapTelemetryData lap;
     std::string error;  // empty: the clean lap's layout
+    double longer_m = 0.0;  // than the clean lap's (its line runs in the lap's metres)
   };
   const Case cases[] = {
       {"one fix 5.6 km off", moved({n / 3}, 5600.0), ""},
+      // Where the positions step about 2 m, a distance may run on 50 m
+      // further than twice that; and fixes may lie 20 m from where the
+      // distance puts them.
+      {"distances jumping 51 m at half-lap", jumped(half, 51.0), "", 51.0},
+      {"two fixes in a row 20 m off", moved({n / 3, n / 3 + 1}, 20.0), ""},
       {"its first fix 5.6 km off", moved({0}, 5600.0), ""},
       {"its last fix 5.6 km off", moved({n - 1}, 5600.0), ""},
       {"distances jumping 200 m at half-lap", jumped(half),
@@ -982,7 +1002,7 @@ TEST(LapsTurnWindows, ALayoutFromALapWhoseFixesAndDistancesAreNotOnePath) {
     }
     ASSERT_TRUE(layout) << layout.error();
     EXPECT_NEAR(layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64(),
-                clean_length, 1.0);
+                clean_length + c.longer_m, 1.0);
     std::vector<LapTelemetryData> session = laps;
     const auto set = set_layout_turn_windows(session, *layout);
     ASSERT_TRUE(set) << set.error();
@@ -1016,11 +1036,15 @@ TEST(LapsTurnWindows, ATurnEndingBeforeItStartsIsNoWindow) {
   ASSERT_TRUE(set) << set.error();
   EXPECT_EQ(set->laps_with_windows, 0u);
   ASSERT_EQ(set->warnings.size(), laps.size());
+  // (Said in the lap's metres: the layout's scaled to the lap's length.)
+  const double layout_m =
+      layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64();
   for (std::size_t k = 0; k < laps.size(); ++k) {
-    EXPECT_EQ(set->warnings[k], "lap " + std::to_string(laps[k].lap_number) +
-                                    ": no turn windows, " + label + " is no window: it ends " +
-                                    layout_metrics::whole_metres(end - start) +
-                                    " before its start on the layout");
+    EXPECT_EQ(set->warnings[k],
+              "lap " + std::to_string(laps[k].lap_number) + ": no turn windows, " + label +
+                  " is no window: it ends " +
+                  layout_metrics::whole_metres((end - start) * laps[k].lap_length() / layout_m) +
+                  " before its start on the layout");
   }
 }
 
@@ -1079,6 +1103,10 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
     round_the_pole.lat[i] = 90.0 - 300.0 / 111320.0;
     round_the_pole.lon[i] = round_the_pole.d[i] / 1885.0 * 360.0 - 180.0;
   }
+  // Laps whose clock alone holds the session's fixes bound, and one more.
+  LapTelemetryData at_bound = few, past_bound = few;
+  at_bound.t.resize(kMaxSessionFixes);
+  past_bound.t.resize(kMaxSessionFixes + 1);
   struct Case {
     const char* name;
     LapTelemetryData lap;
@@ -1086,11 +1114,28 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   };
   const Case cases[] = {
       {"9 positions", few, too_few},
+      {"one sample", thinned_to(real, 1), too_few},
+      {"a real lap parked at its first fix, its distance running on", parked_at_first_fix(real),
+       too_few},
+      {"9 positions, the clock at the fixes bound", at_bound, too_few},
+      {"9 positions, the clock past the fixes bound", past_bound,
+       "A layout from a lap takes a lap of at most 4194304 fixes, as it reads every fix; this one "
+       "holds 4194305"},
       {"a real lap with 9 positions", thinned_to(real, 9), too_few},
-      {"a real lap with 10 positions", thinned_to(real, 10), ""},
-      {"a real lap with 19 positions", thinned_to(real, 19), ""},
+      // (Too sparse to place the lap on its own line: refused, naming why.)
+      {"a real lap with 10 positions", thinned_to(real, 10),
+       "A layout from a lap needs to place its turns on that lap, and cannot here: the lap runs "
+       "1993 m, its line 1505 m; it does not drive the layout: its length of 1993 m is not within "
+       "a tenth of the layout's 1505 m"},
+      {"a real lap with 19 positions", thinned_to(real, 19),
+       "A layout from a lap needs to place its turns on that lap, and cannot here: the lap runs "
+       "1993 m, its line 1628 m; it does not drive the layout: its length of 1993 m is not within "
+       "a tenth of the layout's 1628 m"},
       {"a real lap with 10 positions in pairs, each pair at one distance",
-       in_pairs_at_one_distance(real, 5), ""},
+       in_pairs_at_one_distance(real, 5),
+       "A layout from a lap needs to place its turns on that lap, and cannot here: the lap runs "
+       "1993 m, its line 1994 m; it does not drive the layout: its positions leave 309 m of the "
+       "layout from 2 m along it without a fix within 25 m (160 m at most)"},
       {"12 fixes along 30 m", open,
        "A layout from a lap needs a lap that closes, ending near where it starts: this one ends "
        "30 m from its start after 30 m"},
@@ -1114,10 +1159,13 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
        "A layout from a lap needs positions within 90 degrees of latitude: sample 7 lies at "
        "91.000000, " +
            std::to_string(real.lon[7])},
-      {"a lap round the north pole", round_the_pole, ""},
+      {"a lap round the north pole", round_the_pole,
+       "A layout from a lap needs a lap within 85 degrees of the equator, where laps can be placed "
+       "on it: sample 0 lies at " +
+           std::to_string(round_the_pole.lat[0]) + ", " + std::to_string(round_the_pole.lon[0])},
       {"a figure eight", eight,
        "A layout from a lap needs a lap that passes its start once: this one comes back to it "
-       "912 m into its 1826 m (a figure eight, or more than one round)"},
+       "873 m into its 1748 m (a figure eight, or more than one round)"},
       {"three rounds of a circle", lap_round_a_circle(480.0, 0.0, 8, 960.0),
        "A layout from a lap needs a lap that passes its start once: this one comes back to it "
        "475 m into its 1436 m (a figure eight, or more than one round)"},
@@ -1220,8 +1268,12 @@ TEST(LapsTurnWindows, LapsRunningPastTheirOwnStartAllGetTheTurnsWhicheverLapGave
     SCOPED_TRACE("layout from lap " + std::to_string(laps[source].lap_number));
     const auto layout = session_layout_from_lap(laps[source]);
     ASSERT_TRUE(layout) << layout.error();
-    EXPECT_NEAR(layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64(),
-                laps[source].lap_length(), 4.0);
+    // One lap long, in the lap's metres (its length holds its overrun of 1-3
+    // m): not the lap and its overrun there and back again.
+    const double line_m =
+        layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64();
+    EXPECT_LE(line_m, laps[source].lap_length());
+    EXPECT_GE(line_m, laps[source].lap_length() - 6.0);
     // The line ends at the last fix short of the lap's first (or on it): its
     // closing step runs on forward, no longer than the step before it.
     const json::Array& line = layout->find("referenceLayout")->find("centerline")->as_array();
@@ -1373,6 +1425,232 @@ TEST(LapsTurnWindows, ALayoutFromALapPlacesEachTurnWhereTheLapDrivesIt) {
     ASSERT_TRUE(set) << set.error();
     EXPECT_EQ(set->warnings, std::vector<std::string>{});
     EXPECT_EQ(laps[0].turn_windows.size(), found.size());
+  }
+}
+
+// The multi-lap sessions of the test data, and simulated ones: a kart
+// session, and the same cut ragged either side of the line.
+struct NamedSession {
+  std::string name;
+  std::vector<LapTelemetryData> laps;
+};
+std::vector<NamedSession> multi_lap_sessions() {
+  std::vector<NamedSession> out;
+  out.push_back({"the three-lap Tianma session", tianma_session_laps()});
+  out.push_back({"the small circuit of laps past the line",
+                 csv_capture_laps("small_circuit_laps_past_the_line.csv")});
+  out.push_back({"six kart laps", kart_laps()});
+  out.push_back({"ten kart laps cut either side of the line", ragged_kart_laps()});
+  return out;
+}
+
+std::string lap_name(const LapTelemetryData& lap) {
+  return "lap " + std::to_string(lap.lap_number);
+}
+
+// A lap driven the other way round meets the layout's turns in the other
+// order and enters each where the layout leaves it: it gets no windows, and
+// says so. A layout made from such a lap holds it, and none of the laps
+// driven the usual way. For every multi-lap session.
+TEST(LapsTurnWindows, ALapDrivenTheOtherWayRoundIsNoLapOfTheLayout) {
+  for (const NamedSession& session : multi_lap_sessions()) {
+    SCOPED_TRACE(session.name);
+    ASSERT_GE(session.laps.size(), 3u);
+    const std::size_t n = session.laps.size();
+    std::vector<LapTelemetryData> laps = session.laps;
+    for (const LapTelemetryData& lap : session.laps) laps.push_back(driven_backwards(lap));
+    const std::string other_way = ": no turn windows, it runs the layout the other way round";
+    for (const bool from_backwards : {false, true}) {
+      SCOPED_TRACE(from_backwards ? "the layout from a lap driven backwards"
+                                  : "the layout from a lap driven forwards");
+      const auto layout = session_layout_from_lap(laps[from_backwards ? n : 0]);
+      ASSERT_TRUE(layout) << layout.error();
+      std::vector<LapTelemetryData> set_laps = laps;
+      const auto set = set_layout_turn_windows(set_laps, *layout);
+      ASSERT_TRUE(set) << set.error();
+      EXPECT_EQ(set->laps_with_windows, n);
+      std::vector<std::string> expected;
+      for (std::size_t i = 0; i < laps.size(); ++i) {
+        const bool backwards = i >= n;
+        if (backwards != from_backwards) {
+          expected.push_back(lap_name(laps[i]) + other_way);
+          EXPECT_TRUE(set_laps[i].turn_windows.empty()) << lap_name(laps[i]);
+        } else {
+          EXPECT_FALSE(set_laps[i].turn_windows.empty()) << lap_name(laps[i]);
+        }
+      }
+      EXPECT_EQ(set->warnings, expected);
+    }
+  }
+}
+
+// The summary's optimal lap names a lap driven the other way round for what
+// it is, and a lap parked in one place (its clock and distance running on)
+// for what it is, also when it is the one lap and so the base lap; none of
+// them is said to lie away from the base lap.
+TEST(LapsTurnWindows, TheOptimalLapNamesALapDrivenTheOtherWayAndAParkedLap) {
+  const std::vector<LapTelemetryData> session = tianma_session_laps();
+  ASSERT_EQ(session.size(), 3u);
+  const auto lends_nothing = [](const LapTelemetryData& lap, const std::string& why) {
+    return "Lap " + std::to_string(lap.lap_number) + " lends no time to the optimal lap: " + why;
+  };
+  const std::string parked_why =
+      "its positions all lie within 0 m of its first while its distance runs " +
+      layout_metrics::whole_metres(session[0].lap_length());
+  struct Case {
+    const char* name;
+    std::vector<LapTelemetryData> laps;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"a lap driven the other way round",
+       {session[0], session[1], driven_backwards(session[2])},
+       lends_nothing(driven_backwards(session[2]), "it runs the base lap the other way round")},
+      {"a parked lap among driven ones",
+       {parked_at_first_fix(session[0]), session[1], session[2]},
+       lends_nothing(session[0], parked_why)},
+      {"one parked lap", {parked_at_first_fix(session[0])}, lends_nothing(session[0], parked_why)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto q = session_summary_request_of_laps(c.laps, 0);
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_NE(std::find(q->warnings.begin(), q->warnings.end(), c.warning), q->warnings.end())
+        << ::testing::PrintToString(q->warnings);
+    for (const std::string& w : q->warnings)
+      EXPECT_EQ(w.find("none of its positions lies within"), std::string::npos) << w;
+  }
+}
+
+// The lap as a receiver logging at `every_ms` would give it (each of its
+// samples the first at or after a tick, the ticks from `phase_ms` after its
+// first), its positions moved by white noise of `noise_m` in each direction.
+LapTelemetryData relogged(const LapTelemetryData& lap, std::int64_t every_ms, std::int64_t phase_ms,
+                          double noise_m, std::uint32_t seed) {
+  const std::size_t n = lap.t.size();
+  std::vector<std::size_t> kept;
+  std::int64_t tick = lap.t.front() + phase_ms;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (lap.t[i] < tick) continue;
+    kept.push_back(i);
+    while (tick <= lap.t[i]) tick += every_ms;
+  }
+  LapTelemetryData out = lap;
+  const auto pick = [&](auto& v) {
+    if (v.size() != n) return;
+    auto all = v;
+    v.clear();
+    for (std::size_t i : kept) v.push_back(all[i]);
+  };
+  pick(out.t);
+  pick(out.d);
+  pick(out.speed);
+  pick(out.brake);
+  pick(out.throttle);
+  pick(out.lat_g);
+  pick(out.lon_g);
+  pick(out.lat);
+  pick(out.lon);
+  pick(out.steering);
+  pick(out.yaw_rate);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, noise_m);
+  for (std::size_t i = 0; i < out.lat.size(); ++i) {
+    const double east_m_per_degree = 111320.0 * std::cos(out.lat[i] * std::numbers::pi / 180.0);
+    out.lat[i] += noise(rng) / 111320.0;
+    out.lon[i] += noise(rng) / east_m_per_degree;
+  }
+  return out;
+}
+
+// A kart session as a logger at `every_ms` gives it, without noise of its own.
+std::vector<LapTelemetryData> kart_laps_every(std::int64_t every_ms) {
+  testing::LoggedSessionPlan plan;
+  plan.lap_length = kart_track_length();
+  plan.pose_at = kart_track_at;
+  plan.speed_at = kart_speed_at;
+  plan.pace = {1.0, 0.99, 1.01};
+  plan.lead_in = 80.0;
+  plan.run_on = 60.0;
+  plan.seed = 5;
+  plan.noise_m = 0.0;
+  plan.fix_interval_ms = every_ms;
+  auto route = analysis_laps_from_capture(testing::logged_session(plan));
+  EXPECT_TRUE(route) << route.error().to_string();
+  return route ? std::move(route->laps) : std::vector<LapTelemetryData>{};
+}
+
+// A layout made from a sparse lap (1 Hz) or from a noisy one (25 Hz, 0.3 m
+// of white noise in each direction) gives that lap its windows: its line is
+// as long as the lap, not shortened where a sparse lap ends beside a
+// straight driven the other way, nor lengthened by the noise's zigzag.
+TEST(LapsTurnWindows, ALayoutFromASparseOrNoisyLapWindowsThatLap) {
+  const LapTelemetryData real = tianma_lap();
+  const std::vector<LapTelemetryData> kart_25hz = kart_laps_every(40);
+  const std::vector<LapTelemetryData> kart_1hz = kart_laps_every(1000);
+  const std::vector<LapTelemetryData> compact = compact_circuit_laps(6.0, 2);
+  ASSERT_EQ(kart_25hz.size(), 3u);
+  ASSERT_EQ(kart_1hz.size(), 3u);
+  ASSERT_EQ(compact.size(), 4u);
+  struct Case {
+    std::string name;
+    LapTelemetryData lap;
+  };
+  std::vector<Case> cases;
+  for (std::int64_t phase : {0, 333, 760}) {
+    cases.push_back({"the Tianma lap at 1 Hz, phase " + std::to_string(phase),
+                     relogged(real, 1000, phase, 0.0, 1)});
+    cases.push_back({"the compact circuit at 1 Hz, phase " + std::to_string(phase),
+                     relogged(compact[1], 1000, phase, 0.0, 1)});
+  }
+  for (const LapTelemetryData& lap : kart_1hz)
+    cases.push_back({"a kart " + lap_name(lap) + " at 1 Hz", lap});
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    cases.push_back({"the Tianma lap with 0.3 m of noise, seed " + std::to_string(seed),
+                     relogged(real, 40, 0, 0.3, seed)});
+    for (const LapTelemetryData& lap : kart_25hz)
+      cases.push_back({"a kart " + lap_name(lap) + " at 25 Hz with 0.3 m of noise, seed " +
+                           std::to_string(seed),
+                       relogged(lap, 40, 0, 0.3, seed)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto layout = session_layout_from_lap(c.lap);
+    ASSERT_TRUE(layout) << layout.error();
+    const double line_m =
+        layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64();
+    EXPECT_NEAR(line_m / c.lap.lap_length(), 1.0, 0.05);
+    std::vector<LapTelemetryData> laps = {c.lap};
+    const auto set = set_layout_turn_windows(laps, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->warnings, std::vector<std::string>{});
+    EXPECT_EQ(laps[0].turn_windows.size(), layout->find("turns")->as_array().size());
+  }
+}
+
+// A host's laps on a clock that does not count from the lap's start (a
+// session's, the epoch's, or one of 2^62 ms): the layout made from a lap and
+// the windows every lap gets are those of the laps on their own clocks.
+TEST(LapsTurnWindows, LapsOnAClockNotFromTheirStartGetTheSameLayoutAndWindows) {
+  const std::vector<LapTelemetryData> session = tianma_session_laps();
+  ASSERT_EQ(session.size(), 3u);
+  const auto own_layout = session_layout_from_lap(session[0]);
+  ASSERT_TRUE(own_layout) << own_layout.error();
+  std::vector<LapTelemetryData> own = session;
+  ASSERT_TRUE(set_layout_turn_windows(own, *own_layout));
+  for (const std::int64_t from : {std::int64_t{1'767'151'198'443}, std::int64_t{1} << 62}) {
+    SCOPED_TRACE("a clock from " + std::to_string(from) + " ms");
+    std::vector<LapTelemetryData> laps = session;
+    for (LapTelemetryData& lap : laps)
+      for (std::int64_t& t : lap.t) t += from;
+    const auto layout = session_layout_from_lap(laps[0]);
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_EQ(json::to_json_text(*layout), json::to_json_text(*own_layout));
+    const auto set = set_layout_turn_windows(laps, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->warnings, std::vector<std::string>{});
+    for (std::size_t i = 0; i < laps.size(); ++i)
+      EXPECT_EQ(laps[i].turn_windows, own[i].turn_windows) << lap_name(laps[i]);
   }
 }
 

@@ -38,7 +38,9 @@ struct LapsTurnWindows {
 
 // Replaces every lap's `turn_windows` with the layout's windows on that lap.
 // A lap gets none, and a warning naming it and why, when it has no length,
-// when one of its distances is not a number, when it does not drive the
+// when one of its distances is not a number, when it drives the layout the
+// other way round (its turns met in the other order, each entered where the
+// layout leaves it), when it does not drive the
 // layout (lap_coverage_refusal: its positions within 25 m of the layout's
 // line, once round, in order, reaching every turn; the warning names the
 // figure that failed), when the turns cannot
@@ -62,25 +64,31 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     std::span<LapTelemetryData> laps, const json::Value& layout,
     LayoutForm form = LayoutForm::Resolved);
 
-// A layout made from one lap of the session (best the reference lap): its
-// path is the centreline (up to where it comes back nearest its start, so
-// that a lap running a few metres on past its first fix does not lay that
-// stretch twice), its start the start/finish line, and the turns
-// found on its own trace are the layout's turns, numbered in lap order (a
-// turn found past where the line ends runs on across the start/finish line
-// onto the line's start). The
-// resolved form, which a host may keep for later sessions at the same
-// track. A longitude written past 180 is read where it lies. Refused, with
-// the reason, when a distance of the lap is not a number, when a position
-// lies past a pole (naming it), when it has fewer than 10 distinct
-// positions, when it passes within 5 m of its start a second time between a
-// fifth and four fifths of its path going its own way or across it (more
-// than one round, or a figure eight crossing itself there; a straight
-// beside the start driven the other way, its way more than 120 degrees from
-// the start's, is no second pass), when it does not close (the step from its end back to its
-// start longer than a quarter of the closed path, a third of the path's
-// own length), when it gives more than kMaxLayoutTurns turns, or when no
-// turn is found on it.
+// A layout made from one lap of the session (best the reference lap): its path is the centreline,
+// each point at the lap's own distance from its first (so that the line is as long as the lap,
+// however a receiver's noise zigzags between close fixes or sparse fixes cut the corners), up to
+// where it comes back nearest its start in its last fifth (so that a lap running a few metres on
+// past its first fix does not lay that stretch twice, and a sparse lap does not end beside its
+// start on a straight driven the other way mid-lap), its start the start/finish line,
+// and the turns found on its own trace are the layout's turns, numbered in lap order (a turn found
+// past where the line ends runs on across the start/finish line onto the line's start). The
+// resolved form, which a host may keep for later sessions at the same track. A longitude written
+// past 180 is read where it lies. Refused, with the reason, when the lap holds more than
+// kMaxSessionFixes fixes (its longest channel; before any is read), when a distance of the lap is
+// not a number, when a position lies past a pole or beyond 85 degrees of latitude (naming it), when
+// its distance runs more than 50 m further than twice its positions move from one fix to the next,
+// when two or more fixes in a row stray more than 50 m beyond what its distance runs (one alone is
+// left out), when it has fewer than 10 distinct positions, when it passes within 5 m of its start a
+// second time between a fifth and four fifths of its path going its own way or across it (more than
+// one round, or a figure eight crossing itself there; a straight beside the start driven the other
+// way, its way more than 120 degrees from the start's, is no second pass), when it does not close
+// (the step from its end back to its start longer than a quarter of the closed path, a third of the
+// path's own length), when it gives more than kMaxLayoutTurns turns, when no turn is found on it,
+// or when the layout would not give the lap itself its windows as set_layout_turn_windows gives
+// them (the lap read at the fixes its line is drawn through: every fix but a stray one left out
+// and those within 0.5 m of the last drawn; the refusal names the lap's length, the line's, and
+// why, as the lap's warning would). Measured (CPU of one core under some load): a lap of a
+// 1,118 m circuit at the fixes bound (4,194,304 fixes) in 1.6-2.8 s and a few MB.
 std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemetryData& lap);
 
 }  // namespace telemetry

@@ -594,32 +594,53 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
   for (const StoredSample& a : item.stored_samples)
     if (const auto p = nearest_sample_index(s, a.timestamp_ms)) mark(*p);
   for (const double t : laps.ends) reading_positions(s, t, mark);
-  for (const auto& [from, to] : laps.whole) {
-    const auto first = std::partition_point(
-        s.begin(), s.end(), [from](const StoredSample& x) { return x.timestamp_ms < from; });
-    for (auto it = first; it != s.end() && it->timestamp_ms <= to; ++it)
-      mark(static_cast<std::size_t>(it - s.begin()));
-  }
   if (count > cap) return BlockChannel{std::move(*base), true};
   bool sift = !fix_times.empty();
   const std::vector<bool> before = marks;
   const std::uint64_t before_count = count;
-  const auto restore = [&] {
-    marks = before;
-    count = before_count;
-  };
   for (std::size_t i = 0; sift && i < fix_times.size() && count <= cap; ++i)
     reading_positions(s, fix_times[i], mark);
   if (sift && count <= cap) {
     sift = false;
   } else if (sift) {
-    restore();
-    for (std::size_t i = 0; i < fix_times.size() && count <= cap; ++i)
+    // Not every fix's two readings fit: the sample nearest to each fix, then
+    // the one nearest to halfway to the next fix, as many as fit (those
+    // within the laps first), so that the kept samples keep an even step and
+    // every fix reads between two of them.
+    marks = before;
+    count = before_count;
+    for (std::size_t i = 0; i < fix_times.size(); ++i)
       if (const auto p = nearest_sample_index(s, fix_times[i])) mark(*p);
-    if (count <= cap && fix_times.size() <= cap)
+    if (count <= cap && fix_times.size() <= cap) {
       sift = false;
-    else
-      restore();
+      const double lo = laps.ends.empty() ? -HUGE_VAL : laps.ends.front();
+      const double hi = laps.ends.empty() ? HUGE_VAL : laps.ends.back();
+      for (const bool inside : {true, false}) {
+        for (std::size_t i = 0; i + 1 < fix_times.size() && count < cap; ++i) {
+          if ((fix_times[i] >= lo && fix_times[i] <= hi) != inside) continue;
+          if (const auto p = nearest_sample_index(s, (fix_times[i] + fix_times[i + 1]) / 2)) mark(*p);
+        }
+      }
+    } else {
+      marks = before;
+      count = before_count;
+    }
+  }
+  if (sift) {
+    // The readings where neighbouring laps meet, whole, when they fit: the
+    // fixes there are sifted alike in both laps' blocks.
+    const std::vector<bool> kept = marks;
+    const std::uint64_t kept_count = count;
+    for (const auto& [from, to] : laps.whole) {
+      const auto first = std::partition_point(
+          s.begin(), s.end(), [from](const StoredSample& x) { return x.timestamp_ms < from; });
+      for (auto it = first; it != s.end() && it->timestamp_ms <= to; ++it)
+        mark(static_cast<std::size_t>(it - s.begin()));
+    }
+    if (count > cap) {
+      marks = kept;
+      count = kept_count;
+    }
   }
   const auto rest = unmarked_positions(marks);
   for (const auto j : evenly_spaced_indices(rest.size(), cap - count)) marks[rest[j]] = true;
@@ -674,15 +695,16 @@ std::vector<FullRateFixRecord> fixes_with_their_samples(
 
 FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes, std::uint64_t d,
                                     const std::vector<FullRateChannelItem>& items, bool check,
-                                    bool allowed, const LapReadings& laps) {
+                                    bool allowed, const LapReadings& laps, bool keep_speeds) {
   FullRateBlock out;
   const std::uint64_t n = fixes.size();
   const auto [duration, median_interval] = duration_and_median(fixes);
   // The block holds the fixes whenever the stored form leaves some out or
-  // they carry speeds (which the stored form has no room for), and when
-  // they come at 20 Hz or faster.
-  const bool speeds = std::any_of(fixes.begin(), fixes.end(),
-                                  [](const FullRateFixRecord& f) { return f.speed.has_value(); });
+  // (`keep_speeds`) they carry speeds, which the stored form has no room
+  // for, and when they come at 20 Hz or faster.
+  const bool speeds =
+      keep_speeds && std::any_of(fixes.begin(), fixes.end(),
+                                 [](const FullRateFixRecord& f) { return f.speed.has_value(); });
   const bool wanted = allowed && n >= 2 && (d < n || speeds || median_interval <= 50.0);
   (void)duration;
   std::vector<double> fix_times;
@@ -726,6 +748,19 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
       }
     }
     if (selected.empty()) continue;
+    // Fixes at 50 Hz or slower are kept whole: a rate whose channels would
+    // sift them gives way to the next, and at last to the fixes alone.
+    if (wanted && !sifting.empty() && median_interval >= 20.0) {
+      if (!channels_only) {
+        channels_only = write_full_rate_container(
+            std::nullopt, encode_channel_payload(static_cast<std::uint8_t>(rate), selected));
+        if (channels_only) {
+          channels_only_selected = std::move(selected);
+          channels_only_rate = rate;
+        }
+      }
+      continue;
+    }
     // A point of the reopened lap reads its speed and G where its fix lies:
     // fixes faster than the channels' rate keep only the times whose readings
     // the channels keep whole.
@@ -777,7 +812,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
 std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
     const std::vector<FullRateFixRecord>& fixes, std::uint64_t d,
     const std::vector<FullRateChannelItem>& items, bool check, bool allowed) {
-  return build_full_rate_block(fixes, d, items, check, allowed, LapReadings{}).container;
+  return build_full_rate_block(fixes, d, items, check, allowed, LapReadings{}, false).container;
 }
 
 std::string compaction_refused_text(std::uint64_t inputs) {
@@ -828,21 +863,12 @@ std::expected<CompactedSession, std::string> compact_stored_session(const FullRa
     }
     items.push_back(std::move(item));
   }
-  LapReadings laps;
-  for (const double t : source.lap_ends_ms)
-    if (std::isfinite(t)) laps.ends.push_back(t);
-  std::sort(laps.ends.begin(), laps.ends.end());
-  // The session's fixes beyond its first and last lap ends are the
-  // neighbouring laps' own, which those laps keep in their own stored forms:
-  // kept whole as far again inside the ends, both keep the same readings
-  // where the reopened laps meet.
-  if (!laps.ends.empty() && !fixes.empty()) {
-    const double before = laps.ends.front() - static_cast<double>(fixes.front().time_ms);
-    const double after = static_cast<double>(fixes.back().time_ms) - laps.ends.back();
-    if (before > 0) laps.whole.emplace_back(laps.ends.front() - before, laps.ends.front() + before);
-    if (after > 0) laps.whole.emplace_back(laps.ends.back() - after, laps.ends.back() + after);
-  }
-  FullRateBlock block = build_full_rate_block(fixes, thin.fixes.size(), items, false, true, laps);
+  std::vector<double> fix_times;
+  fix_times.reserve(fixes.size());
+  for (const auto& f : fixes) fix_times.push_back(static_cast<double>(f.time_ms));
+  const LapReadings laps = lap_readings_of(fix_times, source.lap_ends_ms);
+  FullRateBlock block =
+      build_full_rate_block(fixes, thin.fixes.size(), items, false, true, laps, true);
 
   // What neither the stored form nor the block keeps.
   if (block.fixes_kept > 0 && block.fixes_kept < fixes.size())

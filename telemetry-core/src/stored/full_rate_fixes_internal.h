@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "stored/thin_internal.h"
 #include "telemetry/stored/full_rate_fixes.h"
 
 namespace telemetry {
@@ -47,16 +48,11 @@ struct FullRateBlock {
   std::vector<ChannelSeries> channels;    // as kept
   std::string_view no_fixes_why;          // when fixes were wanted and none fit
 };
-// The readings a block keeps for the laps: the samples read at each lap end
-// (ascending), and every sample within the spans given.
-struct LapReadings {
-  std::vector<double> ends;
-  std::vector<std::pair<double, double>> whole;
-};
-// encode_full_rate_fixes keeping, besides, the laps' readings.
+// encode_full_rate_fixes keeping, besides, the laps' readings, and with
+// `keep_speeds` the fixes whenever they carry speeds.
 FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes, std::uint64_t d,
                                     const std::vector<FullRateChannelItem>& items, bool check,
-                                    bool allowed, const LapReadings& laps);
+                                    bool allowed, const LapReadings& laps, bool keep_speeds);
 std::string compaction_refused_text(std::uint64_t inputs);
 
 std::uint64_t coarse_stored_size(std::uint64_t stored_fix_count,

@@ -267,12 +267,21 @@ TEST(Compaction, CompactStoredSessionThinsAndKeepsTheDroppedFixes) {
   ASSERT_TRUE(contents.fixes);
   EXPECT_EQ(contents.fixes->size(), 3000u);
   EXPECT_EQ(full_rate_fixes_for_session(source), c.full_rate_fixes);
-  // A short 5 Hz session is stored whole: nothing dropped, no container.
+  // A short 5 Hz session is stored whole: nothing dropped; the block holds
+  // only the fixes' speeds, which the stored form has no room for.
   source.fixes = track(100, 200);
   const CompactedSession whole = compact_stored_session(source).value();
   EXPECT_FALSE(whole.thinned);
   EXPECT_EQ(whole.stored.fixes.size(), 100u);
-  EXPECT_FALSE(whole.full_rate_fixes);
+  ASSERT_TRUE(whole.full_rate_fixes);
+  const auto speeds = decode_full_rate_fixes(*whole.full_rate_fixes);
+  ASSERT_TRUE(speeds.fixes);
+  EXPECT_TRUE(bit_equal(*speeds.fixes, source.fixes));
+  // Without speeds there is nothing to add: no container.
+  source.fixes = track(100, 200, false);
+  const CompactedSession plain = compact_stored_session(source).value();
+  EXPECT_EQ(plain.stored.fixes.size(), 100u);
+  EXPECT_FALSE(plain.full_rate_fixes);
 }
 
 // What a compaction cannot keep is said, with counts: fixes without a

@@ -262,15 +262,26 @@ bool same_point(const LapTelemetryData& a, std::size_t i, const LapTelemetryData
 }
 
 // Where the block cannot keep both samples either side of every fix (fixes
-// at more than half its rate, off the channels' clock), a point reads the
-// sample nearest to its fix and a neighbour: within a step of the channel.
-bool near_point(const LapTelemetryData& a, std::size_t i, const LapTelemetryData& b, std::size_t j) {
-  const auto near = [](double x, double y, double tolerance) {
-    return same_value(x, y) || std::fabs(x - y) <= tolerance;
-  };
+// at half its rate or faster, off the channels' clock), a point reads between
+// the sample nearest to its fix and one about halfway to the next fix: its
+// speed within a few hundredths of a mph, its G within what the channel
+// itself reads over those 25 ms.
+bool within_channel(const StoredChannel& c, std::int64_t t, double v) {
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  for (const StoredSample& x : c.samples) {
+    if (std::fabs(x.timestamp_ms - static_cast<double>(t)) > 25.0) continue;
+    lo = std::min(lo, x.value);
+    hi = std::max(hi, x.value);
+  }
+  return v >= lo - 1e-6 && v <= hi + 1e-6;
+}
+
+bool near_point(const LapTelemetryData& a, std::size_t i, const LapTelemetryData& b, std::size_t j,
+                const std::vector<StoredChannel>& truth) {
   return a.t[i] == b.t[j] && same_value(a.lat[i], b.lat[j]) && same_value(a.lon[i], b.lon[j]) &&
-         near(a.speed[i], b.speed[j], 0.01) && near(a.lat_g[i], b.lat_g[j], 0.005) &&
-         near(a.lon_g[i], b.lon_g[j], 0.005);
+         std::fabs(a.speed[i] - b.speed[j]) <= 0.05 &&
+         (same_value(a.lat_g[i], b.lat_g[j]) || within_channel(truth[1], a.t[i], a.lat_g[i])) &&
+         (same_value(a.lon_g[i], b.lon_g[j]) || within_channel(truth[2], a.t[i], a.lon_g[i]));
 }
 
 std::string point_text(const LapTelemetryData& a, std::size_t i) {
@@ -286,7 +297,8 @@ enum class Expect { EndsOnly, Near, Same };
 // route's (a point the route lacks fails); the lap's first and last points
 // besides, which every form keeps as the route has them.
 void compare_lap(const std::string& what, const LapTelemetryData& route,
-                 const LapTelemetryData& back, Expect expect, FormCounts& n) {
+                 const LapTelemetryData& back, const std::vector<StoredChannel>& truth,
+                 Expect expect, FormCounts& n) {
   ASSERT_FALSE(back.t.empty()) << what;
   for (const auto& [i, j] : {std::pair{std::size_t{0}, std::size_t{0}},
                              std::pair{back.t.size() - 1, route.t.size() - 1}}) {
@@ -307,14 +319,14 @@ void compare_lap(const std::string& what, const LapTelemetryData& route,
     const bool same = same_point(back, i, route, j);
     n.same += same ? 1 : 0;
     const bool fails = expect == Expect::Same ? !same
-                       : expect == Expect::Near ? !near_point(back, i, route, j)
+                       : expect == Expect::Near ? !near_point(back, i, route, j, truth)
                                                 : false;
     if (fails && reported++ < 3)
       ADD_FAILURE() << what << "\n  " << point_text(back, i) << "\n  route " << point_text(route, j);
   }
 }
 
-void run_cell(const Cell& c, bool reopen) {
+void run_cell(const Cell& c) {
   const std::string cell = name_of(c);
   SCOPED_TRACE(cell);
   const Session session = record_session(c);
@@ -416,7 +428,7 @@ void run_cell(const Cell& c, bool reopen) {
   }
   EXPECT_EQ(full_rate_fixes_for_session(source), compacted.full_rate_fixes);
   // The block made for the stored record holds the same fixes.
-  if (block.fixes) {
+  if (block.fixes && compacted.stored.fixes.size() < session.fixes.size()) {
     const auto for_record =
         full_rate_fixes_for_stored_record(session.fixes, session.given, compacted.stored);
     ASSERT_TRUE(for_record);
@@ -440,8 +452,9 @@ void run_cell(const Cell& c, bool reopen) {
   }
 
   // ---- Laps stored one by one and reopened ----
-  if (reopen) {
+  {
     std::vector<StoredLapJson> whole, thin_only, compact;
+    std::vector<std::vector<StoredChannel>> truths;
     const std::size_t laps = std::min<std::size_t>(session.laps.size(), 3);
     for (std::size_t k = 0; k < laps; ++k) {
       const LapWindow& w = session.laps[k];
@@ -457,7 +470,8 @@ void run_cell(const Cell& c, bool reopen) {
       }
       lap_source.channels = channels_in(session.given, from, to, w.start);
       lap_source.lap_ends_ms = {0.0, static_cast<double>(w.end - w.start)};
-      StoredLapJson route = stored_lap(w, all, channels_in(session.truth, from, to, w.start), std::nullopt);
+      truths.push_back(channels_in(session.truth, from, to, w.start));
+      StoredLapJson route = stored_lap(w, all, truths.back(), std::nullopt);
       for (std::size_t i = 0; i < route.fixes->size(); ++i)
         (*route.fixes)[i].speed_mps = lap_source.fixes[i].speed;
       whole.push_back(route);
@@ -476,10 +490,11 @@ void run_cell(const Cell& c, bool reopen) {
     const std::vector<LapTelemetryData> route = prepare_analysis_laps(std::span<const StoredLapJson>(whole), std::nullopt);
     ASSERT_EQ(route.size(), laps);
     const Answers expected = answers_of(route);
-      // Where the block keeps both samples either side of every fix (or the
-    // one at its time), every kept point is the route's.
+      // Where the block keeps the sample at each fix's time, or both samples
+    // either side of every fix, every kept point is the route's.
     const int fix_hz = phone ? 0 : 1000 / c.fix_period_ms;
-    const bool exact = phone || c.channel_phase_ms == 0 || 2 * fix_hz <= 50 || c.channel_hz <= fix_hz;
+    const bool on_clock = phone || c.channel_phase_ms % (1000 / c.channel_hz) == 0;
+    const bool exact = on_clock || 2 * fix_hz < 50 || c.channel_hz <= fix_hz;
     for (const auto& [form, stored] : {std::pair{"thinned", &thin_only}, std::pair{"compacted", &compact}}) {
       const std::vector<LapTelemetryData> back =
           prepare_analysis_laps(std::span<const StoredLapJson>(*stored), std::nullopt);
@@ -488,10 +503,10 @@ void run_cell(const Cell& c, bool reopen) {
       // The thinned form keeps the sample nearest to each kept fix: the
       // route's reading when the channels are on the fixes' clock.
       const Expect expect = full ? (exact ? Expect::Same : Expect::Near)
-                                 : (c.channel_phase_ms == 0 && !phone ? Expect::Same : Expect::EndsOnly);
+                                 : (on_clock && !phone ? Expect::Same : Expect::EndsOnly);
       for (std::size_t k = 0; k < laps; ++k) {
         const std::string what = std::string(form) + ", lap " + std::to_string(route[k].lap_number);
-        compare_lap(what, route[k], back[k], expect, full ? n.compacted : n.thinned);
+        compare_lap(what, route[k], back[k], truths[k], expect, full ? n.compacted : n.thinned);
         if (full && !phone) {
           EXPECT_EQ(back[k].t, route[k].t) << what;
         }
@@ -540,8 +555,7 @@ TEST(StoredRoundTrip, EveryFormReopensWithTheRoutesAnswersOrSaysWhatItLeftOut) {
   };
   std::printf("| %-70s | %6s | %6s | %-17s | %-17s | %-4s | %-4s |\n", "cell", "fixes", "kept",
               "thinned: pts ends", "compacted: pts ends", "layout", "optimal");
-  int idx = 0;
-  for (const Cell& c : cells) { if (!getenv("RT_CELL") || atoi(getenv("RT_CELL")) == idx) run_cell(c, true); ++idx; }
+  for (const Cell& c : cells) run_cell(c);
 }
 
 }  // namespace round_trip

@@ -56,6 +56,19 @@ void add_bracket(const std::vector<T>& items, Time time_of, double t,
   if (i > 0 && (i == items.size() || time_of(items[i]) != t)) out.push_back(i - 1);
 }
 
+// Positions of the entries of a time-ordered list within any of `spans`.
+template <class T, class Time>
+void add_within(const std::vector<T>& items, Time time_of,
+                const std::vector<std::pair<double, double>>& spans,
+                std::vector<std::uint64_t>& out) {
+  for (const auto& [from, to] : spans) {
+    auto it = std::partition_point(items.begin(), items.end(),
+                                   [&](const T& x) { return time_of(x) < from; });
+    for (; it != items.end() && time_of(*it) <= to; ++it)
+      out.push_back(static_cast<std::uint64_t>(it - items.begin()));
+  }
+}
+
 void sort_unique(std::vector<std::uint64_t>& positions) {
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
@@ -63,18 +76,47 @@ void sort_unique(std::vector<std::uint64_t>& positions) {
 
 }  // namespace
 
+LapReadings lap_readings_of(const std::vector<double>& fix_times,
+                            const std::vector<double>& lap_ends) {
+  LapReadings out;
+  for (const double t : lap_ends)
+    if (std::isfinite(t)) out.ends.push_back(t);
+  std::sort(out.ends.begin(), out.ends.end());
+  if (out.ends.empty() || fix_times.empty()) return out;
+  const double first = out.ends.front(), last = out.ends.back();
+  const double before = first - fix_times.front();
+  const double after = fix_times.back() - last;
+  if (before > 0) out.whole.emplace_back(first - before, first + 2 * before);
+  if (after > 0) out.whole.emplace_back(last - 2 * after, last + after);
+  std::vector<double> fixes_at_ends;
+  for (const double t : out.ends) {
+    const auto at = std::lower_bound(fix_times.begin(), fix_times.end(), t);
+    if (at != fix_times.end()) fixes_at_ends.push_back(*at);
+    if (at != fix_times.begin()) fixes_at_ends.push_back(*(at - 1));
+  }
+  out.ends.insert(out.ends.end(), fixes_at_ends.begin(), fixes_at_ends.end());
+  std::sort(out.ends.begin(), out.ends.end());
+  out.ends.erase(std::unique(out.ends.begin(), out.ends.end()), out.ends.end());
+  return out;
+}
+
 ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows,
                              const std::vector<StoredChannel>* channels, const ThinBudget& budget,
                              const std::vector<double>& lap_ends_ms) {
   ThinInput in;
   in.budget = budget;
   in.valid = collect_valid_fixes(rows);
-  for (const double t : lap_ends_ms)
-    if (std::isfinite(t)) in.lap_ends_ms.push_back(t);
-  std::sort(in.lap_ends_ms.begin(), in.lap_ends_ms.end());
   in.fixes_in_order = std::is_sorted(
       in.valid.fixes.begin(), in.valid.fixes.end(),
       [](const ThinnedFix& a, const ThinnedFix& b) { return a.timestamp_ms < b.timestamp_ms; });
+  if (in.fixes_in_order && !lap_ends_ms.empty()) {
+    std::vector<double> times;
+    times.reserve(in.valid.fixes.size());
+    for (const auto& f : in.valid.fixes) times.push_back(f.timestamp_ms);
+    LapReadings laps = lap_readings_of(times, lap_ends_ms);
+    in.lap_ends_ms = std::move(laps.ends);
+    in.whole_spans_ms = std::move(laps.whole);
+  }
   if (!channels) return in;
   in.channels.emplace();
   for (const auto& c : *channels) {
@@ -110,8 +152,9 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
       (keep_channels && in.any_role) ? std::min(fix_cap, in.budget.role_fix_cap) : fix_cap;
   std::vector<std::uint64_t> picks = evenly_spaced_indices(in.valid.fixes.size(), fix_target);
   if (in.fixes_in_order && !in.lap_ends_ms.empty()) {
-    for (const double t : in.lap_ends_ms)
-      add_bracket(in.valid.fixes, [](const ThinnedFix& f) { return f.timestamp_ms; }, t, picks);
+    const auto time_of = [](const ThinnedFix& f) { return f.timestamp_ms; };
+    for (const double t : in.lap_ends_ms) add_bracket(in.valid.fixes, time_of, t, picks);
+    add_within(in.valid.fixes, time_of, in.whole_spans_ms, picks);
     sort_unique(picks);
   }
   for (auto k : picks) {
@@ -132,8 +175,8 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
       kept = thin_channel_at_fixes(c.samples, anchor_times,
                                    std::min(in.budget.role_fix_cap, fix_cap), speed);
       if (in.channel_in_order[i] && !in.lap_ends_ms.empty() && !speed) {
-        for (const double t : in.lap_ends_ms)
-          add_bracket(c.samples, [](const StoredSample& x) { return x.timestamp_ms; }, t, kept);
+        const auto time_of = [](const StoredSample& x) { return x.timestamp_ms; };
+        for (const double t : in.lap_ends_ms) add_bracket(c.samples, time_of, t, kept);
         sort_unique(kept);
       }
     } else {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "telemetry/stored/records.h"
@@ -55,6 +56,7 @@ struct ThinInput {
   // the samples either side in each role channel in time order, so that a
   // lap reopened from the thinned form starts and ends as it was driven.
   std::vector<double> lap_ends_ms;
+  std::vector<std::pair<double, double>> whole_spans_ms;  // kept whole: where laps meet
   bool fixes_in_order = true;         // the valid fixes' times never go back
   std::vector<bool> channel_in_order;  // per channel: its finite samples' times never go back
 };

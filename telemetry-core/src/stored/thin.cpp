@@ -154,7 +154,11 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
   if (in.fixes_in_order && !in.lap_ends_ms.empty()) {
     const auto time_of = [](const ThinnedFix& f) { return f.timestamp_ms; };
     for (const double t : in.lap_ends_ms) add_bracket(in.valid.fixes, time_of, t, picks);
-    add_within(in.valid.fixes, time_of, in.whole_spans_ms, picks);
+    // Where laps meet, every fix, unless that would take more than a quarter
+    // of the pass's fixes (a fast logger): then the fixes either side.
+    std::vector<std::uint64_t> meeting;
+    add_within(in.valid.fixes, time_of, in.whole_spans_ms, meeting);
+    if (meeting.size() <= fix_target / 4) picks.insert(picks.end(), meeting.begin(), meeting.end());
     sort_unique(picks);
   }
   for (auto k : picks) {

@@ -81,9 +81,11 @@ struct FullRateSource {
 };
 
 // The most fixes and channel samples (all channels together) a compaction
-// takes: at this count it answers within about 3 s and 300 MB beyond its
-// input; past it, it is refused before any work.
-inline constexpr std::uint64_t kCompactionMaxInputs = 4194304;
+// takes; past it, it is refused before any work. Measured at the bound
+// (release build, a machine under load): 2,097,152 fixes alone about 2.7 s
+// and 240 MB beyond the input; a 1 kHz log of 524,288 rows with three
+// channels on them about 0.8 s and 70 MB.
+inline constexpr std::uint64_t kCompactionMaxInputs = 2097152;
 
 std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
     const std::vector<FullRateFixRecord>& fixes, std::uint64_t stored_fix_count,

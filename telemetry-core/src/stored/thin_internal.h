@@ -25,9 +25,11 @@ ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows,
 
 // What a stored form keeps for the laps a host keeps: the readings (fixes
 // and role samples either side) at each of `ends` (ascending: every lap end,
-// and the fixes either side of each), and every reading within the spans of
-// `whole`: where neighbouring laps meet, each lap holds the other's first or
-// last moments too, and both must keep the same ones there.
+// and the fixes either side of each), and, within the spans of `whole`,
+// every fix (the thinned form, while they are few) or every sample (the
+// block, where it sifts the fixes): where neighbouring laps meet, each lap
+// holds the other's first or last moments too, and both must keep the same
+// ones there, since a reopened session reads them from either.
 struct LapReadings {
   std::vector<double> ends;
   std::vector<std::pair<double, double>> whole;

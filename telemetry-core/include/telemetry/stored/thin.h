@@ -51,12 +51,14 @@ struct ThinInput {
   std::vector<bool> role_flags;
   bool any_role = false;
   ThinBudget budget;
-  // Times (ms) where laps begin and end, ascending: every pass keeps the
-  // valid fixes either side of each (when the fixes are in time order) and
-  // the samples either side in each role channel in time order, so that a
-  // lap reopened from the thinned form starts and ends as it was driven.
+  // Times (ms) where laps begin and end and of the fixes either side,
+  // ascending: every pass keeps the valid fixes either side of each (when
+  // the fixes are in time order) and the samples either side in each role
+  // channel in time order, so that a lap reopened from the thinned form
+  // starts and ends as it was driven.
   std::vector<double> lap_ends_ms;
-  std::vector<std::pair<double, double>> whole_spans_ms;  // kept whole: where laps meet
+  // Where neighbouring laps meet: every fix kept, while they are few.
+  std::vector<std::pair<double, double>> whole_spans_ms;
   bool fixes_in_order = true;         // the valid fixes' times never go back
   std::vector<bool> channel_in_order;  // per channel: its finite samples' times never go back
 };

@@ -839,6 +839,13 @@ std::expected<CompactedSession, std::string> compact_stored_session(const FullRa
       out.warnings.push_back(fixes_repeating_a_time_text(usable - fixes.size(), source.fixes.size()));
   }
   const std::vector<StoredChannel> channels = ordered_role_channels(source.channels, out.warnings);
+  for (const StoredChannel& c : channels) {
+    const auto finite = std::count_if(c.samples.begin(), c.samples.end(), [](const StoredSample& x) {
+      return std::isfinite(x.timestamp_ms) && std::isfinite(x.value);
+    });
+    if (static_cast<std::size_t>(finite) < c.samples.size())
+      out.warnings.push_back(samples_not_finite_text(c.name, c.samples.size() - finite, c.samples.size()));
+  }
   std::vector<StoredFixRow> rows;
   rows.reserve(fixes.size());
   for (const auto& f : fixes)

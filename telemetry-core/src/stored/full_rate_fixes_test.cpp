@@ -328,6 +328,7 @@ TEST(Compaction, WhatIsLeftOutIsSaid) {
         "channel 'Speed': samples out of time order, kept sorted by time",
         "channel 'Speed': 1 samples repeating a time left out"})
     EXPECT_TRUE(mentions(said->warnings, part)) << part;
+  EXPECT_TRUE(mentions(said->warnings, "channel 'Oil': 1 of 600 samples left out"));
   const StoredSessionInput input{{}, std::vector<StoredChannel>{other}, false, {}};
   EXPECT_TRUE(mentions(thin_stored_session(input).warnings,
                        "channel 'Oil': 1 of 600 samples left out: time or value not finite"));

@@ -179,7 +179,23 @@ void check_thinning(const StoredSessionInput& session) {
     for (std::size_t i = 0; i < kept_channels->size(); ++i) {
       const auto& given = (*session.channels)[i];
       require((*kept_channels)[i].name == given.name);
-      require(is_subsequence((*kept_channels)[i].samples, given.samples));
+      // A role channel is kept in time order, one sample a time; any other
+      // as given.
+      std::vector<StoredSample> ordered = given.samples;
+      std::erase_if(ordered, [](const StoredSample& x) {
+        return !std::isfinite(x.timestamp_ms) || !std::isfinite(x.value);
+      });
+      std::stable_sort(ordered.begin(), ordered.end(),
+                       [](const StoredSample& a, const StoredSample& b) {
+                         return a.timestamp_ms < b.timestamp_ms;
+                       });
+      ordered.erase(std::unique(ordered.begin(), ordered.end(),
+                                [](const StoredSample& a, const StoredSample& b) {
+                                  return a.timestamp_ms == b.timestamp_ms;
+                                }),
+                    ordered.end());
+      require(is_subsequence((*kept_channels)[i].samples, given.samples) ||
+              is_subsequence((*kept_channels)[i].samples, ordered));
     }
   }
   for (std::size_t i = 0; i < result.fixes.size(); i += 1 + result.fixes.size() / 16) {

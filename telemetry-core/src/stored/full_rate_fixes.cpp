@@ -12,7 +12,10 @@
 #include <ranges>
 
 #include "gps/fix_rules.h"
+#include "stored/left_out.h"
 #include "stored/roles.h"
+#include "stored/series_internal.h"
+#include "stored/thin_internal.h"
 #include "stored/size.h"
 #include "telemetry/stored/reopen.h"
 #include "telemetry/stored/series.h"
@@ -534,113 +537,325 @@ std::optional<std::vector<std::uint8_t>> verify_round_trip(
   return container;
 }
 
+namespace {
+
+double time_of_sample(const StoredSample& x) { return x.timestamp_ms; }
+
+// The positions of a time-sorted series a reading at `t` is made from: the
+// sample at `t`, else the last before and the first after it.
+template <class Out>
+void reading_positions(std::span<const StoredSample> s, double t, Out&& out) {
+  const auto at = std::partition_point(s.begin(), s.end(),
+                                       [t](const StoredSample& x) { return x.timestamp_ms < t; });
+  const auto i = static_cast<std::size_t>(at - s.begin());
+  if (i < s.size()) out(i);
+  if (i > 0 && (i == s.size() || s[i].timestamp_ms != t)) out(i - 1);
+}
+
+bool holds_time(std::span<const StoredSample> s, double t) {
+  const auto at = std::partition_point(s.begin(), s.end(),
+                                       [t](const StoredSample& x) { return x.timestamp_ms < t; });
+  return at != s.end() && at->timestamp_ms == t;
+}
+
+// A role channel as the block keeps it, and whether the fixes must be
+// sifted to the ones whose readings it keeps whole.
+struct BlockChannel {
+  ChannelSeries series;
+  bool sift = false;
+};
+
+// The channel at `rate` as the block keeps it: the samples the stored form
+// keeps, the first and the last, the samples the laps' ends read and, when
+// they fit the rate's cap, the samples every fix reads (the one at its time,
+// else the two either side); else, when the fixes are no more than the cap,
+// the sample nearest to each; else (fixes faster than the rate) none for the
+// fixes, which are then sifted. Then evenly among the rest up to the cap.
+// None where the rate's own selection gives none (the stored form already
+// keeps as many, or its samples do not match).
+std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
+                                                 const FullRateChannelItem& item,
+                                                 std::span<const double> fix_times,
+                                                 const LapReadings& laps) {
+  auto base = select_full_rate_channel(rate, check, item);
+  if (!base) return std::nullopt;
+  const auto& s = item.full_samples;
+  const std::uint64_t cap = full_rate_sample_cap(rate, s);
+  std::vector<bool> marks(s.size(), false);
+  std::uint64_t count = 0;
+  const auto mark = [&](std::size_t i) {
+    if (!marks[i]) {
+      marks[i] = true;
+      ++count;
+    }
+  };
+  mark(0);
+  mark(s.size() - 1);
+  for (const StoredSample& a : item.stored_samples)
+    if (const auto p = nearest_sample_index(s, a.timestamp_ms)) mark(*p);
+  for (const double t : laps.ends) reading_positions(s, t, mark);
+  if (count > cap) return BlockChannel{std::move(*base), true};
+  bool sift = !fix_times.empty();
+  const std::vector<bool> before = marks;
+  const std::uint64_t before_count = count;
+  for (std::size_t i = 0; sift && i < fix_times.size() && count <= cap; ++i)
+    reading_positions(s, fix_times[i], mark);
+  if (sift && count <= cap) {
+    sift = false;
+  } else if (sift) {
+    // Not every fix's two readings fit: the sample nearest to each fix, then
+    // the one nearest to halfway to the next fix, as many as fit (those
+    // within the laps first), so that the kept samples keep an even step and
+    // every fix reads between two of them.
+    marks = before;
+    count = before_count;
+    for (std::size_t i = 0; i < fix_times.size(); ++i)
+      if (const auto p = nearest_sample_index(s, fix_times[i])) mark(*p);
+    if (count <= cap && fix_times.size() <= cap) {
+      sift = false;
+      const double lo = laps.ends.empty() ? -HUGE_VAL : laps.ends.front();
+      const double hi = laps.ends.empty() ? HUGE_VAL : laps.ends.back();
+      for (const bool inside : {true, false}) {
+        for (std::size_t i = 0; i + 1 < fix_times.size() && count < cap; ++i) {
+          if ((fix_times[i] >= lo && fix_times[i] <= hi) != inside) continue;
+          if (const auto p = nearest_sample_index(s, (fix_times[i] + fix_times[i + 1]) / 2)) mark(*p);
+        }
+      }
+    } else {
+      marks = before;
+      count = before_count;
+    }
+  }
+  if (sift) {
+    // The readings where neighbouring laps meet, whole, when they fit: the
+    // fixes there are sifted alike in both laps' blocks.
+    const std::vector<bool> kept = marks;
+    const std::uint64_t kept_count = count;
+    for (const auto& [from, to] : laps.whole) {
+      const auto first = std::partition_point(
+          s.begin(), s.end(), [from](const StoredSample& x) { return x.timestamp_ms < from; });
+      for (auto it = first; it != s.end() && it->timestamp_ms <= to; ++it)
+        mark(static_cast<std::size_t>(it - s.begin()));
+    }
+    if (count > cap) {
+      marks = kept;
+      count = kept_count;
+    }
+  }
+  const auto rest = unmarked_positions(marks);
+  for (const auto j : evenly_spaced_indices(rest.size(), cap - count)) marks[rest[j]] = true;
+  ChannelSeries out{item.name, item.kind, {}};
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (marks[i]) out.samples.push_back(s[i]);
+  if (out.samples.size() <= item.stored_samples.size() || out.samples.size() > cap)
+    return BlockChannel{std::move(*base), true};
+  return BlockChannel{std::move(out), sift};
+}
+
+std::pair<double, double> duration_and_median(const std::vector<FullRateFixRecord>& fixes) {
+  const std::size_t n = fixes.size();
+  if (n == 0) return {0.0, 0.0};
+  const double duration =
+      (static_cast<double>(fixes.back().time_ms) - static_cast<double>(fixes.front().time_ms)) /
+      1000.0;
+  std::vector<double> intervals;
+  intervals.reserve(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    intervals.push_back(static_cast<double>(fixes[i + 1].time_ms) -
+                        static_cast<double>(fixes[i].time_ms));
+  if (intervals.empty()) return {duration, 0.0};
+  std::sort(intervals.begin(), intervals.end());
+  const std::size_t m = intervals.size();
+  return {duration, m % 2 ? intervals[m / 2] : (intervals[m / 2 - 1] + intervals[m / 2]) / 2.0};
+}
+
+}  // namespace
+
 std::vector<FullRateFixRecord> fixes_with_their_samples(
     const std::vector<FullRateFixRecord>& fixes,
     std::span<const FullRateChannelItem* const> sources,
     std::span<const ChannelSeries> selected) {
-  const auto at = [](std::span<const StoredSample> s, double t) {
-    const auto it = std::lower_bound(s.begin(), s.end(), t, [](const StoredSample& x, double v) {
-      return x.timestamp_ms < v;
-    });
-    return it != s.end() && it->timestamp_ms == t;
-  };
   std::vector<FullRateFixRecord> kept;
   kept.reserve(fixes.size());
   for (const FullRateFixRecord& f : fixes) {
     const auto t = static_cast<double>(f.time_ms);
     bool whole = true;
     for (std::size_t i = 0; whole && i < selected.size(); ++i) {
-      const auto& kept_samples = selected[i].samples;
-      if (kept_samples.size() == sources[i]->full_samples.size()) continue;
-      whole = !at(sources[i]->full_samples, t) || at(kept_samples, t);
+      const std::span<const StoredSample> kept_samples = selected[i].samples;
+      const std::span<const StoredSample> full = sources[i]->full_samples;
+      if (kept_samples.size() == full.size()) continue;
+      reading_positions(full, t, [&](std::size_t p) {
+        whole = whole && holds_time(kept_samples, time_of_sample(full[p]));
+      });
     }
     if (whole) kept.push_back(f);
   }
   return kept;
 }
 
-std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
-    const std::vector<FullRateFixRecord>& fixes, std::uint64_t d,
-    const std::vector<FullRateChannelItem>& items, bool check, bool allowed) {
+FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes, std::uint64_t d,
+                                    const std::vector<FullRateChannelItem>& items, bool check,
+                                    bool allowed, const LapReadings& laps, bool keep_speeds) {
+  FullRateBlock out;
   const std::uint64_t n = fixes.size();
-  double duration = 0.0;
-  double median_interval = 0.0;
-  if (n > 0) {
-    duration =
-        (static_cast<double>(fixes.back().time_ms) - static_cast<double>(fixes.front().time_ms)) /
-        1000.0;
-    std::vector<double> intervals;
-    intervals.reserve(n > 0 ? n - 1 : 0);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-      intervals.push_back(static_cast<double>(fixes[i + 1].time_ms) -
-                          static_cast<double>(fixes[i].time_ms));
-    if (!intervals.empty()) {
-      std::sort(intervals.begin(), intervals.end());
-      const std::size_t m = intervals.size();
-      median_interval = m % 2 ? intervals[m / 2] : (intervals[m / 2 - 1] + intervals[m / 2]) / 2.0;
+  const auto [duration, median_interval] = duration_and_median(fixes);
+  // The block holds the fixes whenever the stored form leaves some out or
+  // (`keep_speeds`) they carry speeds, which the stored form has no room
+  // for, and when they come at 20 Hz or faster.
+  const bool speeds =
+      keep_speeds && std::any_of(fixes.begin(), fixes.end(),
+                                 [](const FullRateFixRecord& f) { return f.speed.has_value(); });
+  const bool wanted = allowed && n >= 2 && (d < n || speeds || median_interval <= 50.0);
+  (void)duration;
+  std::vector<double> fix_times;
+  if (wanted) {
+    fix_times.reserve(n);
+    for (const auto& f : fixes) fix_times.push_back(static_cast<double>(f.time_ms));
+  }
+  const auto fix_payload_of = [&](const std::vector<FullRateFixRecord>& kept)
+      -> std::optional<std::vector<std::uint8_t>> {
+    if (kept.size() < 2) {
+      out.no_fixes_why = kBlockFewFixes;
+      return std::nullopt;
     }
-  }
-  const bool sparse_store =
-      d < n && duration > 0 && static_cast<double>(d > 0 ? d - 1 : 0) / duration < 10.0;
-  const bool admitted =
-      n >= 2 && n <= kFullRateMaxFixes && allowed && (median_interval <= 50.0 || sparse_store);
+    if (kept.size() > kFullRateMaxFixes) {
+      out.no_fixes_why = kBlockTooManyFixes;
+      return std::nullopt;
+    }
+    auto payload = encode_fix_payload(kept);
+    if (!payload || payload->size() + 16 > kFullRateContainerMax) {
+      out.no_fixes_why = kBlockFixesTooLarge;
+      return std::nullopt;
+    }
+    return payload;
+  };
 
-  std::optional<std::vector<std::uint8_t>> fix_payload;
-  std::optional<std::vector<std::uint8_t>> fixes_only;
-  if (admitted) {
-    fix_payload = encode_fix_payload(fixes);
-    if (fix_payload) fixes_only = write_full_rate_container(fix_payload, std::nullopt);
-  }
+  std::optional<std::vector<std::uint8_t>> channels_only;
+  std::vector<ChannelSeries> channels_only_selected;
+  std::uint32_t channels_only_rate = 0;
   for (std::uint32_t rate : {50u, 25u, 20u, 10u}) {
     std::vector<ChannelSeries> selected;
-    std::vector<const FullRateChannelItem*> sources;
+    std::vector<const FullRateChannelItem*> sources, sifting;
+    std::vector<ChannelSeries> sifting_selected;
     for (const auto& item : items) {
-      if (auto s = select_full_rate_channel(rate, check, item)) {
-        selected.push_back(std::move(*s));
+      if (auto sel = select_block_channel(rate, check, item, fix_times, laps)) {
+        if (sel->sift) {
+          sifting.push_back(&item);
+          sifting_selected.push_back(sel->series);
+        }
+        selected.push_back(std::move(sel->series));
         sources.push_back(&item);
       }
     }
     if (selected.empty()) continue;
-    // Fixes denser than the channels' rate keep only the times the channels
-    // keep: a point of the reopened lap reads its speed and G where its fix
-    // lies, so a fix whose own sample was dropped would read a neighbour's.
-    const bool channels_whole = std::ranges::all_of(
-        std::views::iota(std::size_t{0}, selected.size()),
-        [&](std::size_t i) { return selected[i].samples.size() == sources[i]->full_samples.size(); });
-    static const std::optional<std::vector<std::uint8_t>> kNoPayload;
-    const std::optional<std::vector<std::uint8_t>>* fix_bytes = fixes_only ? &fix_payload : nullptr;
-    const std::vector<FullRateFixRecord>* with = fixes_only ? &fixes : nullptr;
-    std::vector<FullRateFixRecord> kept;
-    std::optional<std::vector<std::uint8_t>> kept_payload;
-    if (fixes_only && !channels_whole) {
-      kept = fixes_with_their_samples(fixes, sources, selected);
-      if (kept.size() != fixes.size()) {
-        if (kept.size() >= 2) kept_payload = encode_fix_payload(kept);
-        with = kept_payload ? &kept : nullptr;
-        fix_bytes = kept_payload ? &kept_payload : nullptr;
+    // Fixes at 50 Hz or slower are kept whole: a rate whose channels would
+    // sift them gives way to the next, and at last to the fixes alone.
+    if (wanted && !sifting.empty() && median_interval >= 20.0) {
+      if (!channels_only) {
+        channels_only = write_full_rate_container(
+            std::nullopt, encode_channel_payload(static_cast<std::uint8_t>(rate), selected));
+        if (channels_only) {
+          channels_only_selected = std::move(selected);
+          channels_only_rate = rate;
+        }
       }
+      continue;
+    }
+    // A point of the reopened lap reads its speed and G where its fix lies:
+    // fixes faster than the channels' rate keep only the times whose readings
+    // the channels keep whole.
+    std::vector<FullRateFixRecord> kept;
+    std::optional<std::vector<std::uint8_t>> fix_payload;
+    if (wanted) {
+      kept = sifting.empty() ? fixes : fixes_with_their_samples(fixes, sifting, sifting_selected);
+      fix_payload = fix_payload_of(kept);
     }
     auto payload = encode_channel_payload(static_cast<std::uint8_t>(rate), selected);
-    auto container = write_full_rate_container(fix_bytes ? *fix_bytes : kNoPayload, payload);
-    if (container)
-      return verify_round_trip(std::move(container), check, with, selected, true, rate);
+    if (fix_payload) {
+      if (auto container = write_full_rate_container(fix_payload, payload)) {
+        out.fixes_kept = kept.size();
+        out.rate_hz = rate;
+        out.channels = selected;
+        out.container = verify_round_trip(std::move(container), check, &kept, selected, true, rate);
+        return out;
+      }
+      out.no_fixes_why = kBlockFixesTooLarge;
+    }
+    if (!channels_only) {
+      channels_only = write_full_rate_container(std::nullopt, payload);
+      if (channels_only) {
+        channels_only_selected = std::move(selected);
+        channels_only_rate = rate;
+      }
+    }
   }
-  if (fixes_only) return verify_round_trip(std::move(fixes_only), check, &fixes, {}, false, 0);
-  return std::nullopt;
+  // No rate holds the channels beside the fixes: the fixes alone, when they
+  // fit, else the channels alone.
+  if (wanted) {
+    if (auto payload = fix_payload_of(fixes)) {
+      if (auto container = write_full_rate_container(payload, std::nullopt)) {
+        out.fixes_kept = n;
+        out.container = verify_round_trip(std::move(container), check, &fixes, {}, false, 0);
+        return out;
+      }
+    }
+  }
+  if (channels_only) {
+    out.rate_hz = channels_only_rate;
+    out.channels = channels_only_selected;
+    out.container = verify_round_trip(std::move(channels_only), check, nullptr,
+                                      channels_only_selected, true, channels_only_rate);
+  }
+  return out;
 }
 
-CompactedSession compact_stored_session(const FullRateSource& source) {
+std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
+    const std::vector<FullRateFixRecord>& fixes, std::uint64_t d,
+    const std::vector<FullRateChannelItem>& items, bool check, bool allowed) {
+  return build_full_rate_block(fixes, d, items, check, allowed, LapReadings{}, false).container;
+}
+
+std::string compaction_refused_text(std::uint64_t inputs) {
+  return "Session too large to compact: " + std::to_string(inputs) +
+         " fixes and channel samples, more than the limit of " +
+         std::to_string(kCompactionMaxInputs);
+}
+
+std::expected<CompactedSession, std::string> compact_stored_session(const FullRateSource& source) {
+  std::uint64_t inputs = source.fixes.size();
+  for (const StoredChannel& c : source.channels) inputs += c.samples.size();
+  if (inputs > kCompactionMaxInputs)
+    return std::unexpected(compaction_refused_text(inputs));
+
+  CompactedSession out;
   const auto fixes = prepare_full_rate_fixes(source.fixes);
+  {
+    std::uint64_t usable = 0;
+    for (const auto& f : source.fixes) usable += is_usable_position(f.latitude, f.longitude) ? 1 : 0;
+    if (usable < source.fixes.size())
+      out.warnings.push_back(
+          fixes_without_position_text(source.fixes.size() - usable, source.fixes.size()));
+    if (fixes.size() < usable)
+      out.warnings.push_back(fixes_repeating_a_time_text(usable - fixes.size(), source.fixes.size()));
+  }
+  const std::vector<StoredChannel> channels = ordered_role_channels(source.channels, out.warnings);
+  for (const StoredChannel& c : channels) {
+    const auto finite = std::count_if(c.samples.begin(), c.samples.end(), [](const StoredSample& x) {
+      return std::isfinite(x.timestamp_ms) && std::isfinite(x.value);
+    });
+    if (static_cast<std::size_t>(finite) < c.samples.size())
+      out.warnings.push_back(samples_not_finite_text(c.name, c.samples.size() - finite, c.samples.size()));
+  }
   std::vector<StoredFixRow> rows;
   rows.reserve(fixes.size());
   for (const auto& f : fixes)
     rows.push_back({f.latitude, f.longitude, static_cast<double>(f.time_ms)});
   ThinBudget budget;
   budget.independent_channel_times = source.independent_channel_times;
-  ThinResult thin = thin_to_budget(rows, &source.channels, budget);
-  const ChannelList list{&source.channels, source.independent_channel_times};
+  ThinResult thin = thin_session_to_budget(rows, &channels, budget, source.lap_ends_ms);
+  const ChannelList list{&channels, source.independent_channel_times};
   std::vector<FullRateChannelItem> items;
-  for (const auto& role : find_role_channels_in_session(source.channels)) {
+  for (const auto& role : find_role_channels_in_session(channels)) {
     const auto kind = static_cast<std::uint8_t>(role.role);
     auto series = find_channel_series(list, role.name, kind);
     if (!series) continue;
@@ -655,8 +870,39 @@ CompactedSession compact_stored_session(const FullRateSource& source) {
     }
     items.push_back(std::move(item));
   }
-  CompactedSession out;
-  out.full_rate_fixes = encode_full_rate_fixes(fixes, thin.fixes.size(), items, false, true);
+  std::vector<double> fix_times;
+  fix_times.reserve(fixes.size());
+  for (const auto& f : fixes) fix_times.push_back(static_cast<double>(f.time_ms));
+  const LapReadings laps = lap_readings_of(fix_times, source.lap_ends_ms);
+  FullRateBlock block =
+      build_full_rate_block(fixes, thin.fixes.size(), items, false, true, laps, true);
+
+  // What neither the stored form nor the block keeps.
+  if (block.fixes_kept > 0 && block.fixes_kept < fixes.size())
+    out.warnings.push_back(block_sifted_fixes_text(fixes.size() - block.fixes_kept, fixes.size(),
+                                                   block.rate_hz));
+  if (block.fixes_kept == 0 && thin.fixes.size() < fixes.size())
+    out.warnings.push_back(block_without_fixes_text(fixes.size(), thin.fixes.size(),
+                                                    block.no_fixes_why.empty()
+                                                        ? kBlockFixesTooLarge
+                                                        : block.no_fixes_why));
+  for (const FullRateChannelItem& item : items) {
+    const auto kept = std::find_if(block.channels.begin(), block.channels.end(),
+                                   [&](const ChannelSeries& c) { return c.name == item.name; });
+    if (kept != block.channels.end()) {
+      if (kept->samples.size() < item.full_samples.size())
+        out.warnings.push_back(block_samples_text(item.name, kept->samples.size(),
+                                                  item.full_samples.size(), block.rate_hz));
+    } else if (item.stored_samples.size() < item.full_samples.size()) {
+      out.warnings.push_back(block_channel_left_out_text(item.name, item.stored_samples.size(),
+                                                         item.full_samples.size(),
+                                                         kBlockChannelsTooLarge));
+    }
+  }
+  if (!thin.channels && !channels.empty())
+    out.warnings.push_back(thinned_channels_dropped_text(channels.size()));
+
+  out.full_rate_fixes = std::move(block.container);
   out.stored.fixes = std::move(thin.fixes);
   if (thin.channels) out.stored.channels = std::move(*thin.channels);
   out.stored.independent_channel_times = source.independent_channel_times;
@@ -665,7 +911,9 @@ CompactedSession compact_stored_session(const FullRateSource& source) {
 }
 
 std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullRateSource& source) {
-  return compact_stored_session(source).full_rate_fixes;
+  auto compacted = compact_stored_session(source);
+  if (!compacted) return std::nullopt;
+  return std::move(compacted->full_rate_fixes);
 }
 
 std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
@@ -700,7 +948,9 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
   if (earliest_fix_time(stored) != 0.0) return std::nullopt;
 
   const auto full = prepare_full_rate_fixes(fixes);
-  const ChannelList list{&channels, stored.independent_channel_times};
+  std::vector<std::string> unused;
+  const std::vector<StoredChannel> ordered = ordered_role_channels(channels, unused);
+  const ChannelList list{&ordered, stored.independent_channel_times};
   std::vector<FullRateChannelItem> items;
   for (const auto& role : find_role_channels_in_stored(stored.channels)) {
     const auto kind = static_cast<std::uint8_t>(role.role);

@@ -2,6 +2,13 @@
 // are declared here rather than in the public header.
 #pragma once
 
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "stored/thin_internal.h"
 #include "telemetry/stored/full_rate_fixes.h"
 
 namespace telemetry {
@@ -24,6 +31,29 @@ std::vector<FullRateFixRecord> fixes_with_their_samples(
     const std::vector<FullRateFixRecord>& fixes,
     std::span<const FullRateChannelItem* const> sources,
     std::span<const ChannelSeries> selected);
+
+// Why a block holds no fixes, or leaves out a channel.
+inline constexpr std::string_view kBlockFewFixes = "fewer than 2 usable fixes";
+inline constexpr std::string_view kBlockTooManyFixes = "more than 200,000 fixes";
+inline constexpr std::string_view kBlockFixesTooLarge =
+    "their payload would pass the block's 900,000 bytes";
+inline constexpr std::string_view kBlockChannelsTooLarge =
+    "beside the fixes it would pass the block's 900,000 bytes at every rate";
+
+// A block as built, with what it holds.
+struct FullRateBlock {
+  std::optional<std::vector<std::uint8_t>> container;
+  std::uint64_t fixes_kept = 0;
+  std::uint32_t rate_hz = 0;              // of its channels, when it has some
+  std::vector<ChannelSeries> channels;    // as kept
+  std::string_view no_fixes_why;          // when fixes were wanted and none fit
+};
+// encode_full_rate_fixes keeping, besides, the laps' readings, and with
+// `keep_speeds` the fixes whenever they carry speeds.
+FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes, std::uint64_t d,
+                                    const std::vector<FullRateChannelItem>& items, bool check,
+                                    bool allowed, const LapReadings& laps, bool keep_speeds);
+std::string compaction_refused_text(std::uint64_t inputs);
 
 std::uint64_t coarse_stored_size(std::uint64_t stored_fix_count,
                                  const std::vector<StoredChannel>* channels);

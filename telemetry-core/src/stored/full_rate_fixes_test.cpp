@@ -258,7 +258,7 @@ TEST(Compaction, CompactStoredSessionThinsAndKeepsTheDroppedFixes) {
   // thinned and the full-rate container holds every fix.
   FullRateSource source;
   source.fixes = track(3000, 200);
-  const CompactedSession c = compact_stored_session(source);
+  const CompactedSession c = compact_stored_session(source).value();
   EXPECT_TRUE(c.thinned);
   EXPECT_LE(c.stored.fixes.size(), 2000u);
   EXPECT_GE(c.stored.fixes.size(), 50u);
@@ -267,12 +267,83 @@ TEST(Compaction, CompactStoredSessionThinsAndKeepsTheDroppedFixes) {
   ASSERT_TRUE(contents.fixes);
   EXPECT_EQ(contents.fixes->size(), 3000u);
   EXPECT_EQ(full_rate_fixes_for_session(source), c.full_rate_fixes);
-  // A short 5 Hz session is stored whole: nothing dropped, no container.
+  // A short 5 Hz session is stored whole: nothing dropped; the block holds
+  // only the fixes' speeds, which the stored form has no room for.
   source.fixes = track(100, 200);
-  const CompactedSession whole = compact_stored_session(source);
+  const CompactedSession whole = compact_stored_session(source).value();
   EXPECT_FALSE(whole.thinned);
   EXPECT_EQ(whole.stored.fixes.size(), 100u);
-  EXPECT_FALSE(whole.full_rate_fixes);
+  ASSERT_TRUE(whole.full_rate_fixes);
+  const auto speeds = decode_full_rate_fixes(*whole.full_rate_fixes);
+  ASSERT_TRUE(speeds.fixes);
+  EXPECT_TRUE(bit_equal(*speeds.fixes, source.fixes));
+  // Without speeds there is nothing to add: no container.
+  source.fixes = track(100, 200, false);
+  const CompactedSession plain = compact_stored_session(source).value();
+  EXPECT_EQ(plain.stored.fixes.size(), 100u);
+  EXPECT_FALSE(plain.full_rate_fixes);
+}
+
+// What a compaction cannot keep is said, with counts: fixes without a
+// position (none stored at all when no fix has one), fixes repeating a time,
+// and samples that are not finite; role channels out of order are kept
+// sorted, and say so. Past its bound a compaction is refused before any
+// work, naming the count and the limit.
+TEST(Compaction, WhatIsLeftOutIsSaid) {
+  const auto mentions = [](const std::vector<std::string>& warnings, const std::string& part) {
+    for (const auto& w : warnings)
+      if (w.find(part) != std::string::npos) return true;
+    return false;
+  };
+  FullRateSource nan_fixes;
+  nan_fixes.fixes = track(600, 100);
+  for (auto& f : nan_fixes.fixes) f.latitude = std::nan("");
+  const auto none = compact_stored_session(nan_fixes);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->stored.fixes.empty());
+  EXPECT_FALSE(none->full_rate_fixes);
+  EXPECT_TRUE(mentions(none->warnings, "600 of 600 fixes left out: no usable position"));
+
+  FullRateSource odd;
+  odd.fixes = track(600, 100);
+  odd.fixes[10].longitude = std::nan("");
+  odd.fixes.push_back(odd.fixes[20]);
+  odd.fixes.back().latitude += 1e-5;
+  StoredChannel speed{"Speed", {}}, other{"Oil", {}};
+  for (int i = 0; i < 600; ++i) {
+    speed.samples.push_back({1000.0 + i * 100, 20.0});
+    other.samples.push_back({1000.0 + i * 100, 90.0});
+  }
+  std::swap(speed.samples[5], speed.samples[6]);
+  speed.samples.push_back(speed.samples[40]);
+  speed.samples[41].value = std::nan("");
+  other.samples[3].timestamp_ms = std::nan("");
+  odd.channels = {speed, other};
+  const auto said = compact_stored_session(odd);
+  ASSERT_TRUE(said);
+  for (const std::string part :
+       {"1 of 601 fixes left out: no usable position",
+        "1 of 601 fixes left out: each repeats the time of an earlier fix",
+        "channel 'Speed': 1 of 601 samples left out: time or value not finite",
+        "channel 'Speed': samples out of time order, kept sorted by time",
+        "channel 'Speed': 1 samples repeating a time left out"})
+    EXPECT_TRUE(mentions(said->warnings, part)) << part;
+  EXPECT_TRUE(mentions(said->warnings, "channel 'Oil': 1 of 600 samples left out"));
+  const StoredSessionInput input{{}, std::vector<StoredChannel>{other}, false, {}};
+  EXPECT_TRUE(mentions(thin_stored_session(input).warnings,
+                       "channel 'Oil': 1 of 600 samples left out: time or value not finite"));
+
+  FullRateSource huge;
+  huge.channels = {StoredChannel{"Speed", std::vector<StoredSample>(kCompactionMaxInputs)}};
+  EXPECT_TRUE(compact_stored_session(huge));
+  huge.fixes.resize(1);
+  const auto refused = compact_stored_session(huge);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Session too large to compact: " +
+                                 std::to_string(kCompactionMaxInputs + 1) +
+                                 " fixes and channel samples, more than the limit of " +
+                                 std::to_string(kCompactionMaxInputs));
+  EXPECT_FALSE(full_rate_fixes_for_session(huge));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "channels/catalogue.h"
 #include "gps/fix_rules.h"
+#include "stored/left_out.h"
 #include "stored/roles.h"
 #include "stored/size.h"
 #include "stored/thin_internal.h"
@@ -40,11 +41,82 @@ bool is_speed_name(const std::string& name) {
 }
 }  // namespace
 
+namespace {
+
+// Positions in a time-ordered list of the last entry at or before `t` and of
+// the first at or after it (one position when an entry lies at `t`): the
+// entries a reading at `t` is made from.
+template <class T, class Time>
+void add_bracket(const std::vector<T>& items, Time time_of, double t,
+                 std::vector<std::uint64_t>& out) {
+  const auto at_or_after = std::partition_point(
+      items.begin(), items.end(), [&](const T& x) { return time_of(x) < t; });
+  const auto i = static_cast<std::uint64_t>(at_or_after - items.begin());
+  if (i < items.size()) out.push_back(i);
+  if (i > 0 && (i == items.size() || time_of(items[i]) != t)) out.push_back(i - 1);
+}
+
+// Positions of the entries of a time-ordered list within any of `spans`.
+template <class T, class Time>
+void add_within(const std::vector<T>& items, Time time_of,
+                const std::vector<std::pair<double, double>>& spans,
+                std::vector<std::uint64_t>& out) {
+  for (const auto& [from, to] : spans) {
+    auto it = std::partition_point(items.begin(), items.end(),
+                                   [&](const T& x) { return time_of(x) < from; });
+    for (; it != items.end() && time_of(*it) <= to; ++it)
+      out.push_back(static_cast<std::uint64_t>(it - items.begin()));
+  }
+}
+
+void sort_unique(std::vector<std::uint64_t>& positions) {
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+}
+
+}  // namespace
+
+LapReadings lap_readings_of(const std::vector<double>& fix_times,
+                            const std::vector<double>& lap_ends) {
+  LapReadings out;
+  for (const double t : lap_ends)
+    if (std::isfinite(t)) out.ends.push_back(t);
+  std::sort(out.ends.begin(), out.ends.end());
+  if (out.ends.empty() || fix_times.empty()) return out;
+  const double first = out.ends.front(), last = out.ends.back();
+  const double before = first - fix_times.front();
+  const double after = fix_times.back() - last;
+  if (before > 0) out.whole.emplace_back(first - before, first + 2 * before);
+  if (after > 0) out.whole.emplace_back(last - 2 * after, last + after);
+  std::vector<double> fixes_at_ends;
+  for (const double t : out.ends) {
+    const auto at = std::lower_bound(fix_times.begin(), fix_times.end(), t);
+    if (at != fix_times.end()) fixes_at_ends.push_back(*at);
+    if (at != fix_times.begin()) fixes_at_ends.push_back(*(at - 1));
+  }
+  out.ends.insert(out.ends.end(), fixes_at_ends.begin(), fixes_at_ends.end());
+  std::sort(out.ends.begin(), out.ends.end());
+  out.ends.erase(std::unique(out.ends.begin(), out.ends.end()), out.ends.end());
+  return out;
+}
+
 ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows,
-                             const std::vector<StoredChannel>* channels, const ThinBudget& budget) {
+                             const std::vector<StoredChannel>* channels, const ThinBudget& budget,
+                             const std::vector<double>& lap_ends_ms) {
   ThinInput in;
   in.budget = budget;
   in.valid = collect_valid_fixes(rows);
+  in.fixes_in_order = std::is_sorted(
+      in.valid.fixes.begin(), in.valid.fixes.end(),
+      [](const ThinnedFix& a, const ThinnedFix& b) { return a.timestamp_ms < b.timestamp_ms; });
+  if (in.fixes_in_order && !lap_ends_ms.empty()) {
+    std::vector<double> times;
+    times.reserve(in.valid.fixes.size());
+    for (const auto& f : in.valid.fixes) times.push_back(f.timestamp_ms);
+    LapReadings laps = lap_readings_of(times, lap_ends_ms);
+    in.lap_ends_ms = std::move(laps.ends);
+    in.whole_spans_ms = std::move(laps.whole);
+  }
   if (!channels) return in;
   in.channels.emplace();
   for (const auto& c : *channels) {
@@ -56,6 +128,9 @@ ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows,
         sources.push_back(i);
       }
     }
+    in.channel_in_order.push_back(std::is_sorted(
+        filtered.samples.begin(), filtered.samples.end(),
+        [](const StoredSample& a, const StoredSample& b) { return a.timestamp_ms < b.timestamp_ms; }));
     in.channels->push_back(std::move(filtered));
     in.sample_sources.push_back(std::move(sources));
   }
@@ -75,7 +150,18 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
   ThinPass pass;
   const std::uint64_t fix_target =
       (keep_channels && in.any_role) ? std::min(fix_cap, in.budget.role_fix_cap) : fix_cap;
-  for (auto k : evenly_spaced_indices(in.valid.fixes.size(), fix_target)) {
+  std::vector<std::uint64_t> picks = evenly_spaced_indices(in.valid.fixes.size(), fix_target);
+  if (in.fixes_in_order && !in.lap_ends_ms.empty()) {
+    const auto time_of = [](const ThinnedFix& f) { return f.timestamp_ms; };
+    for (const double t : in.lap_ends_ms) add_bracket(in.valid.fixes, time_of, t, picks);
+    // Where laps meet, every fix, unless that would take more than a quarter
+    // of the pass's fixes (a fast logger): then the fixes either side.
+    std::vector<std::uint64_t> meeting;
+    add_within(in.valid.fixes, time_of, in.whole_spans_ms, meeting);
+    if (meeting.size() <= fix_target / 4) picks.insert(picks.end(), meeting.begin(), meeting.end());
+    sort_unique(picks);
+  }
+  for (auto k : picks) {
     pass.fixes.push_back(in.valid.fixes[k]);
     pass.fix_indices.push_back(in.valid.indices[k]);
   }
@@ -92,6 +178,11 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
       const bool speed = in.budget.independent_channel_times && is_speed_name(c.name);
       kept = thin_channel_at_fixes(c.samples, anchor_times,
                                    std::min(in.budget.role_fix_cap, fix_cap), speed);
+      if (in.channel_in_order[i] && !in.lap_ends_ms.empty() && !speed) {
+        const auto time_of = [](const StoredSample& x) { return x.timestamp_ms; };
+        for (const double t : in.lap_ends_ms) add_bracket(c.samples, time_of, t, kept);
+        sort_unique(kept);
+      }
     } else {
       kept = evenly_spaced_indices(c.samples.size(), sample_cap);
     }
@@ -123,8 +214,9 @@ bool thinned_flag(const ThinInput& in, const std::vector<StoredChannel>* given,
 }  // namespace
 
 ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows,
-                      const std::vector<StoredChannel>* channels, const ThinBudget& budget) {
-  const ThinInput in = prepare_thin_input(rows, channels, budget);
+                      const std::vector<StoredChannel>* channels, const ThinBudget& budget,
+                      const std::vector<double>& lap_ends_ms) {
+  const ThinInput in = prepare_thin_input(rows, channels, budget, lap_ends_ms);
   std::uint64_t f = budget.fix_cap;
   std::uint64_t s = budget.sample_cap;
   ThinPass pass = thin_step(in, f, s, true);
@@ -152,13 +244,45 @@ ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows,
     }
   }
   const bool flag = thinned_flag(in, channels, pass);
-  return {std::move(pass), flag};
+  ThinOutcome out{std::move(pass), flag, {}};
+  // What the thinned form leaves out, with counts.
+  const std::uint64_t usable = in.valid.fixes.size();
+  if (usable < rows.size())
+    out.warnings.push_back(fixes_without_position_text(rows.size() - usable, rows.size()));
+  if (out.pass.fixes.size() < usable)
+    out.warnings.push_back(thinned_fixes_text(usable - out.pass.fixes.size(), usable));
+  if (channels) {
+    for (std::size_t i = 0; i < channels->size(); ++i) {
+      const std::uint64_t given = (*channels)[i].samples.size();
+      const std::uint64_t finite = (*in.channels)[i].samples.size();
+      if (finite < given)
+        out.warnings.push_back(samples_not_finite_text((*channels)[i].name, given - finite, given));
+    }
+    if (!out.pass.channels && !channels->empty()) {
+      out.warnings.push_back(thinned_channels_dropped_text(channels->size()));
+    } else if (out.pass.channels) {
+      for (std::size_t i = 0; i < out.pass.channels->size(); ++i) {
+        const auto& kept = (*out.pass.channels)[i];
+        const std::uint64_t finite = (*in.channels)[i].samples.size();
+        if (kept.samples.size() < finite)
+          out.warnings.push_back(thinned_samples_text(kept.name, kept.samples.size(), finite));
+      }
+    }
+  }
+  return out;
+}
+
+ThinResult thin_session_to_budget(const std::vector<StoredFixRow>& rows,
+                                  const std::vector<StoredChannel>* channels,
+                                  const ThinBudget& budget, const std::vector<double>& lap_ends_ms) {
+  auto outcome = thin_loop(rows, channels, budget, lap_ends_ms);
+  return {std::move(outcome.pass.fixes), std::move(outcome.pass.channels), outcome.thinned,
+          std::move(outcome.warnings)};
 }
 
 ThinResult thin_to_budget(const std::vector<StoredFixRow>& rows,
                           const std::vector<StoredChannel>* channels, const ThinBudget& budget) {
-  auto outcome = thin_loop(rows, channels, budget);
-  return {std::move(outcome.pass.fixes), std::move(outcome.pass.channels), outcome.thinned};
+  return thin_session_to_budget(rows, channels, budget, {});
 }
 
 ThinResult thin_stored_session(const StoredSessionInput& session) {
@@ -167,7 +291,14 @@ ThinResult thin_stored_session(const StoredSessionInput& session) {
     if (r.kind == kPositionRowKind) rows.push_back({r.latitude, r.longitude, r.timestamp_ms});
   ThinBudget budget;
   budget.independent_channel_times = session.independent_channel_times;
-  return thin_to_budget(rows, session.channels ? &*session.channels : nullptr, budget);
+  std::vector<std::string> warnings;
+  std::optional<std::vector<StoredChannel>> channels;
+  if (session.channels) channels = ordered_role_channels(*session.channels, warnings);
+  ThinResult out =
+      thin_session_to_budget(rows, channels ? &*channels : nullptr, budget, session.lap_ends_ms);
+  warnings.insert(warnings.end(), out.warnings.begin(), out.warnings.end());
+  out.warnings = std::move(warnings);
+  return out;
 }
 
 std::vector<StoredFixRow> to_thinning_rows(const std::vector<SourceFix>& fixes) {

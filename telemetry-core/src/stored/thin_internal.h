@@ -2,6 +2,9 @@
 // declared here rather than in the public header.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "telemetry/stored/thin.h"
 
 namespace telemetry {
@@ -10,13 +13,38 @@ namespace telemetry {
 double round_half_up_ms(double t);
 
 ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows,
-                             const std::vector<StoredChannel>* channels, const ThinBudget& budget);
+                             const std::vector<StoredChannel>* channels, const ThinBudget& budget,
+                             const std::vector<double>& lap_ends_ms = {});
 
 ThinPass thin_step(const ThinInput& input, std::uint64_t fix_cap, std::uint64_t sample_cap,
                    bool keep_channels);
 
 ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows,
-                      const std::vector<StoredChannel>* channels, const ThinBudget& budget);
+                      const std::vector<StoredChannel>* channels, const ThinBudget& budget,
+                      const std::vector<double>& lap_ends_ms = {});
+
+// What a stored form keeps for the laps a host keeps: the readings (fixes
+// and role samples either side) at each of `ends` (ascending: every lap end,
+// and the fixes either side of each), and, within the spans of `whole`,
+// every fix (the thinned form, while they are few) or every sample (the
+// block, where it sifts the fixes): where neighbouring laps meet, each lap
+// holds the other's first or last moments too, and both must keep the same
+// ones there, since a reopened session reads them from either.
+struct LapReadings {
+  std::vector<double> ends;
+  std::vector<std::pair<double, double>> whole;
+};
+// The readings for laps ending at `lap_ends` over fixes at `fix_times`
+// (ascending). A session reaching m ms before its first lap end keeps
+// [end - m, end + 2m] whole, and so after its last.
+LapReadings lap_readings_of(const std::vector<double>& fix_times,
+                            const std::vector<double>& lap_ends);
+
+// thin_to_budget keeping the readings at the laps' ends (see ThinInput), its
+// warnings saying what was left out.
+ThinResult thin_session_to_budget(const std::vector<StoredFixRow>& rows,
+                                  const std::vector<StoredChannel>* channels,
+                                  const ThinBudget& budget, const std::vector<double>& lap_ends_ms);
 
 std::vector<StoredFixRow> to_thinning_rows(const std::vector<SourceFix>& fixes);
 

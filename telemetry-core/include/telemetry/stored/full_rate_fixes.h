@@ -1,11 +1,15 @@
 // The full-rate fix container ("TCFR"): a compact binary companion of a
-// stored session holding every GPS fix bit-exact and up to five role
-// channels at one fixed rate, each payload deflated with zlib. Writer,
-// reader (which never fails and reads forged bytes under fixed bounds) and
-// the builds that decide what goes in.
+// stored session holding, bit-exact, the GPS fixes its stored form leaves
+// out (all of them unless they come faster than the rate it keeps channels
+// at, or their payload would pass its 900,000 bytes) and up to five role
+// channels at one fixed rate of at most 50 Hz, each payload deflated with
+// zlib. Writer, reader (which never fails and reads forged bytes under
+// fixed bounds) and the builds that decide what goes in; what they leave
+// out is said in the compacted session's warnings.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,7 +74,18 @@ struct FullRateSource {
   std::vector<FullRateFixRecord> fixes;
   std::vector<StoredChannel> channels;
   bool independent_channel_times = false;
+  // Where the session's laps begin and end (ms, on the fixes' clock), when
+  // the host keeps laps: the stored form and the block keep the fixes and
+  // role samples a lap's first and last points are read from.
+  std::vector<double> lap_ends_ms = {};
 };
+
+// The most fixes and channel samples (all channels together) a compaction
+// takes; past it, it is refused before any work. Measured at the bound
+// (release build, a machine under load): 2,097,152 fixes alone about 2.7 s
+// and 240 MB beyond the input; a 1 kHz log of 524,288 rows with three
+// channels on them about 0.8 s and 70 MB.
+inline constexpr std::uint64_t kCompactionMaxInputs = 2097152;
 
 std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
     const std::vector<FullRateFixRecord>& fixes, std::uint64_t stored_fix_count,
@@ -78,13 +93,21 @@ std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
 // A session compacted for storage: thinned to the standard budget (the kept
 // fixes and channel samples, and whether anything was dropped) with the
 // full-rate container of what the thinning dropped, when it is worth one.
+// The block holds every usable fix (one a time) unless they come faster than
+// the rate it keeps the role channels at (a phone app's log): then the fixes
+// whose readings every role channel keeps whole. Role channels are kept
+// whatever the order of their samples (sorted, one sample a time). The
+// warnings name what neither form keeps, and why, with counts.
 struct CompactedSession {
   StoredSessionRecord stored;
   bool thinned = false;
   std::optional<std::vector<std::uint8_t>> full_rate_fixes;
+  std::vector<std::string> warnings;
 };
-CompactedSession compact_stored_session(const FullRateSource& source);
-// The container alone (the thinned session is discarded).
+// Refused, naming the count and the limit, past kCompactionMaxInputs.
+std::expected<CompactedSession, std::string> compact_stored_session(const FullRateSource& source);
+// The container alone (the thinned session is discarded); none past the
+// compaction's bound.
 std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullRateSource& source);
 std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
     const std::vector<FullRateFixRecord>& fixes, const std::vector<StoredChannel>& channels,

@@ -1,10 +1,14 @@
 // Thinning a stored session to a byte budget: whole fixes and whole samples
 // are kept or dropped, spread evenly, with the retained role channels kept at
-// the kept fixes' times. Pure functions; nothing fails.
+// the kept fixes' times and, where the session's laps begin and end, the
+// fixes and role samples either side. Pure functions; nothing fails; what
+// is left out is said in the result's warnings, with counts.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "telemetry/stored/records.h"
@@ -26,6 +30,9 @@ struct ThinResult {
   std::vector<ThinnedFix> fixes;
   std::optional<std::vector<StoredChannel>> channels;
   bool thinned = false;
+  // What was left out and why, with counts: unusable rows and samples, and
+  // what the byte budget dropped.
+  std::vector<std::string> warnings;
 };
 
 // The valid rows' source positions and their fixes (times rounded half up).
@@ -44,6 +51,16 @@ struct ThinInput {
   std::vector<bool> role_flags;
   bool any_role = false;
   ThinBudget budget;
+  // Times (ms) where laps begin and end and of the fixes either side,
+  // ascending: every pass keeps the valid fixes either side of each (when
+  // the fixes are in time order) and the samples either side in each role
+  // channel in time order, so that a lap reopened from the thinned form
+  // starts and ends as it was driven.
+  std::vector<double> lap_ends_ms;
+  // Where neighbouring laps meet: every fix kept, while they are few.
+  std::vector<std::pair<double, double>> whole_spans_ms;
+  bool fixes_in_order = true;         // the valid fixes' times never go back
+  std::vector<bool> channel_in_order;  // per channel: its finite samples' times never go back
 };
 
 struct ThinPass {
@@ -58,6 +75,7 @@ struct ThinPass {
 struct ThinOutcome {
   ThinPass pass;
   bool thinned = false;
+  std::vector<std::string> warnings;
 };
 
 ThinResult thin_to_budget(const std::vector<StoredFixRow>& rows,
@@ -75,11 +93,16 @@ struct StoredSessionInput {
   std::vector<StoredSessionRow> rows;
   std::optional<std::vector<StoredChannel>> channels;
   bool independent_channel_times = false;
+  // Where the session's laps begin and end (ms, on the rows' clock), when
+  // the host keeps laps: their readings are kept whole.
+  std::vector<double> lap_ends_ms;
 };
 inline constexpr std::uint8_t kPositionRowKind = 1;
 
 // Thins a stored session with the standard budget and hands back what it
-// keeps, without writing anything.
+// keeps, without writing anything. Its role channels are kept whatever the
+// order of their samples: sorted by time, one sample a time (the first),
+// which the warnings say.
 ThinResult thin_stored_session(const StoredSessionInput& session);
 
 // Small helpers around the thinning.

@@ -1626,7 +1626,7 @@ TEST(TianmaRoute, ALapStoredCompactedReopensWithTheRoutesSpeedAndG) {
   whole.channels->lon_g = json_of(lon);
   whole.g_channel_sources = GChannelSources{"lat_g", "lon_g", std::nullopt, std::nullopt};
 
-  const CompactedSession compacted = compact_stored_session(source);
+  const CompactedSession compacted = compact_stored_session(source).value();
   ASSERT_TRUE(compacted.thinned);
   ASSERT_TRUE(compacted.full_rate_fixes);
   StoredLapJson kept = whole;

@@ -1303,7 +1303,7 @@ TEST(AnalysisLaps, ACompactedSessionWithGapsKeepsItsG) {
     speed.samples.push_back({static_cast<double>(t), 1000.0 / 60.0});
   }
   source.channels = {speed, lat, lon};
-  const CompactedSession compacted = compact_stored_session(source);
+  const CompactedSession compacted = compact_stored_session(source).value();
   ASSERT_TRUE(compacted.thinned);
   ASSERT_TRUE(compacted.full_rate_fixes);
 
@@ -1385,7 +1385,7 @@ TEST(AnalysisLaps, ACompactedPhoneLogReopensWithEachPointsOwnSpeedAndG) {
   ASSERT_GT(rows_per_s, 50.0);
   ASSERT_LT(rows_per_s, 80.0);
   source.channels = {speed, lat, lon};
-  const CompactedSession compacted = compact_stored_session(source);
+  const CompactedSession compacted = compact_stored_session(source).value();
   ASSERT_TRUE(compacted.full_rate_fixes);
   StoredLapJson stored = stored_compacted_lap(compacted, 76'000.0);
   stored.g_channel_sources = GChannelSources{"LatAcc", "LonAcc", std::nullopt, std::nullopt};

@@ -543,10 +543,18 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
        },
        {throttle, "latG: no channel, and no GPS path to derive it from",
         "longG: no channel, and no GPS path to derive it from", yaw}},
-      {"a lap the logger marked", [](CaptureTelemetry& c) { c.laps[0].valid = false; },
+      {"a lap the logger marked, with the reason its reader gave",
+       [](CaptureTelemetry& c) {
+         c.laps[0].valid = false;
+         c.laps[0].invalid_reason = "the logger or app marked it: the lap record flags it";
+       },
        {throttle, yaw,
-        lap1 + " is not valid: the logger or app marked it (it enters or leaves the pit lane, as a "
-        "rule)"}},
+        lap1 + " is not valid: the logger or app marked it: the lap record flags it"}},
+      {"a lap not valid without a reason is not guessed to be marked",
+       [](CaptureTelemetry& c) { c.laps[0].valid = false; },
+       {throttle, yaw,
+        lap1 + " is not valid: the capture counts it not valid without saying why (no reason "
+        "came with the lap)"}},
       {"a recording that stops 1.5 s before the lap's end",
        [](CaptureTelemetry& c) {
          c.laps[0].valid = false;
@@ -561,8 +569,8 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
          c.laps[0].time_ms = c.laps[0].end_time_ms - c.laps[0].start_time_ms;
        },
        {throttle, yaw,
-        "lap 1 (41200 ms) is not valid: the logger or app marked it (it enters or leaves the pit "
-        "lane, as a rule)"}},
+        "lap 1 (41200 ms) is not valid: the capture counts it not valid without saying why (no "
+        "reason came with the lap)"}},
       {"a lap the recording does not cover whole",
        [](CaptureTelemetry& c) {
          c.laps[0].valid = false;
@@ -583,7 +591,9 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
 
 // Three laps of the drawn circuit, one at an end of the recording cut short
 // (begun before it, or stopped by its end): that lap is partial, a long
-// middle one marked by the app.
+// middle one marked by the app (its reader says so). A lap the capture gives
+// no reason for, and that none of the route's tests explains, is said to
+// come without one.
 TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
   struct Case {
     const char* what;
@@ -594,6 +604,7 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
     bool recording_stops = false;          // at the cut last lap's end
   };
   const char* far_shorter = "partial lap: far shorter than the others";
+  const char* no_reason = "the capture counts it not valid without saying why";
   const char* ends_inside = "the recording ends inside it: its path stops short of the other "
                             "laps' round where the recording stops";
   for (const Case& k :
@@ -602,7 +613,7 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
         Case{"a middle lap the logger marked keeps that reason, though far shorter", 1,
              {true, false, true}, "the logger or app marked it"},
         Case{"a last lap of exactly 0.9 of the others' time is not partial", 2,
-             {true, false, false}, "the logger or app marked it", {40'000, 40'000, 36'000}},
+             {true, false, false}, no_reason, {40'000, 40'000, 36'000}},
         Case{"a last lap of 0.92 of the others' round where the recording stops", 2,
              {true, false, false}, ends_inside, {40'000, 40'000, 36'000}, true},
         Case{"a last lap under 0.9 of the others' median (35 s) is partial", 2,
@@ -630,6 +641,7 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
       three.laps.push_back(lap);
     }
     three.laps[1].valid = false;
+    three.laps[1].invalid_reason = "the logger or app marked it: the app's pit lane lines";
     for (std::size_t n = 0; n < k.times.size(); ++n) three.laps[n].time_ms = k.times[n];
     Lap& cut = three.laps[k.short_lap];
     const std::int64_t cut_ms = k.times.empty() ? lap_ms / 2 : k.times[k.short_lap];
@@ -743,13 +755,13 @@ TEST(CaptureRoute, ARecordOfSeveralRoundsIsNotValid) {
 
 // The last record of five rounds where the recording stops: one that runs
 // on past its round (into the pits and on to the paddock) has no line
-// crossing closing it, as a VBO's or an AiM CSV's last piece; one of a round
-// closed at the line as the recording stopped, or one the recording runs on
-// past, keeps the mark of the logger or app.
+// crossing closing it, as a VBO's or an AiM CSV's last piece; of one of a
+// round closed at the line as the recording stopped, or one the recording
+// runs on past, the route cannot tell why the capture counts it not valid.
 TEST(CaptureRoute, TheLastPieceTheRecordingEndsInsideIsCalledSo) {
   const char* ends_inside = "the recording ends inside it: its path runs on past the other "
                             "laps' round with no line crossing before the recording stops";
-  const char* marked = "the logger or app marked it";
+  const char* marked = "the capture counts it not valid without saying why";
   struct Case {
     const char* what;
     double rounds;           // the last record's path in rounds
@@ -818,7 +830,9 @@ TEST(CaptureRoute, AnAimCsvExportGivesTheLapsOfItsBeaconMarkers) {
     }
     EXPECT_EQ(r->lap_valid, (std::vector<bool>{true, true, true, false})) << name;
     EXPECT_TRUE(mentions(r->warnings, "lap 0 (21912 ms) is left out: a lap numbered 0")) << name;
-    EXPECT_TRUE(says_not_valid(r->warnings, 4, "partial lap: far shorter than the others")) << name;
+    EXPECT_TRUE(says_not_valid(r->warnings, 4,
+                               "the piece the recording ends inside, after the last Beacon Marker"))
+        << name;
   }
 }
 

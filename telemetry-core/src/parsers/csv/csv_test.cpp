@@ -188,7 +188,9 @@ TEST(CsvReader, LineLimits) {
   std::string many(1'000'051, '\n');
   auto r = read_text(many);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "CSV parse error at line 0: CSV has too many rows");
+  EXPECT_EQ(r.error().to_string(),
+            "CSV parse error at line 1000051: CSV has too many rows: 1000051 lines in the file, "
+            "over the limit of 1000050 (1000000 data rows)");
   // 1,000,050 empty lines pass that test and fail for lack of a header.
   many.pop_back();
   r = read_text(many);
@@ -199,7 +201,9 @@ TEST(CsvReader, LineLimits) {
   std::string from_header = "Time,Latitude,Longitude\n" + std::string(1'000'001, '\n');
   r = read_text(from_header);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "CSV parse error at line 0: CSV has too many rows");
+  EXPECT_EQ(r.error().to_string(),
+            "CSV parse error at line 1000002: CSV has too many rows: 1000002 lines from the "
+            "header on, over the limit of 1000001 (1000000 data rows)");
   // The header and 1,000,000 rows, the most there may be: every row is read,
   // the last one too.
   std::string most = "Time (ms),Speed (km/h),Gear\n";
@@ -602,8 +606,8 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
       EXPECT_EQ(c.laps[i].valid, i != 4) << i;
     }
   }
-  // A piece under a second (the beacon firing twice) is no lap; one of a
-  // second is.
+  // A piece under a second (the beacon firing twice) is no lap: the lap it
+  // was cut from takes it back, from the first read; one of a second is.
   for (const auto& [markers_row, kept] :
        {std::pair<std::string, bool>{"Beacon Markers,21.912,22.911,46.258,71.344,95.202,104", false},
         {"Beacon Markers,21.912,22.912,46.258,71.344,95.202,104", true}}) {
@@ -616,7 +620,9 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
     EXPECT_EQ(numbers, kept ? (std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5})
                             : (std::vector<std::uint16_t>{0, 2, 3, 4, 5}))
         << markers_row;
-    EXPECT_EQ(c.laps[1].start_time_ms, kept ? 21'912 : 22'911);
+    const Lap& two = c.laps[kept ? 2 : 1];
+    EXPECT_EQ(two.start_time_ms, kept ? 22'912 : 21'912) << markers_row;
+    EXPECT_TRUE(two.valid) << markers_row;
   }
   // Without its Duration the recording ends at its last fix.
   std::string no_duration = text;
@@ -722,16 +728,24 @@ TEST(CsvReader, AimExportOfALongRaceOpensWithEveryLap) {
   ASSERT_FALSE(no_header);
   EXPECT_EQ(no_header.error().to_string(),
             "CSV parse error at line 12: CSV row has too many columns");
-  // A preamble row of any length is read, up to a marker for each lap number.
-  std::string over = text;
-  std::string many = "Beacon Markers";
-  for (int i = 1; i <= 65'536; ++i) many += "," + std::to_string(i * 0.1).substr(0, 8);
-  over.replace(over.find(lines[11]), lines[11].size(), many);
-  over.replace(over.find(lines[12]), lines[12].size(), "");
-  const auto c_over = read_ok(over);
-  EXPECT_EQ(c_over.warnings,
-            std::vector<std::string>{"CSV_BEACON_MARKERS_REFUSED: the preamble's Beacon Markers "
-                                     "are not read as laps: the row holds more than 65535 markers"});
+  // A preamble row of any length is read, up to a marker for each lap number;
+  // a row of more is refused with its count.
+  for (const int count : {65'535, 65'536}) {
+    std::string over = text;
+    std::string many = "Beacon Markers";
+    for (int i = 1; i <= count; ++i) many += "," + std::to_string(i * 0.1).substr(0, 8);
+    over.replace(over.find(lines[11]), lines[11].size(), many);
+    over.replace(over.find(lines[12]), lines[12].size(), "");
+    const auto c_over = read_ok(over);
+    EXPECT_EQ(c_over.warnings,
+              count == 65'535
+                  ? std::vector<std::string>{}
+                  : std::vector<std::string>{
+                        "CSV_BEACON_MARKERS_REFUSED: the preamble's Beacon Markers are not read "
+                        "as laps: the row holds 65536 markers, more than the limit of 65535"})
+        << count;
+    EXPECT_EQ(c_over.laps.empty(), count == 65'536) << count;
+  }
 }
 
 // Laps timed by the beacon carry the markers' resolution, so that what a
@@ -877,13 +891,13 @@ TEST(CsvReader, WholeCapturesArePinned) {
   const CaptureTelemetry generated = read_ok(pinned_lap_timer_export());
   EXPECT_EQ(generated.laps.size(), 4u);
   EXPECT_EQ(testing::capture_fingerprint(generated),
-            "2818784:7c4d00dc98884c4d7e70d5a7087e31f03345e7f69ca31fb613c52e271593da71");
+            "2818945:e0ebf152cc86516c49c0a59d6cb847c02ffb6ecd32f423ecc204d4f92cbfb7c6");
   for (const auto& [name, pin] :
        {std::pair<const char*, const char*>{
             "session_20251231_111318_tianma_lap9_v3.csv",
-            "3161351:8612017be33bd5a39c44e960e3245119b8c2c10220c835b5f60480b55369c8e6"},
+            "3161634:9ea473321cd9b1742abf9313c32fa586e6ab560f516aab23d49379166ebd6eb7"},
         {"session_20251231_111959_tianma_lap13_v3.csv",
-         "5304914:907f8f5586b9457b553bd470a713d85e1234239dcd026b35bbc45ac7be2b4fae"}}) {
+         "5305197:a578c55138f7e8dd41f84a4560ef88edbf29f242b2cf0e944ea2c34b755c4770"}}) {
     const auto text = real_export(name);
     if (!text) continue;
     const auto input = guard_text_input(*text, text->size());

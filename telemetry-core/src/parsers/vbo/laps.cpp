@@ -11,6 +11,7 @@
 #include "gps/gps_channels.h"
 #include "parsers/text/capture_text.h"
 #include "parsers/vbo/rows.h"
+#include "records/lap_reasons.h"
 #include "telemetry/track/start_finish.h"
 #include "util/numeric.h"
 
@@ -97,6 +98,10 @@ std::vector<Lap> sprint_laps(const GateCrossingTimes& starts, const GateCrossing
     lap.time_ms = saturating_sub(f, s);
     lap.cumulative_ms = f;
     lap.valid = lap.time_ms >= kMinLapMs && lap.time_ms <= kMaxLapMs;
+    if (lap.time_ms < kMinLapMs)
+      lap.invalid_reason = lap_reasons::shorter_than(lap.time_ms, kMinLapMs);
+    else if (lap.time_ms > kMaxLapMs)
+      lap.invalid_reason = lap_reasons::longer_than(lap.time_ms, kMaxLapMs);
     time_lap(lap, source, timing_at(starts, s), timing_at(finishes, f));
     laps.push_back(std::move(lap));
   }
@@ -113,6 +118,7 @@ std::vector<Lap> circuit_laps(std::span<const CrossingPair> pairs,
     Lap lap;
     lap.number = pair.number;
     lap.valid = pair.valid;
+    if (!pair.valid) lap.invalid_reason = pair.invalid_reason;
     lap.start_time_ms = start;
     lap.end_time_ms = end;
     lap.time_ms = saturating_sub(end, start);

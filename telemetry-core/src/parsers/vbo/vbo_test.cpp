@@ -570,7 +570,7 @@ TEST(ReadVbo, WholeCapturesArePinned) {
   EXPECT_GE(c.laps.size(), 4u);
   EXPECT_GT(c.warnings.size(), 4u);
   EXPECT_EQ(testing::capture_fingerprint(c),
-            "2948419:840ee57a858f6a718ac4fe39938e2425c3485cd5723a5c6012195029449278b4");
+            "2948592:0ac4d4149ad52fb86bf96ab1bdff521cc0755d9140abf07bbca60ffafb9f7b67");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -90,6 +91,10 @@ class WireReader {
   std::uint64_t last_end = 0;
   std::uint64_t fragment_count = 0;
   bool limit_reached = false;
+  // Why the pass stopped when `limit_reached`: which budget, the count that
+  // passed it and the limit (a file larger than the reader reads, not a
+  // broken one).
+  std::string limit_text() const;
 
   const DefinitionMap& definitions() const { return definitions_; }
   const GroupMap& groups() const { return groups_; }

@@ -26,6 +26,7 @@
 #include "testing/realdata.h"
 #include "telemetry/stored/full_rate_fixes.h"
 #include "telemetry/stored/stored_lap.h"
+#include "telemetry/track/start_finish.h"
 #include "testing/testdata.h"
 #include "testing/xrk_writer.h"
 
@@ -789,6 +790,196 @@ TEST(CaptureRoute, TheLastPieceTheRecordingEndsInsideIsCalledSo) {
     EXPECT_EQ(r->lap_valid, (std::vector<bool>{true, true, true, false})) << k.what;
     EXPECT_TRUE(says_not_valid(r->warnings, 4, k.why)) << k.what;
   }
+}
+
+// A drive on a circle of 942 m at 20 m/s, as a logger records it at 10 Hz:
+// laps from the start/finish line at its northernmost point, each of them
+// driven whole or with a stop in it (`stop_s` standing at half a lap), or a
+// gap in the recording (`gap_s` without fixes, a break between sessions),
+// and the recording ending `last_round` of a round past the last crossing.
+struct CircleLaps {
+  static constexpr double kRadius = 150.0, kSpeed = 20.0, kLat0 = 52.0, kLon0 = -1.0;
+  struct LapPlan {
+    double stop_s = 0.0;
+    double gap_s = 0.0;
+  };
+  std::vector<LapPlan> laps;
+  double last_round = 0.5;
+
+  struct Fix {
+    double t_s, lat, lon, speed, heading;
+  };
+  std::vector<Fix> fixes;
+  std::vector<double> crossings_s;
+
+  static double m_per_deg() { return 6'371'000.0 * std::numbers::pi / 180.0; }
+  Fix at(double t, double distance, double speed) const {
+    const double a = distance / kRadius;  // clockwise from north
+    return {t, kLat0 + kRadius * std::cos(a) / m_per_deg(),
+            kLon0 + kRadius * std::sin(a) / (m_per_deg() * std::cos(kLat0 * std::numbers::pi / 180)),
+            speed, std::fmod(a * 180.0 / std::numbers::pi + 90.0, 360.0)};
+  }
+  void drive() {
+    const double round = 2 * std::numbers::pi * kRadius;
+    double t = 0.0, d = -0.25 * round;  // from a quarter round before the line
+    auto run_to = [&](double to) {
+      for (; d < to; d += kSpeed * 0.1, t += 0.1) {
+        if (d >= 0 && std::fmod(d, round) < kSpeed * 0.1 - 1e-9) crossings_s.push_back(t);
+        fixes.push_back(at(t, d, kSpeed));
+      }
+    };
+    for (std::size_t k = 0; k < laps.size(); ++k) {
+      run_to(round * static_cast<double>(k) + round / 2);
+      for (double s = 0; s < laps[k].stop_s; s += 0.1, t += 0.1) fixes.push_back(at(t, d, 0.0));
+      t += laps[k].gap_s;
+    }
+    run_to(round * (static_cast<double>(laps.size()) + last_round));
+  }
+
+  std::string vbo() const {
+    std::string text =
+        "File created on 18/06/2010 @ 08:00:00\r\n\r\n[header]\r\nsatellites\r\ntime\r\n"
+        "latitude\r\nlongitude\r\nvelocity kmh\r\nheading\r\nheight\r\n\r\n[laptiming]\r\n";
+    const Fix out = at(0, 0, 0);
+    const double across = 15.0 / m_per_deg();
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "Start %+012.5f %+012.5f %+012.5f %+012.5f Start / Finish\r\n",
+                  -out.lon * 60, (out.lat + across) * 60, -out.lon * 60, (out.lat - across) * 60);
+    text += buf;
+    text += "\r\n[column names]\r\nsats time lat long velocity heading height\r\n\r\n[data]\r\n";
+    for (const Fix& f : fixes) {
+      const long long cs = 8 * 360'000LL + std::llround(f.t_s * 100);  // centiseconds
+      std::snprintf(buf, sizeof buf,
+                    "009 %02lld%02lld%02lld.%02lld %+012.5f %+012.5f %07.3f %06.2f +00012.50\r\n",
+                    cs / 360'000 % 24, cs / 6000 % 60, cs / 100 % 60, cs % 100, f.lat * 60,
+                    -f.lon * 60, f.speed * 3.6, f.heading);
+      text += buf;
+    }
+    return text;
+  }
+
+  // An AiM export: its Beacon Markers at the crossings, its Duration at the
+  // last fix.
+  std::string aim_csv() const {
+    std::string text = "Format,AiM CSV File\r\nSample Rate,10\r\n";
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "Duration,%.3f\r\nBeacon Markers", fixes.back().t_s);
+    text += buf;
+    for (double c : crossings_s) {
+      std::snprintf(buf, sizeof buf, ",%.3f", c);
+      text += buf;
+    }
+    text += "\r\n\r\nTime,GPS Speed,GPS Latitude,GPS Longitude\r\ns,km/h,deg,deg\r\n\r\n";
+    for (const Fix& f : fixes) {
+      std::snprintf(buf, sizeof buf, "%.3f,%.2f,%.8f,%.8f\r\n", f.t_s, f.speed * 3.6, f.lat, f.lon);
+      text += buf;
+    }
+    return text;
+  }
+
+  CaptureTelemetry fixes_only() const {
+    CaptureTelemetry c;
+    for (const Fix& f : fixes) {
+      GPSPoint p;
+      p.timestamp_ms = std::llround(f.t_s * 1000);
+      p.latitude = f.lat;
+      p.longitude = f.lon;
+      p.speed = f.speed;
+      c.gps_points.push_back(p);
+    }
+    return c;
+  }
+  static LayoutLine layout() {
+    LayoutLine l;
+    CircleLaps c;
+    for (int k = 0; k < 72; ++k) {
+      const Fix f = c.at(0, 2 * std::numbers::pi * kRadius * k / 72, 0);
+      l.coordinates.emplace_back(f.lon, f.lat);
+    }
+    return l;
+  }
+};
+
+// Each lap a reader counts not valid reaches the driver with the reason its
+// reader decided, with the rule's figure: a lap over twice the median or
+// over ten minutes, the piece the recording ends inside (though its path is
+// within the 3 % of a round the route's own test would take for a round
+// closed at the line), the app's pit lane lines. Never "marked" where the
+// file marks nothing.
+TEST(CaptureRoute, ALapNotValidIsSaidWithTheReasonItsReaderDecided) {
+  const auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  const std::vector<CircleLaps::LapPlan> steady(7);
+  struct Case {
+    const char* what;
+    std::vector<CircleLaps::LapPlan> laps;
+    double last_round;
+    const char* format;  // "vbo", "aim", or "detected"
+    std::vector<std::pair<int, std::string>> reasons;  // lap number, the reason said
+  };
+  std::vector<CircleLaps::LapPlan> pit = steady, long_stop = steady, session_break = steady;
+  pit[4].stop_s = 100;           // lap 5: 47 s and a stop of 100 s
+  long_stop[2].stop_s = 660;     // lap 3: an 11-minute stop
+  session_break[3].gap_s = 18'000;  // lap 4 holds a 5-hour break in the recording
+  const std::string twice = "it lasts 147224 ms, over twice the median lap of 47124 ms";
+  const std::string ends = "the piece the recording ends inside, after the last line crossing";
+  const Case cases[] = {
+      {"a VBO's pit stop and last piece at 0.99 of a round", pit, 0.99, "vbo",
+       {{5, twice}, {8, ends}}},
+      {"a VBO's last piece at 0.975 of a round", steady, 0.975, "vbo", {{8, ends}}},
+      {"a VBO lap over ten minutes", long_stop, 0.5, "vbo",
+       {{3, "it lasts 707124 ms, over the 10 minutes a lap may last"}, {8, ends}}},
+      {"detected laps: a pit stop and the last piece at 0.98 of a round", pit, 0.98, "detected",
+       {{5, twice}, {8, ends}}},
+      {"detected laps: a lap holding a 5-hour break", session_break, 0.5, "detected",
+       {{4, "it lasts 18047124 ms, over the 10 minutes a lap may last"}, {8, ends}}},
+      {"an AiM export whose recording runs on 0.5 s past its last marker", steady, 1.01, "aim",
+       {{8, "the piece the recording ends inside, after the last Beacon Marker"}}},
+      {"an AiM export whose recording runs on past its last marker", steady, 0.5, "aim",
+       {{8, "the piece the recording ends inside, after the last Beacon Marker"}}},
+  };
+  for (const Case& k : cases) {
+    CircleLaps drive;
+    drive.laps = k.laps;
+    drive.last_round = k.last_round;
+    drive.drive();
+    CaptureTelemetry c;
+    if (std::string_view(k.format) == "detected") {
+      c = drive.fixes_only();
+      const std::vector<LayoutLine> layouts = {CircleLaps::layout()};
+      ASSERT_TRUE(detect_laps_for_capture(c, layouts)) << k.what;
+    } else {
+      const std::string text = std::string_view(k.format) == "vbo" ? drive.vbo() : drive.aim_csv();
+      auto opened = open_capture_file(bytes(text), std::string("session.") +
+                                                       (k.format[0] == 'v' ? "vbo" : "csv"));
+      ASSERT_TRUE(opened) << k.what << ": " << opened.error().to_string();
+      c = std::move(*opened);
+    }
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << k.what << ": " << r.error().to_string();
+    std::size_t not_valid = 0;
+    for (const auto& w : r->warnings) {
+      if (w.find(" is not valid: ") == std::string::npos) continue;
+      ++not_valid;
+      EXPECT_EQ(w.find("marked"), std::string::npos) << k.what << ": " << w;
+    }
+    EXPECT_EQ(not_valid, k.reasons.size()) << k.what;
+    for (const auto& [lap, why] : k.reasons)
+      EXPECT_TRUE(says_not_valid(r->warnings, lap, why)) << k.what << ": lap " << lap;
+  }
+  // The app's own pit lane lines are the file's mark, and are said so.
+  const std::string path = testing::testdata_dir() + "/trackaddict/pit_session.csv";
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << path;
+  std::vector<std::uint8_t> pit_file;
+  for (int ch; (ch = std::fgetc(f)) != EOF;) pit_file.push_back(static_cast<std::uint8_t>(ch));
+  std::fclose(f);
+  const auto marked = open_capture_file(pit_file, "pit_session.csv");
+  ASSERT_TRUE(marked);
+  const auto r = analysis_laps_from_capture(*marked);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(mentions(r->warnings,
+                       " is not valid: the logger or app marked it: the app's pit lane lines put "
+                       "part of it in the pit lane"));
 }
 
 // An AiM CSV export, quoted or not: its laps are the pieces between its

@@ -404,7 +404,19 @@ std::optional<std::string> several_rounds_reason(std::span<const double> rounds,
              " m (their median): a line crossing missed, or one record over several laps");
 }
 
-std::string diagnostic_text(const ApplyDiagnostic& d) {
+// The name a driver finds in the file for a channel the route names by its
+// series: a reader that files a column under the catalogue's token (a CSV's
+// "GPS Speed" as VSPD) keeps the column's own header as the long name.
+std::string file_column(const CaptureTelemetry& capture, const std::string& name) {
+  for (const Channel& ch : capture.channels) {
+    if (ch.short_name == name && !ch.long_name.empty() && ch.long_name != name &&
+        !capture.channel_series.contains(ch.long_name))
+      return ch.long_name;
+  }
+  return name;
+}
+
+std::string diagnostic_text(const CaptureTelemetry& capture, const ApplyDiagnostic& d) {
   std::string why;
   if (const auto* u = std::get_if<ConversionFailure::UnitMismatch>(&d.failure.kind)) {
     why = "its unit '" + u->unit + "' is not one the role takes";
@@ -415,7 +427,7 @@ std::string diagnostic_text(const ApplyDiagnostic& d) {
   } else {
     why = "its origin cannot be told";
   }
-  return d.target + " from '" + d.source + "' is not used: " + why;
+  return d.target + " from '" + file_column(capture, d.source) + "' is not used: " + why;
 }
 
 // The series a role's channel was stored under by the standardisation.
@@ -680,14 +692,16 @@ std::vector<AnalysisStoredLap> stored_laps(std::span<const Lap* const> laps,
 
 // The sources the standardisation used, and a warning for each role left
 // without one.
-void report_sources(std::span<const Choice> choices, const ApplyResult& applied,
-                    CaptureAnalysisLaps& out) {
-  for (const auto& d : applied.diagnostics) out.warnings.push_back(diagnostic_text(d));
+void report_sources(const CaptureTelemetry& capture, std::span<const Choice> choices,
+                    const ApplyResult& applied, CaptureAnalysisLaps& out) {
+  for (const auto& d : applied.diagnostics) out.warnings.push_back(diagnostic_text(capture, d));
   for (const auto& c : choices) {
     const bool used =
         std::any_of(applied.applied.begin(), applied.applied.end(),
                     [&](const RoleAssignment& a) { return a.target == c.source.target; });
-    if (used) out.sources.push_back(c.source);
+    if (!used) continue;
+    out.sources.push_back(c.source);
+    out.sources.back().channel = file_column(capture, c.source.channel);
   }
   for (std::size_t r = 0; r < kRoles.size(); ++r) {
     const bool found = std::any_of(out.sources.begin(), out.sources.end(), [&](const auto& s) {
@@ -817,7 +831,7 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
   // route's largest stage (a ten-hour recording's is tens of megabytes).
   path_g = {};
   std::vector<AnalysisStoredLap> stored = stored_laps(laps, choices, applied);
-  report_sources(choices, applied, out);
+  report_sources(capture, choices, applied, out);
   applied.laps = {};
 
   std::vector<std::int64_t> ends;

@@ -23,6 +23,7 @@
 #include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
 #include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
 #include "telemetry/parsers/capture_file.h"
+#include "testing/aim_race.h"
 #include "testing/realdata.h"
 #include "telemetry/stored/full_rate_fixes.h"
 #include "telemetry/stored/stored_lap.h"
@@ -1025,6 +1026,22 @@ TEST(CaptureRoute, AnAimCsvExportGivesTheLapsOfItsBeaconMarkers) {
                                "the piece the recording ends inside, after the last Beacon Marker"))
         << name;
   }
+}
+
+// A CSV column the reader files under the catalogue's token (GPS Speed as
+// VSPD) is named by the file's own header where the route names its source.
+TEST(CaptureRoute, SourcesAndWarningsNameTheFilesColumn) {
+  const auto route_of = [](const std::string& text) {
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    auto c = open_capture_file(bytes, "race.csv");
+    EXPECT_TRUE(c);
+    return analysis_laps_from_capture(*c);
+  };
+  const auto r = route_of(testing::aim_race(3));
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->sources.empty());
+  EXPECT_EQ(r->sources[0].target, "speed");
+  EXPECT_EQ(r->sources[0].channel, "GPS Speed");
 }
 
 // An AiM recording as the logger writes it: its throttle channel named

@@ -164,7 +164,7 @@ std::optional<std::vector<std::uint8_t>> decode_fragment_payload(std::uint8_t ki
 
 // Walks the window from the reader's position, examining records that start
 // at positions up to and including `limit`. Fails with "XRK wire sample limit
-// exceeded" once a budget was reached.
+// exceeded", the budget and its limit, once a budget was reached.
 std::expected<WireProgress, ParseError> read_wire(WireReader& reader, const ByteWindow& window,
                                                   std::uint64_t limit, const void* context,
                                                   SectionProbe probe);

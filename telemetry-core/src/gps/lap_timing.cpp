@@ -101,6 +101,7 @@ std::vector<Lap> laps_from_crossing_pairs(std::span<const CrossingPair> pairs,
     Lap lap;
     lap.number = pair.number;
     lap.valid = pair.valid;
+    if (!pair.valid) lap.invalid_reason = pair.invalid_reason;
     lap.start_time_ms = start;
     lap.end_time_ms = end;
     lap.time_ms = saturating_sub<std::int64_t>(end, start);

@@ -108,7 +108,8 @@ TEST(LapsFromCrossingPairs, RoundsBoundsAndTimesThemAgainstTheirSpans) {
   std::vector<double> times;
   for (int t = 0; t <= 2000; t += 100) times.push_back(t);
   const std::vector<SampleSpan> spans = {{0, 2000, times}};
-  const std::vector<CrossingPair> pairs = {{149.6, 949.4, 1, true}, {949.4, 2500.0, 2, false}};
+  const std::vector<CrossingPair> pairs = {{149.6, 949.4, 1, true, {}},
+                                            {949.4, 2500.0, 2, false, "why"}};
   const std::vector<Lap> laps = laps_from_crossing_pairs(pairs, spans);
   ASSERT_EQ(laps.size(), 2u);
   EXPECT_EQ(laps[0].number, 1);
@@ -124,6 +125,9 @@ TEST(LapsFromCrossingPairs, RoundsBoundsAndTimesThemAgainstTheirSpans) {
   EXPECT_EQ(laps[1].end_time_ms, 2500);
   EXPECT_EQ(laps[1].timing_source, LapTimingSource::GpsCrossing);
   EXPECT_FALSE(laps[1].timing_resolution_ms);
+  // The crossing rule's reason goes with the lap it judged.
+  EXPECT_FALSE(laps[0].invalid_reason);
+  EXPECT_EQ(laps[1].invalid_reason, "why");
 }
 
 TEST(LapsFromCrossingPairs, NanBoundsBecomeZeroAndTakeTheFirstContainingSpan) {
@@ -131,7 +135,8 @@ TEST(LapsFromCrossingPairs, NanBoundsBecomeZeroAndTakeTheFirstContainingSpan) {
       {-std::numeric_limits<double>::infinity(), 500, {0, 100, 200, 300}},
       {0, 1000, {0, 500, 1000}},
   };
-  const std::vector<CrossingPair> pairs = {{std::nan(""), 250, 0, false}, {250, 750, 1, true}};
+  const std::vector<CrossingPair> pairs = {{std::nan(""), 250, 0, false, {}},
+                                            {250, 750, 1, true, {}}};
   const std::vector<Lap> laps = laps_from_crossing_pairs(pairs, spans);
   EXPECT_EQ(laps[0].start_time_ms, 0);
   EXPECT_FALSE(laps[0].timing_resolution_ms);

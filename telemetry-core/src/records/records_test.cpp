@@ -647,8 +647,8 @@ TEST(SessionModel, OmittedMembersAndNulls) {
                 "\"file_index\":1,\"start_ms\":0,\"end_ms\":5000,\"video_start_ms\":100}]},"
                 "\"log_rate_hz\":20.0}"),
             std::string::npos);
-  Lap lap{65535, 90000,        90000,       0, 90000, {SectorTime{255, 1, 2, 3}},
-          true,  std::nullopt, std::nullopt};
+  Lap lap{65535, 90000,        90000,        0,           90000, {SectorTime{255, 1, 2, 3}},
+          true,  std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(json::to_json_text(lap),
             "{\"number\":65535,\"time_ms\":90000,\"cumulative_ms\":90000,\"start_time_ms\":0,\"end_"
             "time_ms\":90000,"
@@ -671,13 +671,37 @@ TEST(SessionModel, OmittedMembersAndNulls) {
       "\"velocity_x\":null,\"velocity_y\":null,\"velocity_z\":null,\"itow\":null,\"week_number\":"
       "null,"
       "\"fix\":null,\"pdop\":null}");
-  auto lenient = json::from_json_text<Lap>(
-      "{\"number\":1,\"time_ms\":1,\"cumulative_ms\":1,\"start_time_ms\":0,\"end_time_ms\":1,"
-      "\"sector_times\":[],"
-      "\"valid\":true,\"timing_source\":\"GPS_CROSSING\",\"timing_resolution_ms\":-5}");
+  const auto lap_with = [](std::string_view resolution) {
+    return json::from_json_text<Lap>(
+        std::string("{\"number\":1,\"time_ms\":1,\"cumulative_ms\":1,\"start_time_ms\":0,"
+                    "\"end_time_ms\":1,\"sector_times\":[],"
+                    "\"valid\":true,\"timing_source\":\"GPS_CROSSING\",\"timing_resolution_ms\":") +
+        std::string(resolution) + "}");
+  };
+  const auto lenient = lap_with("null");
   ASSERT_TRUE(lenient);
   EXPECT_FALSE(lenient->timing_source);
   EXPECT_FALSE(lenient->timing_resolution_ms);
+  EXPECT_EQ(lap_with("5e-324")->timing_resolution_ms, 5e-324);
+  // A resolution that is no positive number is refused by its field's name,
+  // never read as none.
+  for (const char* bad : {"-1", "0", "-0", "-0.0", "1e-400", "-5"}) {
+    const auto r = lap_with(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_NE(r.error().message.find("expected timing_resolution_ms greater than 0"),
+              std::string::npos)
+        << r.error().message;
+  }
+  EXPECT_EQ(lap_with("-1").error().message,
+            "invalid value: integer `-1`, expected timing_resolution_ms greater than 0 "
+            "(milliseconds)");
+  // The reason a reader gives a lap not valid goes with it, and back.
+  Lap judged = lap;
+  judged.valid = false;
+  judged.invalid_reason = "it lasts 601000 ms, over the 10 minutes a lap may last";
+  EXPECT_TRUE(json::to_json_text(judged).ends_with(
+      ",\"invalid_reason\":\"it lasts 601000 ms, over the 10 minutes a lap may last\"}"));
+  expect_round_trip(judged);
 }
 
 TEST(SessionModel, CaptureRecordAndCaptureLap) {

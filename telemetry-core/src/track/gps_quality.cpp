@@ -879,12 +879,21 @@ std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> 
   } else if (*quality.drift_m > kMaxDriftM) {
     reasons.push_back(LineUnavailableReason::GpsDrift);
   }
-  std::size_t comparable = 0;
+  // Two laps measured are enough laps; when fewer than two of them carry
+  // both a jitter and a drift figure, what is missing is those figures, and
+  // the reason names the one missing (the laps are there).
+  std::size_t comparable = 0, with_jitter = 0;
   for (std::size_t i = 0; i < std::min(out.lap_fixes.size(), out.lap_shifts.size()); ++i) {
-    if (out.lap_fixes[i] && out.lap_fixes[i]->jitter_m && out.lap_shifts[i]) ++comparable;
+    if (!out.lap_fixes[i] || !out.lap_fixes[i]->jitter_m) continue;
+    ++with_jitter;
+    if (out.lap_shifts[i]) ++comparable;
   }
-  if (comparable < 2 && !has(LineUnavailableReason::TooFewLaps))
-    reasons.push_back(LineUnavailableReason::TooFewLaps);
+  if (comparable < 2 && !has(LineUnavailableReason::TooFewLaps)) {
+    const LineUnavailableReason missing = with_jitter < 2
+                                              ? LineUnavailableReason::GpsJitterUnknown
+                                              : LineUnavailableReason::GpsDriftUnknown;
+    if (!has(missing)) reasons.push_back(missing);
+  }
   quality.relative_available = reasons.empty();
   reasons.push_back(LineUnavailableReason::NoEdges);
   quality.absolute_available = false;

@@ -488,6 +488,17 @@ TEST(LineQualityTest, ReasonsWithoutAUsableBaseline) {
             (std::vector<std::string_view>{"too_few_laps", "gps_drift_unknown", "no_edges"}));
   EXPECT_FALSE(single->lap_fixes[1]);
 
+  // Twenty laps of a kart circuit whose straights are too short to measure
+  // a jitter: enough laps, and the reason says the figure is missing.
+  std::vector<LineQualityLap> karts;
+  for (unsigned k = 0; k < 20; ++k)
+    karts.push_back({std::to_string(k), kept(noisy_kart_lap(40, 40, 0.1, k + 1)), true});
+  const auto unmeasured = line_quality(karts, "0");
+  ASSERT_TRUE(unmeasured);
+  const auto texts = reason_texts(unmeasured->quality);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "too_few_laps"), 0);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "gps_jitter_unknown"), 1);
+
   // A 4 Hz session is low class and raises sample_rate first.
   std::vector<LineQualityLap> slow = {{"a", kept(rounded_rect_lap(30, 250)), true}};
   const auto low = line_quality(slow, std::nullopt);

@@ -7,8 +7,10 @@
 
 #include "gps/fix_cleaning.h"
 #include "gps/fix_rules.h"
+#include "records/lap_reasons.h"
 #include "telemetry/gps/gates.h"
 #include "telemetry/track/route.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
@@ -274,18 +276,33 @@ std::vector<CrossingPair> split_laps_at_crossings(std::span<const TimedPosition>
 
   std::vector<CrossingPair> pairs;
   if (q.front() - first_time >= kEdgeLapMinMs && far_enough(first_time, q.front())) {
-    pairs.push_back({first_time, q.front(), 0, false});
+    pairs.push_back({first_time, q.front(), 0, false,
+                     "the piece before the first line crossing, where the recording begins"});
   }
   for (std::size_t j = 1; j < q.size(); ++j) {
     const double duration = q[j] - q[j - 1];
-    bool valid = evaluate && duration >= kMinLapMs && duration <= kMaxLapMs && duration <= longest;
-    if (valid && reference) {
-      valid = std::fabs(distance_between_times(fixes, q[j - 1], q[j]) - *reference) <=
-              kLengthTolerance * *reference;
+    const auto ms = round_to<std::int64_t>(duration);
+    std::optional<std::string> why;
+    if (!evaluate)
+      why = "the line crossings give no consistent lap length to judge it by";
+    else if (duration < kMinLapMs)
+      why = lap_reasons::shorter_than(ms, static_cast<std::int64_t>(kMinLapMs));
+    else if (duration > kMaxLapMs)
+      why = lap_reasons::longer_than(ms, static_cast<std::int64_t>(kMaxLapMs));
+    else if (duration > longest)
+      why = lap_reasons::over_twice_median(ms, round_to<std::int64_t>(longest / 2.0));
+    else if (reference) {
+      const double path = distance_between_times(fixes, q[j - 1], q[j]);
+      if (!(std::fabs(path - *reference) <= kLengthTolerance * *reference))
+        why = cat("its path of ", round_to<std::int64_t>(path),
+                  " m is not within a tenth of the lap length of ",
+                  round_to<std::int64_t>(*reference), " m");
     }
-    pairs.push_back({q[j - 1], q[j], static_cast<std::uint16_t>(j), valid});
+    pairs.push_back({q[j - 1], q[j], static_cast<std::uint16_t>(j), !why, std::move(why)});
   }
-  if (trailing) pairs.push_back({q.back(), last_time, static_cast<std::uint16_t>(q.size()), false});
+  if (trailing)
+    pairs.push_back({q.back(), last_time, static_cast<std::uint16_t>(q.size()), false,
+                     lap_reasons::ends_inside("the last line crossing")});
   return pairs;
 }
 

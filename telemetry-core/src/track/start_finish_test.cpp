@@ -182,19 +182,28 @@ TEST(StartFinishTest, SplitJudgesLapsByDurationAndLength) {
     std::vector<double> durations;
     double reference;
     std::vector<bool> valid;
+    const char* why = "";  // the reason each lap not valid carries
   } cases[] = {
-      {{95, 96, 230}, kCircumference, {true, true, false}},
-      {{9.9, 100, 100}, kCircumference, {false, true, true}},
-      {{601, 601, 601}, kCircumference, {false, false, false}},
+      {{95, 96, 230}, kCircumference, {true, true, false},
+       "it lasts 230000 ms, over twice the median lap of 96000 ms"},
+      {{9.9, 100, 100}, kCircumference, {false, true, true},
+       "it lasts 9900 ms, under the 10 s a lap lasts at least"},
+      {{601, 601, 601}, kCircumference, {false, false, false},
+       "it lasts 601000 ms, over the 10 minutes a lap may last"},
       {{100, 100}, kCircumference / 1.09, {true, true}},
-      {{100, 100}, kCircumference / 1.11, {false, false}},
+      {{100, 100}, kCircumference / 1.11, {false, false},
+       "its path of 1257 m is not within a tenth of the lap length of 1132 m"},
       {{100}, kCircumference, {true}},  // two crossings make one lap
   };
   for (const Case& c : cases) {
     const LapSeries s = lap_series(c.durations, 0.5, 0.5);
     const auto pairs = split_laps_at_crossings(s.fixes, s.crossings, true, c.reference);
     EXPECT_EQ(validity(pairs), c.valid) << c.durations[0] << " " << c.reference;
-    for (std::size_t j = 0; j < pairs.size(); ++j) EXPECT_EQ(pairs[j].number, j + 1);
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+      EXPECT_EQ(pairs[j].number, j + 1);
+      EXPECT_EQ(pairs[j].invalid_reason.value_or(""), pairs[j].valid ? "" : c.why)
+          << c.durations[0] << " lap " << j + 1;
+    }
   }
 }
 
@@ -203,9 +212,13 @@ TEST(StartFinishTest, LeadingAndTrailingLaps) {
     const LapSeries s = lap_series({60, 60}, 30, 20);
     const auto pairs = split_laps_at_crossings(s.fixes, s.crossings, false, 0);
     ASSERT_EQ(pairs.size(), 4u);
-    EXPECT_EQ(pairs[0], (CrossingPair{0, s.crossings[0], 0, false}));
+    EXPECT_EQ(pairs[0], (CrossingPair{0, s.crossings[0], 0, false,
+                                      "the piece before the first line crossing, where the "
+                                      "recording begins"}));
     EXPECT_EQ(pairs[3].number, 3);
     EXPECT_FALSE(pairs[3].valid);
+    EXPECT_EQ(pairs[3].invalid_reason,
+              "the piece the recording ends inside, after the last line crossing");
     EXPECT_EQ(pairs[3].start_ms, s.crossings[2]);
     EXPECT_EQ(pairs[3].end_ms, s.fixes.back().time_ms);
   }

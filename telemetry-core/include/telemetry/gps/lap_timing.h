@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "telemetry/records/capture.h"
@@ -36,6 +37,7 @@ struct CrossingPair {
   double end_ms = 0.0;
   std::uint16_t number = 0;
   bool valid = false;
+  std::optional<std::string> invalid_reason;  // why not valid: the rule and its figure
   friend bool operator==(const CrossingPair&, const CrossingPair&) = default;
 };
 

@@ -90,6 +90,10 @@ struct Lap {
   bool valid = false;
   std::optional<LapTimingSource> timing_source;  // omitted from JSON when absent
   std::optional<double> timing_resolution_ms;    // omitted from JSON when absent; > 0 when present
+  // Why the reader counts the lap not valid, decided where it judged the lap
+  // (the rule and its figure, or the file's own mark); omitted from JSON
+  // when absent, and absent on a valid lap.
+  std::optional<std::string> invalid_reason;
   friend bool operator==(const Lap&, const Lap&) = default;
 };
 

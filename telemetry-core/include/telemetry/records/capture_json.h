@@ -2,10 +2,12 @@
 // records/capture.h), declared once for the engine: the writers emit every
 // member in declaration order, absent values as null, except the members
 // left out when empty (`video`, `log_rate_hz`, `track_offset_m` of
-// SessionMetadata; `timing_source`, `timing_resolution_ms` of Lap; and the
-// marked members of a capture lap). The same declarations read the records
-// back: a lap's timing source leniently (only the three texts give a value),
-// its timing resolution only when finite and positive.
+// SessionMetadata; `timing_source`, `timing_resolution_ms`, `invalid_reason`
+// of Lap; and the marked members of a capture lap). The same declarations
+// read the records back: a lap's timing source leniently (only the three
+// texts give a value), its timing resolution only as a positive number (any
+// other number is refused by name), a capture lap's only when finite and
+// positive.
 //
 //   std::string text = serialize_capture_telemetry(capture);
 //   json::Writer w; w.begin_object(); serialize_capture_lap(w, lap);
@@ -135,6 +137,29 @@ struct Schema<SectorTime> {
                  field<&R::end_time_ms>("end_time_ms", kRequired));
 };
 
+// A lap's `timing_resolution_ms` as the readers write it: a number of
+// milliseconds greater than 0, or null for none. Any other number (0, -0, a
+// negative one, one too small to be told from 0) is refused with the field's
+// name: a lap that claims a resolution of 0 ms claims exact timing, which
+// no recording can give, so it is an error to report rather than absence.
+struct LapResolutionMs {
+  static constexpr Expecting kExp{"timing_resolution_ms greater than 0 (milliseconds)"};
+  template <class Src>
+  static Result<std::optional<double>> read(Src& src) {
+    auto null = src.take_null();
+    if (!null) return fail(std::move(null.error()));
+    if (*null) return std::optional<double>();
+    auto n = src.number(kExpectF64);
+    if (!n) return fail(std::move(n.error()));
+    const double v = n->as_f64();
+    if (std::isfinite(v) && v > 0.0) return std::optional<double>(v);
+    return fail(src.fix(invalid_value(Unexpected::number(*n), kExp)));
+  }
+  static void write(Writer& w, const std::optional<double>& v) {
+    Codec<std::optional<double>>::write(w, v);
+  }
+};
+
 template <>
 struct Schema<Lap> {
   using R = Lap;
@@ -147,8 +172,9 @@ struct Schema<Lap> {
       field<&R::sector_times>("sector_times", kRequired), field<&R::valid>("valid", kRequired),
       field<&R::timing_source, LenientEnum<LapTimingSource>>("timing_source", kDefaulted)
           .omit_when_empty(),
-      field<&R::timing_resolution_ms, PositiveF64>("timing_resolution_ms", kDefaulted)
-          .omit_when_empty());
+      field<&R::timing_resolution_ms, LapResolutionMs>("timing_resolution_ms", kDefaulted)
+          .omit_when_empty(),
+      field<&R::invalid_reason>("invalid_reason", kDefaulted).omit_when_empty());
 };
 
 template <>

@@ -57,6 +57,10 @@ constexpr std::int64_t kCoverSlackMs = 1000;
 // of its window, so records that overlap cost the sum of their windows; laps
 // end to end, a few seconds over at most, read the recording about once.
 constexpr std::size_t kWindowsPerRecording = 2;
+// A lap a host's capture counts not valid without a reason, and that none
+// of the route's own tests explains.
+constexpr std::string_view kNoReasonText =
+    "the capture counts it not valid without saying why (no reason came with the lap)";
 
 // One role of the stored lap record: the target the standardisation knows it
 // by, the catalogue key whose aliases name it, and the stored series it fills.
@@ -343,20 +347,21 @@ std::optional<T> median_of_others(std::span<const T> values, std::size_t k,
   return *mid;
 }
 
-// Why the capture may count a lap not valid, as far as its laps, the paths
-// of the laps it counts valid (per lap, NaN for the others and where not
-// measured), the lap's own path and the fixes tell: a lap the
-// recording does not cover whole, or a first or last lap far shorter than
-// the others, is a partial lap; a last lap whose path stops short of the
-// others' round, or runs on past it, where the recording stops is the lap
-// the recording ends inside (no line crossing closes it: a reader of a file
-// without lap marks, a VBO's or an AiM CSV's, ends its last piece there);
-// any other was marked by the logger or the app (a lap through the pit
-// lane, as a rule).
+// Why the capture counts a lap not valid. The reader that judged the lap
+// says why (`Lap::invalid_reason`): the rule and its figure, or the file's
+// own mark. A lap without a reason (a capture a host built) is explained as
+// far as its laps, the paths of the laps it counts valid (per lap, NaN for
+// the others and where not measured), the lap's own path and the fixes
+// tell: a lap the recording does not cover whole, or a first or last lap
+// far shorter than the others, is a partial lap; a last lap whose path
+// stops short of the others' round, or runs on past it, where the
+// recording stops is the lap the recording ends inside; of any other the
+// route cannot tell why, and says so rather than guess.
 std::string invalid_lap_reason(std::span<const Lap* const> laps, std::size_t k,
                                std::span<const GPSPoint> fixes, std::span<const double> rounds,
                                double path) {
   const Lap& lap = *laps[k];
+  if (lap.invalid_reason && !lap.invalid_reason->empty()) return *lap.invalid_reason;
   if (!fixes.empty() &&
       (fixes.front().timestamp_ms > saturating_add(lap.start_time_ms, kCoverSlackMs) ||
        fixes.back().timestamp_ms < saturating_sub(lap.end_time_ms, kCoverSlackMs)))
@@ -379,7 +384,7 @@ std::string invalid_lap_reason(std::span<const Lap* const> laps, std::size_t k,
       return "the recording ends inside it: its path runs on past the other laps' round with no "
              "line crossing before the recording stops";
   }
-  return "the logger or app marked it (it enters or leaves the pit lane, as a rule)";
+  return std::string(kNoReasonText);
 }
 
 // Why a lap otherwise valid holds more than one round of the circuit (a line
@@ -399,7 +404,19 @@ std::optional<std::string> several_rounds_reason(std::span<const double> rounds,
              " m (their median): a line crossing missed, or one record over several laps");
 }
 
-std::string diagnostic_text(const ApplyDiagnostic& d) {
+// The name a driver finds in the file for a channel the route names by its
+// series: a reader that files a column under the catalogue's token (a CSV's
+// "GPS Speed" as VSPD) keeps the column's own header as the long name.
+std::string file_column(const CaptureTelemetry& capture, const std::string& name) {
+  for (const Channel& ch : capture.channels) {
+    if (ch.short_name == name && !ch.long_name.empty() && ch.long_name != name &&
+        !capture.channel_series.contains(ch.long_name))
+      return ch.long_name;
+  }
+  return name;
+}
+
+std::string diagnostic_text(const CaptureTelemetry& capture, const ApplyDiagnostic& d) {
   std::string why;
   if (const auto* u = std::get_if<ConversionFailure::UnitMismatch>(&d.failure.kind)) {
     why = "its unit '" + u->unit + "' is not one the role takes";
@@ -410,7 +427,7 @@ std::string diagnostic_text(const ApplyDiagnostic& d) {
   } else {
     why = "its origin cannot be told";
   }
-  return d.target + " from '" + d.source + "' is not used: " + why;
+  return d.target + " from '" + file_column(capture, d.source) + "' is not used: " + why;
 }
 
 // The series a role's channel was stored under by the standardisation.
@@ -675,14 +692,16 @@ std::vector<AnalysisStoredLap> stored_laps(std::span<const Lap* const> laps,
 
 // The sources the standardisation used, and a warning for each role left
 // without one.
-void report_sources(std::span<const Choice> choices, const ApplyResult& applied,
-                    CaptureAnalysisLaps& out) {
-  for (const auto& d : applied.diagnostics) out.warnings.push_back(diagnostic_text(d));
+void report_sources(const CaptureTelemetry& capture, std::span<const Choice> choices,
+                    const ApplyResult& applied, CaptureAnalysisLaps& out) {
+  for (const auto& d : applied.diagnostics) out.warnings.push_back(diagnostic_text(capture, d));
   for (const auto& c : choices) {
     const bool used =
         std::any_of(applied.applied.begin(), applied.applied.end(),
                     [&](const RoleAssignment& a) { return a.target == c.source.target; });
-    if (used) out.sources.push_back(c.source);
+    if (!used) continue;
+    out.sources.push_back(c.source);
+    out.sources.back().channel = file_column(capture, c.source.channel);
   }
   for (std::size_t r = 0; r < kRoles.size(); ++r) {
     const bool found = std::any_of(out.sources.begin(), out.sources.end(), [&](const auto& s) {
@@ -812,7 +831,7 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
   // route's largest stage (a ten-hour recording's is tens of megabytes).
   path_g = {};
   std::vector<AnalysisStoredLap> stored = stored_laps(laps, choices, applied);
-  report_sources(choices, applied, out);
+  report_sources(capture, choices, applied, out);
   applied.laps = {};
 
   std::vector<std::int64_t> ends;

@@ -23,9 +23,11 @@
 #include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
 #include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
 #include "telemetry/parsers/capture_file.h"
+#include "testing/aim_race.h"
 #include "testing/realdata.h"
 #include "telemetry/stored/full_rate_fixes.h"
 #include "telemetry/stored/stored_lap.h"
+#include "telemetry/track/start_finish.h"
 #include "testing/testdata.h"
 #include "testing/xrk_writer.h"
 
@@ -543,10 +545,18 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
        },
        {throttle, "latG: no channel, and no GPS path to derive it from",
         "longG: no channel, and no GPS path to derive it from", yaw}},
-      {"a lap the logger marked", [](CaptureTelemetry& c) { c.laps[0].valid = false; },
+      {"a lap the logger marked, with the reason its reader gave",
+       [](CaptureTelemetry& c) {
+         c.laps[0].valid = false;
+         c.laps[0].invalid_reason = "the logger or app marked it: the lap record flags it";
+       },
        {throttle, yaw,
-        lap1 + " is not valid: the logger or app marked it (it enters or leaves the pit lane, as a "
-        "rule)"}},
+        lap1 + " is not valid: the logger or app marked it: the lap record flags it"}},
+      {"a lap not valid without a reason is not guessed to be marked",
+       [](CaptureTelemetry& c) { c.laps[0].valid = false; },
+       {throttle, yaw,
+        lap1 + " is not valid: the capture counts it not valid without saying why (no reason "
+        "came with the lap)"}},
       {"a recording that stops 1.5 s before the lap's end",
        [](CaptureTelemetry& c) {
          c.laps[0].valid = false;
@@ -561,8 +571,8 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
          c.laps[0].time_ms = c.laps[0].end_time_ms - c.laps[0].start_time_ms;
        },
        {throttle, yaw,
-        "lap 1 (41200 ms) is not valid: the logger or app marked it (it enters or leaves the pit "
-        "lane, as a rule)"}},
+        "lap 1 (41200 ms) is not valid: the capture counts it not valid without saying why (no "
+        "reason came with the lap)"}},
       {"a lap the recording does not cover whole",
        [](CaptureTelemetry& c) {
          c.laps[0].valid = false;
@@ -583,7 +593,9 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
 
 // Three laps of the drawn circuit, one at an end of the recording cut short
 // (begun before it, or stopped by its end): that lap is partial, a long
-// middle one marked by the app.
+// middle one marked by the app (its reader says so). A lap the capture gives
+// no reason for, and that none of the route's tests explains, is said to
+// come without one.
 TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
   struct Case {
     const char* what;
@@ -594,6 +606,7 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
     bool recording_stops = false;          // at the cut last lap's end
   };
   const char* far_shorter = "partial lap: far shorter than the others";
+  const char* no_reason = "the capture counts it not valid without saying why";
   const char* ends_inside = "the recording ends inside it: its path stops short of the other "
                             "laps' round where the recording stops";
   for (const Case& k :
@@ -602,7 +615,7 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
         Case{"a middle lap the logger marked keeps that reason, though far shorter", 1,
              {true, false, true}, "the logger or app marked it"},
         Case{"a last lap of exactly 0.9 of the others' time is not partial", 2,
-             {true, false, false}, "the logger or app marked it", {40'000, 40'000, 36'000}},
+             {true, false, false}, no_reason, {40'000, 40'000, 36'000}},
         Case{"a last lap of 0.92 of the others' round where the recording stops", 2,
              {true, false, false}, ends_inside, {40'000, 40'000, 36'000}, true},
         Case{"a last lap under 0.9 of the others' median (35 s) is partial", 2,
@@ -630,6 +643,7 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
       three.laps.push_back(lap);
     }
     three.laps[1].valid = false;
+    three.laps[1].invalid_reason = "the logger or app marked it: the app's pit lane lines";
     for (std::size_t n = 0; n < k.times.size(); ++n) three.laps[n].time_ms = k.times[n];
     Lap& cut = three.laps[k.short_lap];
     const std::int64_t cut_ms = k.times.empty() ? lap_ms / 2 : k.times[k.short_lap];
@@ -743,13 +757,13 @@ TEST(CaptureRoute, ARecordOfSeveralRoundsIsNotValid) {
 
 // The last record of five rounds where the recording stops: one that runs
 // on past its round (into the pits and on to the paddock) has no line
-// crossing closing it, as a VBO's or an AiM CSV's last piece; one of a round
-// closed at the line as the recording stopped, or one the recording runs on
-// past, keeps the mark of the logger or app.
+// crossing closing it, as a VBO's or an AiM CSV's last piece; of one of a
+// round closed at the line as the recording stopped, or one the recording
+// runs on past, the route cannot tell why the capture counts it not valid.
 TEST(CaptureRoute, TheLastPieceTheRecordingEndsInsideIsCalledSo) {
   const char* ends_inside = "the recording ends inside it: its path runs on past the other "
                             "laps' round with no line crossing before the recording stops";
-  const char* marked = "the logger or app marked it";
+  const char* marked = "the capture counts it not valid without saying why";
   struct Case {
     const char* what;
     double rounds;           // the last record's path in rounds
@@ -777,6 +791,196 @@ TEST(CaptureRoute, TheLastPieceTheRecordingEndsInsideIsCalledSo) {
     EXPECT_EQ(r->lap_valid, (std::vector<bool>{true, true, true, false})) << k.what;
     EXPECT_TRUE(says_not_valid(r->warnings, 4, k.why)) << k.what;
   }
+}
+
+// A drive on a circle of 942 m at 20 m/s, as a logger records it at 10 Hz:
+// laps from the start/finish line at its northernmost point, each of them
+// driven whole or with a stop in it (`stop_s` standing at half a lap), or a
+// gap in the recording (`gap_s` without fixes, a break between sessions),
+// and the recording ending `last_round` of a round past the last crossing.
+struct CircleLaps {
+  static constexpr double kRadius = 150.0, kSpeed = 20.0, kLat0 = 52.0, kLon0 = -1.0;
+  struct LapPlan {
+    double stop_s = 0.0;
+    double gap_s = 0.0;
+  };
+  std::vector<LapPlan> laps;
+  double last_round = 0.5;
+
+  struct Fix {
+    double t_s, lat, lon, speed, heading;
+  };
+  std::vector<Fix> fixes;
+  std::vector<double> crossings_s;
+
+  static double m_per_deg() { return 6'371'000.0 * std::numbers::pi / 180.0; }
+  Fix at(double t, double distance, double speed) const {
+    const double a = distance / kRadius;  // clockwise from north
+    return {t, kLat0 + kRadius * std::cos(a) / m_per_deg(),
+            kLon0 + kRadius * std::sin(a) / (m_per_deg() * std::cos(kLat0 * std::numbers::pi / 180)),
+            speed, std::fmod(a * 180.0 / std::numbers::pi + 90.0, 360.0)};
+  }
+  void drive() {
+    const double round = 2 * std::numbers::pi * kRadius;
+    double t = 0.0, d = -0.25 * round;  // from a quarter round before the line
+    auto run_to = [&](double to) {
+      for (; d < to; d += kSpeed * 0.1, t += 0.1) {
+        if (d >= 0 && std::fmod(d, round) < kSpeed * 0.1 - 1e-9) crossings_s.push_back(t);
+        fixes.push_back(at(t, d, kSpeed));
+      }
+    };
+    for (std::size_t k = 0; k < laps.size(); ++k) {
+      run_to(round * static_cast<double>(k) + round / 2);
+      for (double s = 0; s < laps[k].stop_s; s += 0.1, t += 0.1) fixes.push_back(at(t, d, 0.0));
+      t += laps[k].gap_s;
+    }
+    run_to(round * (static_cast<double>(laps.size()) + last_round));
+  }
+
+  std::string vbo() const {
+    std::string text =
+        "File created on 18/06/2010 @ 08:00:00\r\n\r\n[header]\r\nsatellites\r\ntime\r\n"
+        "latitude\r\nlongitude\r\nvelocity kmh\r\nheading\r\nheight\r\n\r\n[laptiming]\r\n";
+    const Fix out = at(0, 0, 0);
+    const double across = 15.0 / m_per_deg();
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "Start %+012.5f %+012.5f %+012.5f %+012.5f Start / Finish\r\n",
+                  -out.lon * 60, (out.lat + across) * 60, -out.lon * 60, (out.lat - across) * 60);
+    text += buf;
+    text += "\r\n[column names]\r\nsats time lat long velocity heading height\r\n\r\n[data]\r\n";
+    for (const Fix& f : fixes) {
+      const long long cs = 8 * 360'000LL + std::llround(f.t_s * 100);  // centiseconds
+      std::snprintf(buf, sizeof buf,
+                    "009 %02lld%02lld%02lld.%02lld %+012.5f %+012.5f %07.3f %06.2f +00012.50\r\n",
+                    cs / 360'000 % 24, cs / 6000 % 60, cs / 100 % 60, cs % 100, f.lat * 60,
+                    -f.lon * 60, f.speed * 3.6, f.heading);
+      text += buf;
+    }
+    return text;
+  }
+
+  // An AiM export: its Beacon Markers at the crossings, its Duration at the
+  // last fix.
+  std::string aim_csv() const {
+    std::string text = "Format,AiM CSV File\r\nSample Rate,10\r\n";
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "Duration,%.3f\r\nBeacon Markers", fixes.back().t_s);
+    text += buf;
+    for (double c : crossings_s) {
+      std::snprintf(buf, sizeof buf, ",%.3f", c);
+      text += buf;
+    }
+    text += "\r\n\r\nTime,GPS Speed,GPS Latitude,GPS Longitude\r\ns,km/h,deg,deg\r\n\r\n";
+    for (const Fix& f : fixes) {
+      std::snprintf(buf, sizeof buf, "%.3f,%.2f,%.8f,%.8f\r\n", f.t_s, f.speed * 3.6, f.lat, f.lon);
+      text += buf;
+    }
+    return text;
+  }
+
+  CaptureTelemetry fixes_only() const {
+    CaptureTelemetry c;
+    for (const Fix& f : fixes) {
+      GPSPoint p;
+      p.timestamp_ms = std::llround(f.t_s * 1000);
+      p.latitude = f.lat;
+      p.longitude = f.lon;
+      p.speed = f.speed;
+      c.gps_points.push_back(p);
+    }
+    return c;
+  }
+  static LayoutLine layout() {
+    LayoutLine l;
+    CircleLaps c;
+    for (int k = 0; k < 72; ++k) {
+      const Fix f = c.at(0, 2 * std::numbers::pi * kRadius * k / 72, 0);
+      l.coordinates.emplace_back(f.lon, f.lat);
+    }
+    return l;
+  }
+};
+
+// Each lap a reader counts not valid reaches the driver with the reason its
+// reader decided, with the rule's figure: a lap over twice the median or
+// over ten minutes, the piece the recording ends inside (though its path is
+// within the 3 % of a round the route's own test would take for a round
+// closed at the line), the app's pit lane lines. Never "marked" where the
+// file marks nothing.
+TEST(CaptureRoute, ALapNotValidIsSaidWithTheReasonItsReaderDecided) {
+  const auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  const std::vector<CircleLaps::LapPlan> steady(7);
+  struct Case {
+    const char* what;
+    std::vector<CircleLaps::LapPlan> laps;
+    double last_round;
+    const char* format;  // "vbo", "aim", or "detected"
+    std::vector<std::pair<int, std::string>> reasons;  // lap number, the reason said
+  };
+  std::vector<CircleLaps::LapPlan> pit = steady, long_stop = steady, session_break = steady;
+  pit[4].stop_s = 100;           // lap 5: 47 s and a stop of 100 s
+  long_stop[2].stop_s = 660;     // lap 3: an 11-minute stop
+  session_break[3].gap_s = 18'000;  // lap 4 holds a 5-hour break in the recording
+  const std::string twice = "it lasts 147224 ms, over twice the median lap of 47124 ms";
+  const std::string ends = "the piece the recording ends inside, after the last line crossing";
+  const Case cases[] = {
+      {"a VBO's pit stop and last piece at 0.99 of a round", pit, 0.99, "vbo",
+       {{5, twice}, {8, ends}}},
+      {"a VBO's last piece at 0.975 of a round", steady, 0.975, "vbo", {{8, ends}}},
+      {"a VBO lap over ten minutes", long_stop, 0.5, "vbo",
+       {{3, "it lasts 707124 ms, over the 10 minutes a lap may last"}, {8, ends}}},
+      {"detected laps: a pit stop and the last piece at 0.98 of a round", pit, 0.98, "detected",
+       {{5, twice}, {8, ends}}},
+      {"detected laps: a lap holding a 5-hour break", session_break, 0.5, "detected",
+       {{4, "it lasts 18047124 ms, over the 10 minutes a lap may last"}, {8, ends}}},
+      {"an AiM export whose recording runs on 0.5 s past its last marker", steady, 1.01, "aim",
+       {{8, "the piece the recording ends inside, after the last Beacon Marker"}}},
+      {"an AiM export whose recording runs on past its last marker", steady, 0.5, "aim",
+       {{8, "the piece the recording ends inside, after the last Beacon Marker"}}},
+  };
+  for (const Case& k : cases) {
+    CircleLaps drive;
+    drive.laps = k.laps;
+    drive.last_round = k.last_round;
+    drive.drive();
+    CaptureTelemetry c;
+    if (std::string_view(k.format) == "detected") {
+      c = drive.fixes_only();
+      const std::vector<LayoutLine> layouts = {CircleLaps::layout()};
+      ASSERT_TRUE(detect_laps_for_capture(c, layouts)) << k.what;
+    } else {
+      const std::string text = std::string_view(k.format) == "vbo" ? drive.vbo() : drive.aim_csv();
+      auto opened = open_capture_file(bytes(text), std::string("session.") +
+                                                       (k.format[0] == 'v' ? "vbo" : "csv"));
+      ASSERT_TRUE(opened) << k.what << ": " << opened.error().to_string();
+      c = std::move(*opened);
+    }
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << k.what << ": " << r.error().to_string();
+    std::size_t not_valid = 0;
+    for (const auto& w : r->warnings) {
+      if (w.find(" is not valid: ") == std::string::npos) continue;
+      ++not_valid;
+      EXPECT_EQ(w.find("marked"), std::string::npos) << k.what << ": " << w;
+    }
+    EXPECT_EQ(not_valid, k.reasons.size()) << k.what;
+    for (const auto& [lap, why] : k.reasons)
+      EXPECT_TRUE(says_not_valid(r->warnings, lap, why)) << k.what << ": lap " << lap;
+  }
+  // The app's own pit lane lines are the file's mark, and are said so.
+  const std::string path = testing::testdata_dir() + "/trackaddict/pit_session.csv";
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << path;
+  std::vector<std::uint8_t> pit_file;
+  for (int ch; (ch = std::fgetc(f)) != EOF;) pit_file.push_back(static_cast<std::uint8_t>(ch));
+  std::fclose(f);
+  const auto marked = open_capture_file(pit_file, "pit_session.csv");
+  ASSERT_TRUE(marked);
+  const auto r = analysis_laps_from_capture(*marked);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(mentions(r->warnings,
+                       " is not valid: the logger or app marked it: the app's pit lane lines put "
+                       "part of it in the pit lane"));
 }
 
 // An AiM CSV export, quoted or not: its laps are the pieces between its
@@ -818,8 +1022,26 @@ TEST(CaptureRoute, AnAimCsvExportGivesTheLapsOfItsBeaconMarkers) {
     }
     EXPECT_EQ(r->lap_valid, (std::vector<bool>{true, true, true, false})) << name;
     EXPECT_TRUE(mentions(r->warnings, "lap 0 (21912 ms) is left out: a lap numbered 0")) << name;
-    EXPECT_TRUE(says_not_valid(r->warnings, 4, "partial lap: far shorter than the others")) << name;
+    EXPECT_TRUE(says_not_valid(r->warnings, 4,
+                               "the piece the recording ends inside, after the last Beacon Marker"))
+        << name;
   }
+}
+
+// A CSV column the reader files under the catalogue's token (GPS Speed as
+// VSPD) is named by the file's own header where the route names its source.
+TEST(CaptureRoute, SourcesAndWarningsNameTheFilesColumn) {
+  const auto route_of = [](const std::string& text) {
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    auto c = open_capture_file(bytes, "race.csv");
+    EXPECT_TRUE(c);
+    return analysis_laps_from_capture(*c);
+  };
+  const auto r = route_of(testing::aim_race(3));
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->sources.empty());
+  EXPECT_EQ(r->sources[0].target, "speed");
+  EXPECT_EQ(r->sources[0].channel, "GPS Speed");
 }
 
 // An AiM recording as the logger writes it: its throttle channel named

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "parsers/csv/rows.h"
+#include "records/lap_reasons.h"
 #include "util/numeric.h"
 #include "util/text.h"
 
@@ -18,6 +19,7 @@ namespace {
 struct PreambleRow {
   std::string name;
   std::vector<std::string> values;
+  std::size_t count = 0;  // every value, kept or not
 };
 
 PreambleRow preamble_row(std::string_view line) {
@@ -31,8 +33,10 @@ PreambleRow preamble_row(std::string_view line) {
       return row.name == "beacon markers" || row.name == "segment times" ||
              row.name == "duration";
     }
-    if (!cell.empty()) row.values.emplace_back(cell);
-    return row.values.size() <= kCsvMaxBeaconValues;
+    if (cell.empty()) return true;
+    ++row.count;
+    if (row.values.size() <= kCsvMaxBeaconValues) row.values.emplace_back(cell);
+    return true;
   });
   return row;
 }
@@ -117,12 +121,43 @@ std::optional<std::string> segment_times_differ(const std::vector<std::string>& 
   return std::nullopt;
 }
 
+std::string seconds_text(std::int64_t ms) {
+  return cat(fixed_decimals(static_cast<double>(ms) / 1000.0, 3), " s");
+}
+
+// An export cut short: its rows stop while the markers run on. A lap that
+// ends more than a second past the last row holds no rows, or holds them
+// only up to where they stop; neither is a lap that can be measured, and
+// the warning says where the rows stop.
+void mark_laps_past_rows(std::int64_t last_row_ms, std::int64_t last_marker_ms,
+                         CsvBeaconLaps& out) {
+  if (last_marker_ms - last_row_ms <= kCsvMinLapMs) return;
+  std::size_t empty = 0;
+  for (Lap& lap : out.laps) {
+    if (lap.end_time_ms - last_row_ms <= kCsvMinLapMs) continue;
+    if (lap.start_time_ms >= last_row_ms) {
+      ++empty;
+      lap.invalid_reason = cat("it holds no rows: the export's rows stop at ",
+                               seconds_text(last_row_ms), ", before it begins");
+    } else {
+      lap.invalid_reason =
+          cat("the export's rows stop inside it, at ", seconds_text(last_row_ms));
+    }
+    lap.valid = false;
+  }
+  out.warnings.push_back(cat(kCsvRowsStopCode, ": the rows stop at ", seconds_text(last_row_ms),
+                             " while the Beacon Markers run on to ",
+                             seconds_text(last_marker_ms), " (an export cut short); ", empty,
+                             " lap(s) past the last row hold no rows"));
+}
+
 }  // namespace
 
 bool note_csv_preamble_line(CsvBeaconPreamble& preamble, std::string_view line) {
   PreambleRow row = preamble_row(line);
   if (row.name == "beacon markers") {
     preamble.markers = std::move(row.values);
+    preamble.marker_count = row.count;
   } else if (row.name == "segment times") {
     preamble.segment_times = std::move(row.values);
   } else if (row.name == "duration") {
@@ -134,7 +169,8 @@ bool note_csv_preamble_line(CsvBeaconPreamble& preamble, std::string_view line) 
 }
 
 std::optional<CsvBeaconLaps> laps_from_beacon_markers(const CsvBeaconPreamble& preamble,
-                                                      std::optional<std::int64_t> last_fix_ms) {
+                                                      std::optional<std::int64_t> last_fix_ms,
+                                                      std::optional<std::int64_t> last_row_ms) {
   if (!preamble.markers) return std::nullopt;
   CsvBeaconLaps out;
   const std::vector<std::string>& cells = *preamble.markers;
@@ -144,7 +180,8 @@ std::optional<CsvBeaconLaps> laps_from_beacon_markers(const CsvBeaconPreamble& p
   }
   if (cells.size() > kCsvMaxBeaconValues) {
     out.warnings.push_back(
-        refused(cat("the row holds more than ", kCsvMaxBeaconValues, " markers")));
+        refused(cat("the row holds ", preamble.marker_count, " markers, more than the limit of ",
+                    kCsvMaxBeaconValues)));
     return out;
   }
   std::optional<std::int64_t> end;
@@ -215,16 +252,30 @@ std::optional<CsvBeaconLaps> laps_from_beacon_markers(const CsvBeaconPreamble& p
   // A beacon at the very start leaves no out-lap: the first piece is lap 1.
   const bool starts_on_marker = marks.front() == 0;
   const std::size_t last = bounds.size() - 2;
+  // Where the next lap starts: a piece under a second between two markers
+  // is the beacon read twice as the car passed it, so the lap it was cut
+  // from (the one after it, which the first read began) takes it back. The
+  // laps keep the logger's numbers.
+  std::int64_t start = bounds[0];
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    if (bounds[i + 1] - bounds[i] < kCsvMinLapMs) continue;
+    if (bounds[i + 1] - bounds[i] < kCsvMinLapMs) {
+      if (i == 0 || i == last) start = bounds[i + 1];
+      continue;
+    }
     // The out-lap and the piece the recording ends inside are no laps the
     // driver completed.
     const bool whole = (i != 0 || starts_on_marker) && i != last;
-    Lap lap = csv_lap(static_cast<std::uint16_t>(starts_on_marker ? i + 1 : i), bounds[i],
+    Lap lap = csv_lap(static_cast<std::uint16_t>(starts_on_marker ? i + 1 : i), start,
                       bounds[i + 1], whole, LapTimingSource::LoggerRecord);
+    if (i == last)
+      lap.invalid_reason = lap_reasons::ends_inside("the last Beacon Marker");
+    else if (!whole)
+      lap.invalid_reason = "the out-lap, before the first Beacon Marker";
     lap.timing_resolution_ms = static_cast<double>(precision_ms);
     out.laps.push_back(std::move(lap));
+    start = bounds[i + 1];
   }
+  if (last_row_ms) mark_laps_past_rows(*last_row_ms, marks.back(), out);
   return out;
 }
 

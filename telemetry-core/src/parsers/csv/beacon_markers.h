@@ -40,13 +40,19 @@ struct CsvBeaconLaps {
 // markers row whose values are not all numbers of seconds within the
 // recording, not strictly ascending, past that end or more than 65,535 (or
 // a `Duration` that is not a positive number of seconds within ten hours)
-// gives no laps and a warning saying which value and why. Pieces under 1 s
-// are dropped. Each lap's timing resolution is the precision the markers are
-// written to (to the millisecond: 1 ms).
-std::optional<CsvBeaconLaps> laps_from_beacon_markers(const CsvBeaconPreamble& preamble,
-                                                      std::optional<std::int64_t> last_fix_ms);
+// gives no laps and a warning saying which value and why. A piece under 1 s
+// between two markers (the beacon read twice) goes to the lap after it;
+// one at the recording's start or end is dropped. When the rows stop
+// (`last_row_ms`) more than a second before the last marker, each lap
+// reaching past them is not valid and a warning says where they stop. Each
+// lap's timing resolution is the precision the markers are written to (to
+// the millisecond: 1 ms).
+std::optional<CsvBeaconLaps> laps_from_beacon_markers(
+    const CsvBeaconPreamble& preamble, std::optional<std::int64_t> last_fix_ms,
+    std::optional<std::int64_t> last_row_ms = std::nullopt);
 
 inline constexpr std::string_view kCsvBeaconMarkersRefusedCode = "CSV_BEACON_MARKERS_REFUSED";
 inline constexpr std::string_view kCsvSegmentTimesDifferCode = "CSV_SEGMENT_TIMES_DIFFER";
+inline constexpr std::string_view kCsvRowsStopCode = "CSV_ROWS_STOP_BEFORE_MARKERS";
 
 }  // namespace telemetry

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "records/lap_reasons.h"
 #include "telemetry/math/statistics.h"
 #include "telemetry/util/sha256.h"
+#include "util/numeric.h"
 #include "util/text.h"
 #include "util/large_pages.h"
 
@@ -53,7 +55,14 @@ std::uint64_t count_lines(std::string_view text) {
   return p < end ? n + 1 : n;
 }
 
-ParseError too_many_rows() { return ParseError::csv_parse(0, std::string(kCsvTooManyRows)); }
+// A text of more lines than the reader reads, refused at the first line
+// past the limit (`first_line` counts from 1), with the count and the limit.
+ParseError too_many_rows(std::uint64_t first_line, std::uint64_t lines, std::uint64_t limit,
+                         std::string_view counted) {
+  return ParseError::csv_parse(
+      first_line + limit, cat(kCsvTooManyRows, ": ", lines, " lines ", counted,
+                              ", over the limit of ", limit, " (", kCsvMaxRows, " data rows)"));
+}
 
 // The median of the lap times of all laps but the one at `skip`.
 double median_without(const std::vector<Lap>& laps, std::size_t skip) {
@@ -137,17 +146,22 @@ void invalidate_pit_laps(const std::vector<CsvPitMark>& marks, std::vector<Lap>&
     const auto it = std::upper_bound(spans.begin(), spans.end(), lap.start_time_ms,
                                      [](std::int64_t t, const Span& s) { return t < s.end; });
     if (it == spans.end()) continue;
-    if (min_begin_from[static_cast<std::size_t>(it - spans.begin())] < lap.end_time_ms)
+    if (min_begin_from[static_cast<std::size_t>(it - spans.begin())] < lap.end_time_ms) {
       lap.valid = false;
+      lap.invalid_reason =
+          lap_reasons::marked("the app's pit lane lines put part of it in the pit lane");
+    }
   }
 }
 
 // The laps of an AiM export's Beacon Markers, when its preamble has them.
 std::optional<CsvBeaconLaps> beacon_laps(const CsvRowState& state) {
+  const auto ms = [](std::uint64_t t) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(t, INT64_MAX));
+  };
   return laps_from_beacon_markers(
-      state.beacon, state.fix_seen ? std::optional(static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                         state.last_fix_time, INT64_MAX)))
-                                   : std::nullopt);
+      state.beacon, state.fix_seen ? std::optional(ms(state.last_fix_time)) : std::nullopt,
+      state.last_row_time ? std::optional(ms(*state.last_row_time)) : std::nullopt);
 }
 
 }  // namespace
@@ -189,15 +203,19 @@ std::vector<Lap> laps_from_lap_marks(const CsvRowState& state) {
   if (laps.size() >= 3) {
     // Laps cut short by the end of the recording, or begun before its start,
     // are not laps the driver completed.
-    if (last_from_last_mark) {
-      Lap& last = laps.back();
-      if (static_cast<double>(last.time_ms) < 0.6 * median_without(laps, laps.size() - 1))
-        last.valid = false;
-    }
-    if (first_started_inside) {
-      Lap& first = laps.front();
-      if (static_cast<double>(first.time_ms) < 0.6 * median_without(laps, 0)) first.valid = false;
-    }
+    const auto short_piece = [&](Lap& lap, std::size_t k, std::string_view where) {
+      const double median = median_without(laps, k);
+      if (!(static_cast<double>(lap.time_ms) < 0.6 * median)) return;
+      lap.valid = false;
+      if (lap.invalid_reason) return;  // the app's pit lines said why first
+      lap.invalid_reason = cat(where, ": it lasts ", lap.time_ms,
+                               " ms, under 0.6 of the other laps' median of ",
+                               round_to<std::int64_t>(median), " ms");
+    };
+    if (last_from_last_mark)
+      short_piece(laps.back(), laps.size() - 1,
+                  lap_reasons::ends_inside("the last change of lap number"));
+    if (first_started_inside) short_piece(laps.front(), 0, "the piece the recording begins inside");
   }
   return laps;
 }
@@ -422,12 +440,15 @@ std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input
                                                      const Sha256Digest* text_digest) {
   const std::string_view text = input.text;
   const std::uint64_t total_lines = count_lines(text);
-  if (total_lines > kCsvMaxLines) return std::unexpected(too_many_rows());
+  if (total_lines > kCsvMaxLines)
+    return std::unexpected(too_many_rows(1, total_lines, kCsvMaxLines, "in the file"));
 
   auto header = locate_csv_header(text);
   if (!header) return std::unexpected(std::move(header.error()));
   const std::size_t h = header->index;
-  if (total_lines - h > kCsvMaxLinesFromHeader) return std::unexpected(too_many_rows());
+  if (total_lines - h > kCsvMaxLinesFromHeader)
+    return std::unexpected(
+        too_many_rows(h + 1, total_lines - h, kCsvMaxLinesFromHeader, "from the header on"));
 
   // Cursor at the first line after the header.
   LineCursor rows(text);

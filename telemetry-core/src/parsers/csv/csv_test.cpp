@@ -1,4 +1,5 @@
 #include "parsers/csv/csv.h"
+#include "parsers/csv/time_column.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +189,9 @@ TEST(CsvReader, LineLimits) {
   std::string many(1'000'051, '\n');
   auto r = read_text(many);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "CSV parse error at line 0: CSV has too many rows");
+  EXPECT_EQ(r.error().to_string(),
+            "CSV parse error at line 1000051: CSV has too many rows: 1000051 lines in the file, "
+            "over the limit of 1000050 (1000000 data rows)");
   // 1,000,050 empty lines pass that test and fail for lack of a header.
   many.pop_back();
   r = read_text(many);
@@ -199,7 +202,9 @@ TEST(CsvReader, LineLimits) {
   std::string from_header = "Time,Latitude,Longitude\n" + std::string(1'000'001, '\n');
   r = read_text(from_header);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "CSV parse error at line 0: CSV has too many rows");
+  EXPECT_EQ(r.error().to_string(),
+            "CSV parse error at line 1000002: CSV has too many rows: 1000002 lines from the "
+            "header on, over the limit of 1000001 (1000000 data rows)");
   // The header and 1,000,000 rows, the most there may be: every row is read,
   // the last one too.
   std::string most = "Time (ms),Speed (km/h),Gear\n";
@@ -550,6 +555,11 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
        "CSV_SEGMENT_TIMES_DIFFER: the preamble's Segment Times list 2 pieces where the Beacon "
        "Markers cut 5; the markers are read as laps",
        5},
+      // Printed to a hundredth, a segment a hundredth off its piece differs.
+      {segments, "Segment Times,0:21.91,0:24.35,0:25.09,0:23.87,0:08.80",
+       "CSV_SEGMENT_TIMES_DIFFER: segment time 4 ('0:23.87') is not the 23858 ms between its "
+       "Beacon Markers; the markers are read as laps",
+       5},
       // Printed to a tenth, a segment a tenth off its piece differs.
       {segments, "Segment Times,0:21.9,0:24.3,0:25.1,0:23.7,0:08.8",
        "CSV_SEGMENT_TIMES_DIFFER: segment time 4 ('0:23.7') is not the 23858 ms between its "
@@ -574,6 +584,7 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
         {markers, "Segment Times,0:21.912,0:24.346,0:25.086,0:23.860,0:08.798"},
         {"Beacon Markers,60,104", "Segment Times,1:00.000,0:44.000"},
         {markers, "Segment Times,0:21.9,0:24.3,0:25.1,0:23.9,0:08.8"},
+        {markers, "Segment Times,0:21.91,0:24.35,0:25.09,0:23.86,0:08.80"},
         {"Beacon Markers,21.95,46.258,71.344,95.202,104",
          "Segment Times,0:22.0,0:24.3,0:25.1,0:23.9,0:08.8"},
         {markers, "Segment Times,0:22,0:24,0:25,0:24,0:09"},
@@ -602,8 +613,18 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
       EXPECT_EQ(c.laps[i].valid, i != 4) << i;
     }
   }
-  // A piece under a second (the beacon firing twice) is no lap; one of a
-  // second is.
+  // Markers written to a hundredth time the laps to 10 ms, the finest any
+  // of them is written to.
+  {
+    std::string changed = text;
+    changed.replace(changed.find(markers), markers.size(), "Beacon Markers,21.91,46.26,71.3,95.2,104");
+    changed.replace(changed.find(segments), segments.size(), "");
+    const auto c = read_ok(changed);
+    ASSERT_EQ(c.laps.size(), 5u);
+    for (const Lap& lap : c.laps) EXPECT_EQ(lap.timing_resolution_ms, 10.0) << lap.number;
+  }
+  // A piece under a second (the beacon firing twice) is no lap: the lap it
+  // was cut from takes it back, from the first read; one of a second is.
   for (const auto& [markers_row, kept] :
        {std::pair<std::string, bool>{"Beacon Markers,21.912,22.911,46.258,71.344,95.202,104", false},
         {"Beacon Markers,21.912,22.912,46.258,71.344,95.202,104", true}}) {
@@ -616,7 +637,9 @@ TEST(CsvReader, AimBeaconMarkersThatCannotBeLapsAreRefused) {
     EXPECT_EQ(numbers, kept ? (std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5})
                             : (std::vector<std::uint16_t>{0, 2, 3, 4, 5}))
         << markers_row;
-    EXPECT_EQ(c.laps[1].start_time_ms, kept ? 21'912 : 22'911);
+    const Lap& two = c.laps[kept ? 2 : 1];
+    EXPECT_EQ(two.start_time_ms, kept ? 22'912 : 21'912) << markers_row;
+    EXPECT_TRUE(two.valid) << markers_row;
   }
   // Without its Duration the recording ends at its last fix.
   std::string no_duration = text;
@@ -722,16 +745,120 @@ TEST(CsvReader, AimExportOfALongRaceOpensWithEveryLap) {
   ASSERT_FALSE(no_header);
   EXPECT_EQ(no_header.error().to_string(),
             "CSV parse error at line 12: CSV row has too many columns");
-  // A preamble row of any length is read, up to a marker for each lap number.
-  std::string over = text;
-  std::string many = "Beacon Markers";
-  for (int i = 1; i <= 65'536; ++i) many += "," + std::to_string(i * 0.1).substr(0, 8);
-  over.replace(over.find(lines[11]), lines[11].size(), many);
-  over.replace(over.find(lines[12]), lines[12].size(), "");
-  const auto c_over = read_ok(over);
-  EXPECT_EQ(c_over.warnings,
-            std::vector<std::string>{"CSV_BEACON_MARKERS_REFUSED: the preamble's Beacon Markers "
-                                     "are not read as laps: the row holds more than 65535 markers"});
+  // A preamble row of any length is read, up to a marker for each lap number;
+  // a row of more is refused with its count.
+  for (const int count : {65'535, 65'536}) {
+    std::string over = text;
+    std::string many = "Beacon Markers";
+    for (int i = 1; i <= count; ++i) many += "," + std::to_string(i * 0.1).substr(0, 8);
+    over.replace(over.find(lines[11]), lines[11].size(), many);
+    over.replace(over.find(lines[12]), lines[12].size(), "");
+    const auto c_over = read_ok(over);
+    EXPECT_EQ(c_over.warnings,
+              count == 65'535
+                  ? std::vector<std::string>{}
+                  : std::vector<std::string>{
+                        "CSV_BEACON_MARKERS_REFUSED: the preamble's Beacon Markers are not read "
+                        "as laps: the row holds 65536 markers, more than the limit of 65535"})
+        << count;
+    EXPECT_EQ(c_over.laps.empty(), count == 65'536) << count;
+  }
+}
+
+// The beacon read twice as the kart passed it (markers 80.000 and 80.500 on
+// steady 60 s laps): the half-second piece goes back to the lap it was cut
+// from, which keeps its 60 s and its number; Segment Times that list the
+// half-second piece change nothing but a warning.
+TEST(CsvReader, AimBeaconReadTwiceGivesTheLapItsTime) {
+  const std::vector<double> markers = {20, 80, 80.5, 140, 200, 260, 320, 340};
+  testing::AimExportShape shape = testing::aim_shape(5, 60);
+  shape.markers = markers;
+  const auto c = read_ok(testing::aim_export(shape));
+  std::vector<std::uint16_t> numbers;
+  for (const Lap& lap : c.laps) {
+    numbers.push_back(lap.number);
+    if (lap.number == 0 || lap.number == 7) continue;  // the out-lap and the in-lap
+    EXPECT_EQ(lap.time_ms, 60'000) << "lap " << lap.number;
+    EXPECT_TRUE(lap.valid) << "lap " << lap.number;
+  }
+  EXPECT_EQ(numbers, (std::vector<std::uint16_t>{0, 1, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(c.laps[2].start_time_ms, 80'000);
+  ASSERT_EQ(c.warnings.size(), 1u);
+  EXPECT_TRUE(c.warnings[0].starts_with("CSV_SEGMENT_TIMES_DIFFER")) << c.warnings[0];
+  const auto route = analysis_laps_from_capture(c);
+  ASSERT_TRUE(route);
+  for (std::size_t i = 0; i < route->laps.size(); ++i) {
+    if (!route->lap_valid[i]) continue;
+    EXPECT_NEAR(route->laps[i].lap_time_ms, 60'000, 1) << i;
+  }
+}
+
+// An export cut short: its rows stop while its Beacon Markers run on. The
+// laps past the last row hold no rows and are not valid, the lap the rows
+// stop inside neither (also where a marker past the last row, before the
+// Duration, would make it a short lap), and a warning says where the rows
+// stop.
+TEST(CsvReader, AimRowsThatStopBeforeTheMarkersAreSaid) {
+  struct Case {
+    const char* what;
+    testing::AimExportShape shape;
+    std::vector<bool> valid;
+    std::string warning;
+    std::string stop_inside;  // the reason of the lap the rows stop inside
+  };
+  const auto cut = [](testing::AimExportShape shape, double rows_end_s,
+                      std::optional<std::vector<double>> markers) {
+    shape.rows_end_s = rows_end_s;
+    shape.markers = std::move(markers);
+    return shape;
+  };
+  const std::string no_rows = "it holds no rows: the export's rows stop at 85.000 s, before it "
+                              "begins";
+  const Case cases[] = {
+      {"ten laps of markers, rows to 85 s", cut(testing::aim_shape(10), 85, {}),
+       {false, true, false, false, false, false, false, false, false, false, false, false},
+       "CSV_ROWS_STOP_BEFORE_MARKERS: the rows stop at 85.000 s while the Beacon Markers run on "
+       "to 440.000 s (an export cut short); 9 lap(s) past the last row hold no rows",
+       "the export's rows stop inside it, at 85.000 s"},
+      {"a marker 18 s past the lap before the last row",
+       cut(testing::aim_shape(3, 58), 85, std::vector<double>{20, 78, 96}),
+       {false, true, false, false},
+       "CSV_ROWS_STOP_BEFORE_MARKERS: the rows stop at 85.000 s while the Beacon Markers run on "
+       "to 96.000 s (an export cut short); 1 lap(s) past the last row hold no rows",
+       "the export's rows stop inside it, at 85.000 s"},
+      {"rows to the last marker", testing::aim_shape(3), {false, true, true, true, false}, "", ""},
+  };
+  for (const Case& k : cases) {
+    const auto c = read_ok(testing::aim_export(k.shape));
+    std::vector<bool> valid;
+    for (const Lap& lap : c.laps) valid.push_back(lap.valid);
+    EXPECT_EQ(valid, k.valid) << k.what;
+    // (Segment Times that differ from the markers are said first.)
+    EXPECT_EQ(c.warnings.empty() ? "" : c.warnings.back(), k.warning) << k.what;
+    if (k.stop_inside.empty()) continue;
+    ASSERT_GE(c.laps.size(), 3u) << k.what;
+    EXPECT_EQ(c.laps[2].invalid_reason, k.stop_inside) << k.what;
+    EXPECT_EQ(c.laps[3].invalid_reason, no_rows) << k.what;
+  }
+}
+
+// A 24-channel export at 20 Hz of a 300-lap kart race (59 MB) opens with
+// every lap: the cell budget admits every export of this kind up to the
+// largest text the readers take.
+TEST(CsvReader, AimExportOfTwentyFourChannelsAtTwentyHertzOpens) {
+  testing::AimExportShape shape = testing::aim_shape(300, 55);
+  shape.rate_hz = 20;
+  shape.extra_channels = 21;
+  const std::string text = testing::aim_export(shape);
+  EXPECT_GT(text.size(), 55'000'000u);
+  const auto c = read_ok(text);
+  ASSERT_EQ(c.laps.size(), 302u);
+  EXPECT_EQ(c.channels.size(), 24u);  // GPS Speed, the position and 21 logged channels
+  EXPECT_EQ(c.gps_points.size(), 330'801u);
+  // Its cells a byte, as a text of the largest size would hold them.
+  const auto lines = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
+  const double cells_per_byte = lines * 25.0 / static_cast<double>(text.size());
+  EXPECT_LE(cells_per_byte * 104'857'600.0, static_cast<double>(kCsvMaxCellsPerFile));
 }
 
 // Laps timed by the beacon carry the markers' resolution, so that what a
@@ -877,13 +1004,13 @@ TEST(CsvReader, WholeCapturesArePinned) {
   const CaptureTelemetry generated = read_ok(pinned_lap_timer_export());
   EXPECT_EQ(generated.laps.size(), 4u);
   EXPECT_EQ(testing::capture_fingerprint(generated),
-            "2818784:7c4d00dc98884c4d7e70d5a7087e31f03345e7f69ca31fb613c52e271593da71");
+            "2818945:e0ebf152cc86516c49c0a59d6cb847c02ffb6ecd32f423ecc204d4f92cbfb7c6");
   for (const auto& [name, pin] :
        {std::pair<const char*, const char*>{
             "session_20251231_111318_tianma_lap9_v3.csv",
-            "3161351:8612017be33bd5a39c44e960e3245119b8c2c10220c835b5f60480b55369c8e6"},
+            "3161634:9ea473321cd9b1742abf9313c32fa586e6ab560f516aab23d49379166ebd6eb7"},
         {"session_20251231_111959_tianma_lap13_v3.csv",
-         "5304914:907f8f5586b9457b553bd470a713d85e1234239dcd026b35bbc45ac7be2b4fae"}}) {
+         "5305197:a578c55138f7e8dd41f84a4560ef88edbf29f242b2cf0e944ea2c34b755c4770"}}) {
     const auto text = real_export(name);
     if (!text) continue;
     const auto input = guard_text_input(*text, text->size());

@@ -224,7 +224,9 @@ std::expected<std::optional<CsvRowPosition>, ParseError> read_csv_row_position(
     CsvRowState& state, const CsvColumnMap& map, std::span<const std::string_view> cells) {
   state.cells_seen = saturating_add<std::uint64_t>(state.cells_seen, cells.size());
   if (state.cells_seen > kCsvMaxCellsPerFile)
-    return std::unexpected(ParseError::csv_parse(0, std::string(kCsvTooManyCells)));
+    return std::unexpected(ParseError::csv_parse(
+        0, cat(kCsvTooManyCells, ": ", state.cells_seen, " by this line, over the limit of ",
+               kCsvMaxCellsPerFile)));
   if (cells.size() < 2) return std::optional<CsvRowPosition>{};
 
   const std::string_view time_text = map.time_column < cells.size() ? cells[map.time_column] : "";

@@ -32,7 +32,13 @@ enum class CsvTimeKind : std::uint8_t {
   Unreadable = 255,
 };
 
-inline constexpr std::uint64_t kCsvMaxCellsPerFile = 4'000'000;
+// Cells of a file, header and data rows: one for every four bytes of the
+// largest text the readers take (104,857,600 bytes), so that every export
+// within that size opens: a cell is a number written with at least three
+// characters and its separator in an export of the loggers' (an AiM export
+// of 24 channels at 20 Hz writes about 8 bytes a cell). Each cell read is
+// at most one sample kept.
+inline constexpr std::uint64_t kCsvMaxCellsPerFile = 26'214'400;
 inline constexpr std::int64_t kCsvRowWindowMs = 36'000'000;  // ten hours
 
 struct CsvTime {
@@ -71,6 +77,7 @@ struct CsvPitMark {
 // tells that the row held more.
 struct CsvBeaconPreamble {
   std::optional<std::vector<std::string>> markers;
+  std::size_t marker_count = 0;  // the values of the markers row, all of them
   std::optional<std::string> duration;
   std::optional<std::vector<std::string>> segment_times;
 };

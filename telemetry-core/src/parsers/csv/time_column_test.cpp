@@ -286,12 +286,15 @@ TEST(CsvRows, ChannelValues) {
 TEST(CsvRows, CellBudget) {
   const auto m = header_map({"Time", "Speed"});
   CsvRowState s;
-  s.cells_seen = 3'999'998;  // the header and earlier rows
+  s.cells_seen = 26'214'398;  // the header and earlier rows
   ASSERT_TRUE(read_csv_row(s, m, CsvRow{"0", "1"}));
-  EXPECT_EQ(s.cells_seen, 4'000'000u);
+  EXPECT_EQ(s.cells_seen, 26'214'400u);
   auto over = read_csv_row(s, m, CsvRow{"x"});
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().to_string(), "CSV parse error at line 0: CSV has too many cells");
+  // The reader puts the line in; the count and the limit are the message's.
+  EXPECT_EQ(over.error().to_string(),
+            "CSV parse error at line 0: CSV has too many cells: 26214401 by this line, over the "
+            "limit of 26214400");
 }
 
 struct RecordingSinks : ReplayCursor, ReplaySampleSink {

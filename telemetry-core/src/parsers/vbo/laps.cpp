@@ -11,6 +11,7 @@
 #include "gps/gps_channels.h"
 #include "parsers/text/capture_text.h"
 #include "parsers/vbo/rows.h"
+#include "records/lap_reasons.h"
 #include "telemetry/track/start_finish.h"
 #include "util/numeric.h"
 
@@ -25,6 +26,7 @@ constexpr std::int64_t kClosestApproachSeparationMs = 3000;
 constexpr std::int64_t kMinLapMs = 10'000;
 constexpr std::int64_t kMaxLapMs = 600'000;
 constexpr std::uint32_t kMaxLapNumber = 65'535;
+constexpr std::string_view kNameSeparator = "\u00AC";  // '¬'
 
 // Answers "is some fix within 500 m of this point" by looking only at the
 // fixes whose latitude alone does not rule them out (a great-circle distance
@@ -97,6 +99,10 @@ std::vector<Lap> sprint_laps(const GateCrossingTimes& starts, const GateCrossing
     lap.time_ms = saturating_sub(f, s);
     lap.cumulative_ms = f;
     lap.valid = lap.time_ms >= kMinLapMs && lap.time_ms <= kMaxLapMs;
+    if (lap.time_ms < kMinLapMs)
+      lap.invalid_reason = lap_reasons::shorter_than(lap.time_ms, kMinLapMs);
+    else if (lap.time_ms > kMaxLapMs)
+      lap.invalid_reason = lap_reasons::longer_than(lap.time_ms, kMaxLapMs);
     time_lap(lap, source, timing_at(starts, s), timing_at(finishes, f));
     laps.push_back(std::move(lap));
   }
@@ -113,6 +119,7 @@ std::vector<Lap> circuit_laps(std::span<const CrossingPair> pairs,
     Lap lap;
     lap.number = pair.number;
     lap.valid = pair.valid;
+    if (!pair.valid) lap.invalid_reason = pair.invalid_reason;
     lap.start_time_ms = start;
     lap.end_time_ms = end;
     lap.time_ms = saturating_sub(end, start);
@@ -170,10 +177,16 @@ GateCrossingTimes closest_approaches(std::span<const GPSPoint> fixes,
 std::optional<VboGate> parse_gate_line(std::string_view line, std::array<double, 4>& minutes) {
   const std::vector<std::string_view> tokens = split_unicode_whitespace(line);
   if (tokens.size() < 5) return std::nullopt;
+  // The name after the four coordinates; some loggers set it off with a
+  // '¬', which is no part of it.
   std::string name;
   for (std::size_t i = 5; i < tokens.size(); ++i) {
-    if (i > 5) name.push_back(' ');
-    name.append(tokens[i]);
+    std::string_view token = tokens[i];
+    while (token.starts_with(kNameSeparator)) token.remove_prefix(kNameSeparator.size());
+    while (token.ends_with(kNameSeparator)) token.remove_suffix(kNameSeparator.size());
+    if (token.empty()) continue;
+    if (!name.empty()) name.push_back(' ');
+    name.append(token);
   }
   const std::string first = unicode_lower(tokens[0]);
   VboGate gate;
@@ -318,6 +331,7 @@ VboLapTiming vbo_laps_from_gates(std::span<const std::string> lines,
 
   bool timing_ended = false;
   bool start_crossed = false, finish_crossed = false;
+  std::size_t start_passes = 0;
   const bool sprint = start_gate != result.gates.end() && start_gate->kind == VboGateKind::Start &&
                       finish_gate != result.gates.end();
   for (std::span<const GPSPoint> stretch : stretches) {
@@ -328,11 +342,13 @@ VboLapTiming vbo_laps_from_gates(std::span<const std::string> lines,
       const GateCrossingTimes starts = gate_crossing_times(stretch, *start_gate, 1);
       const GateCrossingTimes finishes = gate_crossing_times(stretch, *finish_gate, 1);
       start_crossed = start_crossed || !starts.times_ms.empty();
+      start_passes += starts.times_ms.size();
       finish_crossed = finish_crossed || !finishes.times_ms.empty();
       laps = sprint_laps(starts, finishes);
     } else {
       const GateCrossingTimes crossings = gate_crossing_times(stretch, *start_gate, 2);
       start_crossed = start_crossed || !crossings.times_ms.empty();
+      start_passes += crossings.times_ms.size();
       std::vector<double> times(crossings.times_ms.begin(), crossings.times_ms.end());
       const std::vector<TimedPosition> points = timed_points_from_fixes(stretch);
       laps = circuit_laps(split_laps_at_crossings(points, times, false, 0.0), crossings);
@@ -363,8 +379,12 @@ VboLapTiming vbo_laps_from_gates(std::span<const std::string> lines,
       result.windows.emplace_back(run.front().timestamp_ms, run.back().timestamp_ms);
   }
   if (result.laps.empty() && start_gate != result.gates.end() && !timing_ended) {
-    if (!start_crossed)
+    if (!start_crossed) {
       result.never_crossed = *start_gate;
+    } else if (!sprint || finish_crossed) {
+      result.untimed_line = *start_gate;
+      result.line_passes = start_passes;
+    }
     else if (sprint && !finish_crossed)
       result.never_crossed = *finish_gate;
   }

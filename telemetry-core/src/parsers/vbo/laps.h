@@ -58,6 +58,10 @@ struct VboLapTiming {
   // start line, or a sprint's finish line), when that left the file without
   // laps; the reader says so.
   std::optional<VboGate> never_crossed;
+  // The start line the fixes pass (`line_passes` times) without a lap
+  // coming of it, when that left the file without laps.
+  std::optional<VboGate> untimed_line;
+  std::size_t line_passes = 0;
 };
 
 // The gates of the lap-timing lines and the laps of the fixes (ordered by

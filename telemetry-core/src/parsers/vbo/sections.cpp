@@ -114,6 +114,7 @@ std::expected<bool, std::string_view> route_line(VboReaderState& state, std::str
   }
   if (section_header) {
     state.current_section = unicode_lower(trimmed.substr(1, trimmed.size() - 2));
+    if (section_of(state.current_section) == Section::LapTiming) state.lap_timing_section = true;
     return false;
   }
 

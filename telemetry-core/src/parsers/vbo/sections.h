@@ -43,6 +43,7 @@ struct VboReaderState {
   std::vector<std::string> comment_lines;
   std::vector<std::string> column_names;
   std::vector<std::string> lap_timing_lines;
+  bool lap_timing_section = false;  // a [laptiming] header was seen
   std::vector<std::string> avi_lines;
   std::unordered_map<std::string, std::string> channel_units;    // lower-cased name -> unit
   std::unordered_map<std::string, std::string> session_data;     // lower-cased key -> value

@@ -482,7 +482,7 @@ SessionMetadata vbo_metadata(const VboReaderState& state, const VboRowClock& clo
 std::vector<std::string> vbo_warnings(const VboColumnLayout& layout,
                                       const ChannelSampleTable& column_table,
                                       const VboRowClock& clock, const std::vector<GPSPoint>& fixes,
-                                      const VboLapTiming& timing) {
+                                      const VboLapTiming& timing, bool lap_timing_section) {
   std::vector<std::string> warnings;
   if (layout.surplus_unit_lines > 0)
     warnings.push_back(cat("VBOX_SURPLUS_CHANNEL_UNITS: ", layout.surplus_unit_lines,
@@ -536,7 +536,9 @@ std::vector<std::string> vbo_warnings(const VboColumnLayout& layout,
         "VBOX_COORDINATE_CONVERTED: Latitude and longitude were converted from VBOX angular "
         "minutes to decimal degrees.");
   if (timing.gates.empty())
-    warnings.push_back("VBOX_NO_LAP_TIMING: No timing gates found in laptiming section.");
+    warnings.push_back(lap_timing_section
+                           ? "VBOX_NO_LAP_TIMING: No timing gates found in laptiming section."
+                           : "VBOX_NO_LAP_TIMING: The file has no [laptiming] section.");
   if (timing.laps.empty() && timing.never_crossed) {
     // The file has its line, but the fixes never reach it (a line drawn for
     // another layout, or for another place on the circuit).
@@ -545,6 +547,11 @@ std::vector<std::string> vbo_warnings(const VboColumnLayout& layout,
                            g.kind == VboGateKind::Finish ? "finish" : "start", " line",
                            g.name.empty() ? "" : cat(" '", g.name, "'"),
                            ". Session imported without laps."));
+  } else if (timing.laps.empty() && timing.untimed_line) {
+    const VboGate& g = *timing.untimed_line;
+    warnings.push_back(cat("VBOX_NO_LAPS: The fixes pass the [laptiming] start line",
+                           g.name.empty() ? "" : cat(" '", g.name, "'"), " ", timing.line_passes,
+                           " time(s), and no lap comes of it. Session imported without laps."));
   } else if (timing.laps.empty()) {
     warnings.push_back(
         "VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.");
@@ -631,7 +638,9 @@ CaptureTelemetry assemble_vbo_capture(const VboReaderState& state, VboColumnLayo
   CaptureTelemetry capture;
   // Without the text the column samples may be left out, and with them the
   // warnings about their values.
-  if (text) capture.warnings = vbo_warnings(layout, column_table, clock, fixes, timing);
+  if (text)
+    capture.warnings =
+        vbo_warnings(layout, column_table, clock, fixes, timing, state.lap_timing_section);
   capture.lap_detection_windows = vbo_detection_windows(timing, fixes);
   capture.channels = std::move(assigned.channels);
   capture.laps = std::move(timing.laps);

@@ -76,6 +76,10 @@ CaptureTelemetry read_ok(const std::string& text) {
   return r ? std::move(*r) : CaptureTelemetry{};
 }
 
+bool mentions_text(const std::vector<std::string>& warnings, std::string_view text) {
+  return std::find(warnings.begin(), warnings.end(), text) != warnings.end();
+}
+
 const Channel* channel(const CaptureTelemetry& c, std::string_view name) {
   for (const Channel& ch : c.channels)
     if (ch.long_name == name) return &ch;
@@ -139,6 +143,10 @@ TEST(ReadVbo, ALapTimingLineTheFixesNeverCrossIsSaid) {
        "imported without laps."},
       {{drive.gate_line("Split", 0, 15, 15, "Split 1")},
        "VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps."},
+      // The name set off by the logger's '¬' is printed without it.
+      {{drive.gate_line("Start", 0, 230, -200, "\u00AC Start / Finish")},
+       "VBOX_NO_LAPS: The fixes never cross the [laptiming] start line 'Start / Finish'. Session "
+       "imported without laps."},
   };
   for (const Case& k : cases) {
     VboFile f;
@@ -149,6 +157,30 @@ TEST(ReadVbo, ALapTimingLineTheFixesNeverCrossIsSaid) {
     EXPECT_TRUE(c.laps.empty());
     EXPECT_EQ(c.warnings.back(), k.warning) << k.lines.front();
   }
+  // A line the fixes pass only once (a line of 4.8 m drawn 10 m off the
+  // path, passed within its reach once in 80 s) times no lap, and says so.
+  {
+    VboFile once;
+    once.column_names = "sats time lat long velocity heading height brake";
+    once.laptiming = {drive.gate_line("Start", 0, 14.8, -10)};
+    for (std::int64_t t = 0; t <= 80'000; t += 100) once.rows.push_back(drive.row(t));
+    const CaptureTelemetry c = read_ok(once.text());
+    EXPECT_TRUE(c.laps.empty());
+    EXPECT_EQ(c.warnings.back(),
+              "VBOX_NO_LAPS: The fixes pass the [laptiming] start line 'Start / Finish' 1 "
+              "time(s), and no lap comes of it. Session imported without laps.");
+  }
+  // Without a [laptiming] section the file is said to have none.
+  VboFile f;
+  f.column_names = "sats time lat long velocity heading height brake";
+  for (std::int64_t t = 0; t <= 200'000; t += 100) f.rows.push_back(drive.row(t));
+  const CaptureTelemetry c = read_ok(f.text());
+  ASSERT_GE(c.warnings.size(), 2u);
+  EXPECT_EQ(c.warnings[c.warnings.size() - 2],
+            "VBOX_NO_LAP_TIMING: The file has no [laptiming] section.");
+  f.laptiming = {"; no gates"};
+  EXPECT_TRUE(mentions_text(read_ok(f.text()).warnings,
+                            "VBOX_NO_LAP_TIMING: No timing gates found in laptiming section."));
 }
 
 TEST(ReadVbo, ACircuitFileOpensWithLapsChannelsAndMetadata) {
@@ -267,7 +299,7 @@ TEST(ReadVbo, WarningsOfARepairedRowClockInTheirOrder) {
           "VBOX_COORDINATE_CONVERTED: Latitude and longitude were converted from VBOX angular "
           "minutes to decimal "
           "degrees.",
-          "VBOX_NO_LAP_TIMING: No timing gates found in laptiming section.",
+          "VBOX_NO_LAP_TIMING: The file has no [laptiming] section.",
           "VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.",
           "VBOX_LOW_GPS_POINT_COUNT: Low GPS point count: 4 points.",
       }));
@@ -570,7 +602,7 @@ TEST(ReadVbo, WholeCapturesArePinned) {
   EXPECT_GE(c.laps.size(), 4u);
   EXPECT_GT(c.warnings.size(), 4u);
   EXPECT_EQ(testing::capture_fingerprint(c),
-            "2948419:840ee57a858f6a718ac4fe39938e2425c3485cd5723a5c6012195029449278b4");
+            "2948592:0ac4d4149ad52fb86bf96ab1bdff521cc0755d9140abf07bbca60ffafb9f7b67");
 }
 
 }  // namespace

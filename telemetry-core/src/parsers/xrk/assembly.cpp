@@ -18,7 +18,7 @@ std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reade
   if (auto progress = read_wire(reader, window, window.total, context, probe); !progress)
     return std::unexpected(std::move(progress.error()));
   if (reader.limit_reached)
-    return std::unexpected(ParseError::invalid_format(std::string(kWireLimitText)));
+    return std::unexpected(ParseError::invalid_format(reader.limit_text()));
   std::vector<const ChannelDefinition*> definitions;
   definitions.reserve(reader.definitions().size());
   for (const auto& [index, d] : reader.definitions()) definitions.push_back(&d);

@@ -2,6 +2,7 @@
 
 #include "parsers/xrk/averages.h"
 #include "parsers/xrk/section_source.h"
+#include "util/text.h"
 #include "util/large_pages.h"
 
 #include <algorithm>
@@ -159,8 +160,11 @@ std::expected<std::vector<GPSPoint>, ParseError> gps_points_in(
           decode_xrk_gps_records(bytes.subspan(i * kGpsRecordSize, kGpsRecordSize), ref.inverted);
       if (!point) continue;
       if (points.size() >= kMaxGpsRecords)
-        return std::unexpected(
-            ParseError::invalid_format(std::string(kGpsRecordBudgetText), ref.position));
+        return std::unexpected(ParseError::invalid_format(
+            cat(kGpsRecordBudgetText, ": fix ", points.size() + 1,
+                " refused, over the reader's limit of ", kMaxGpsRecords,
+                " GPS records (the file is larger than the reader reads)"),
+            ref.position));
       points.push_back(*point);
     }
   }

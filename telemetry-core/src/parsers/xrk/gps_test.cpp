@@ -244,7 +244,9 @@ TEST(GpsRecords, BudgetOfFixes) {
   const SectionBuffer buffer(w.data());
   const auto r = read_gps_points(buffer, select_gps_sections(buffer));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Invalid file format: XRK GPS record budget exceeded");
+  EXPECT_EQ(r.error().to_string(),
+            "Invalid file format: XRK GPS record budget exceeded: fix 250001 refused, over the "
+            "reader's limit of 250000 GPS records (the file is larger than the reader reads)");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "gps/fix_rules.h"
 #include "parsers/xrk/averages.h"
 #include "parsers/xrk/section_source.h"
+#include "records/lap_reasons.h"
 #include "telemetry/gps/gates.h"
 #include "telemetry/gps/lap_geometry.h"
 #include "telemetry/gps/lap_timing.h"
@@ -162,7 +163,13 @@ void check_last_lap(std::vector<Lap>& laps, const std::vector<GPSPoint>& points)
   const double own = distance_between_times(std::span<const TimedPosition>(fixes),
                                             static_cast<double>(last.start_time_ms),
                                             static_cast<double>(last.end_time_ms));
-  if (own < 0.97 * typical) last.valid = false;
+  if (own < 0.97 * typical) {
+    last.valid = false;
+    last.invalid_reason =
+        cat(lap_reasons::kEndsInside, ": its path of ", round_to<std::int64_t>(own),
+            " m stops short of the other laps' ", round_to<std::int64_t>(typical),
+            " m (their median)");
+  }
 }
 
 void set_logger_lap_timing(std::vector<Lap>& laps, const std::vector<GPSPoint>& points) {
@@ -244,7 +251,10 @@ std::vector<Lap> detect_xrk_gps_laps(const std::vector<GPSPoint>& points, double
   check_last_lap(laps, points);
   // One crossing bounds no lap: what follows it is a partial lap, and with no
   // whole lap to measure it against the last-lap check cannot say so.
-  if (crossings.size() == 1) laps.front().valid = false;
+  if (crossings.size() == 1) {
+    laps.front().valid = false;
+    laps.front().invalid_reason = lap_reasons::ends_inside("the only line crossing");
+  }
   return laps;
 }
 

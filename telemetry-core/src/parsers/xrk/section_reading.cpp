@@ -319,8 +319,10 @@ void correct_gps_time_jumps(const std::vector<std::int64_t>& gnfi_times,
 std::expected<void, ParseError> add_gps_channels(GpsChannelMaps&& gps, ChannelSeriesMap& series,
                                                  CaptureTelemetry& capture) {
   for (auto& [name, samples] : gps.derived) sort_by_time(samples);
-  if (resampled_sample_count(gps.derived) > kMaxResampledGpsSamples)
-    return std::unexpected(ParseError::invalid_format(std::string(kGpsRecordBudgetText)));
+  if (const std::uint64_t n = resampled_sample_count(gps.derived); n > kMaxResampledGpsSamples)
+    return std::unexpected(ParseError::invalid_format(
+        cat(kGpsRecordBudgetText, ": ", n, " resampled GPS samples, over the reader's limit of ",
+            kMaxResampledGpsSamples, " (the file is larger than the reader reads)")));
   resample_xrk_channels(gps.derived);
   for (ChannelSeriesMap* m : {&gps.derived, &gps.raw}) {
     for (auto& [name, samples] : *m) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/text.h"
+
 namespace telemetry::xrk {
 
 namespace {
@@ -337,9 +339,18 @@ std::expected<WireProgress, ParseError> read_wire(WireReader& reader, const Byte
     reader.position = pos + std::max<std::uint64_t>(advance, 1);
     if (consumed) reader.last_end = reader.position;
   }
-  if (reader.limit_reached)
-    return std::unexpected(ParseError::invalid_format(std::string(kWireLimitText)));
+  if (reader.limit_reached) return std::unexpected(ParseError::invalid_format(reader.limit_text()));
   return progress;
+}
+
+std::string WireReader::limit_text() const {
+  if (fragment_count >= kMaxPendingFragments)
+    return cat(kWireLimitText, ": ", fragment_count + 1,
+               " fragments pending, over the reader's limit of ", kMaxPendingFragments,
+               " (the file is larger than the reader reads)");
+  return cat(kWireLimitText, ": sample ", kMaxWireSamples + 1,
+             " refused, over the reader's limit of ", kMaxWireSamples,
+             " wire samples (the file is larger than the reader reads)");
 }
 
 }  // namespace telemetry::xrk

@@ -13,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -90,6 +91,10 @@ class WireReader {
   std::uint64_t last_end = 0;
   std::uint64_t fragment_count = 0;
   bool limit_reached = false;
+  // Why the pass stopped when `limit_reached`: which budget, the count that
+  // passed it and the limit (a file larger than the reader reads, not a
+  // broken one).
+  std::string limit_text() const;
 
   const DefinitionMap& definitions() const { return definitions_; }
   const GroupMap& groups() const { return groups_; }
@@ -159,7 +164,7 @@ std::optional<std::vector<std::uint8_t>> decode_fragment_payload(std::uint8_t ki
 
 // Walks the window from the reader's position, examining records that start
 // at positions up to and including `limit`. Fails with "XRK wire sample limit
-// exceeded" once a budget was reached.
+// exceeded", the budget and its limit, once a budget was reached.
 std::expected<WireProgress, ParseError> read_wire(WireReader& reader, const ByteWindow& window,
                                                   std::uint64_t limit, const void* context,
                                                   SectionProbe probe);

@@ -276,7 +276,10 @@ TEST(WireRecords, FullStoreFailsTheReadForGood) {
   Wire wire({def(1, 1, 2, 1000)});
   auto first = wire.read(w.data());
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().to_string(), "Invalid file format: XRK wire sample limit exceeded");
+  EXPECT_EQ(first.error().to_string(),
+            "Invalid file format: XRK wire sample limit exceeded: sample 4000001 refused, over "
+            "the reader's limit of 4000000 wire samples (the file is larger than the reader "
+            "reads)");
   EXPECT_EQ(wire.reader.store().stored(), kMaxWireSamples);
   EXPECT_FALSE(wire.read(w.data()));
 }

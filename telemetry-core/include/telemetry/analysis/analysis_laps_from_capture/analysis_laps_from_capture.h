@@ -27,8 +27,9 @@
 // record overlaps an earlier-begun lap's (each keeps its own samples of the
 // shared time), what the route could not use (an override among them), each
 // role left without a channel (and what the analyses infer it from), each
-// lap not valid and why (the capture marks it: a partial lap, the last lap
-// the recording ends inside, or one the logger or app marked; or its path
+// lap not valid and why (the capture marks it, and its reader says why; of a
+// lap without a reason, a partial lap or the last lap the recording ends
+// inside, else that the capture gives no reason; or its path
 // holds about two or more of the other valid laps' rounds: a line crossing
 // missed, or one record over several laps, which the route marks not valid
 // itself when at least two other valid laps give a round), and a lateral G

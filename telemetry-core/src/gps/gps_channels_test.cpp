@@ -218,7 +218,9 @@ TEST(GpsNeighbours, FixSpeedAndCourseUseOwnValuesFirst) {
 // after it came, the rows until the next one repeating it under their own
 // stamps. The speed measured between fixes is the fixes' steady pace's, and
 // every fix shown gives a sample; where a log's stamps are its fixes' own
-// times, or the fixes carry their own speed, the rows' stamps stand.
+// times, or the fixes carry their own speed, the rows' stamps stand. Rows
+// writing a fix with its own speed again while it moves give none: the
+// speed is the fix's, not the later stamp's.
 TEST(GpsNeighbours, FixesShownByLaterRowsAreTimedAtTheirSteadyPace) {
   enum class Rows { Late, OwnTimesFourthWrittenAgain, OwnTimesEachWrittenTwice };
   struct Case {
@@ -272,7 +274,7 @@ TEST(GpsNeighbours, FixesShownByLaterRowsAreTimedAtTheirSteadyPace) {
     }
     std::size_t fixes_shown = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
-      fixes_shown += c.own_speed || i == 0 || rows[i].latitude != rows[i - 1].latitude;
+      fixes_shown += i == 0 || rows[i].latitude != rows[i - 1].latitude;
     const auto samples = gps_motion_samples(rows);
     EXPECT_EQ(samples.size(), fixes_shown) << c.what;
     std::size_t at_stamps = 0;

@@ -228,6 +228,30 @@ std::optional<PaceFit> pace_fit(std::span<const GPSPoint> fixes, std::size_t i) 
   return fit;
 }
 
+// Steps either side of a fix this far apart in length make the middle of
+// their time another than the fix's.
+constexpr double kUnevenStepsRatio = 1.25;
+
+// The velocity (m/s east, north) at fix i from the rows b before it and f
+// after it: both chords, each weighted by the other's time, as a curve
+// through the three positions gives it at the fix's time (on even steps:
+// the chord from b to f). Both steps must take time.
+std::pair<double, double> velocity_at_fix(std::span<const GPSPoint> fixes, std::size_t b,
+                                          std::size_t i, std::size_t f) {
+  const GPSPoint& here = fixes[i];
+  const auto hb = static_cast<double>(gap_ms(here.timestamp_ms, fixes[b].timestamp_ms)) / 1000.0;
+  const auto hf = static_cast<double>(gap_ms(fixes[f].timestamp_ms, here.timestamp_ms)) / 1000.0;
+  const double north_per_deg = metres_per_degree_latitude(here.latitude);
+  const double east_per_deg = metres_per_degree_longitude(here.latitude);
+  const auto step = [&](const GPSPoint& a, const GPSPoint& c, double weight) {
+    return std::pair{wrap_longitude_beyond_180(c.longitude - a.longitude) * east_per_deg * weight,
+                     (c.latitude - a.latitude) * north_per_deg * weight};
+  };
+  const auto [eb, nb] = step(fixes[b], here, hf / (hb * (hb + hf)));
+  const auto [ef, nf] = step(here, fixes[f], hb / (hf * (hb + hf)));
+  return {eb + ef, nb + nf};
+}
+
 // The speed of own fix i: over the fixes at the steady pace when the rows
 // show them late (`fit`), else over its neighbours' stamps.
 std::optional<double> speed_between_fixes(std::span<const GPSPoint> fixes, std::size_t i,
@@ -260,6 +284,16 @@ std::optional<double> speed_between_fixes(std::span<const GPSPoint> fixes, std::
   const double dt =
       static_cast<double>(gap_ms(fixes[hi].timestamp_ms, fixes[lo].timestamp_ms)) / 1000.0;
   if (!(dt > 0.0)) return std::nullopt;
+  // The speed over the two steps belongs to the middle of their time: on
+  // steps far apart in length (a stamp early or late against its
+  // neighbours) that is not the fix's time, and the speed is taken at the
+  // fix as its course is.
+  const auto hb = static_cast<double>(gap_ms(ti, fixes[lo].timestamp_ms));
+  const auto hf = static_cast<double>(gap_ms(fixes[hi].timestamp_ms, ti));
+  if (hb > 0.0 && hf > 0.0 && std::max(hb, hf) > kUnevenStepsRatio * std::min(hb, hf)) {
+    const auto [east, north] = velocity_at_fix(fixes, lo, i, hi);
+    return std::hypot(east, north);
+  }
   return haversine(fixes[lo], fixes[hi]) / dt;
 }
 
@@ -294,22 +328,10 @@ std::optional<std::size_t> course_row_after(std::span<const GPSPoint> fixes, std
 std::optional<double> course_at_fix(std::span<const GPSPoint> fixes, std::size_t i) {
   const auto b = course_row_before(fixes, i);
   const auto f = b ? course_row_after(fixes, i) : std::nullopt;
-  if (b && f) {
-    const GPSPoint& here = fixes[i];
-    const auto hb = static_cast<double>(gap_ms(here.timestamp_ms, fixes[*b].timestamp_ms));
-    const auto hf = static_cast<double>(gap_ms(fixes[*f].timestamp_ms, here.timestamp_ms));
-    if (hb > 0.0 && hf > 0.0) {
-      const double north_per_deg = metres_per_degree_latitude(here.latitude);
-      const double east_per_deg = metres_per_degree_longitude(here.latitude);
-      const auto step = [&](const GPSPoint& a, const GPSPoint& c, double weight) {
-        return std::pair{
-            wrap_longitude_beyond_180(c.longitude - a.longitude) * east_per_deg * weight,
-            (c.latitude - a.latitude) * north_per_deg * weight};
-      };
-      const auto [eb, nb] = step(fixes[*b], here, hf / (hb * (hb + hf)));
-      const auto [ef, nf] = step(here, fixes[*f], hb / (hf * (hb + hf)));
-      return std::fmod(std::atan2(eb + ef, nb + nf) * kDegPerRad + 360.0, 360.0);
-    }
+  if (b && f && fixes[*b].timestamp_ms < fixes[i].timestamp_ms &&
+      fixes[i].timestamp_ms < fixes[*f].timestamp_ms) {
+    const auto [east, north] = velocity_at_fix(fixes, *b, i, *f);
+    return std::fmod(std::atan2(east, north) * kDegPerRad + 360.0, 360.0);
   }
   return course_from_neighbours(fixes, i);
 }

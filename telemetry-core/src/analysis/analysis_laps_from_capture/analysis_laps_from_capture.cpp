@@ -708,16 +708,17 @@ std::span<const GPSPoint> fixes_in_time_order(const CaptureTelemetry& capture,
     return a.timestamp_ms == b.timestamp_ms;
   };
   std::size_t copies = 0;
-  for (std::size_t k = 1; k < fixes.size(); ++k)
-    copies += copied_while_moving(fixes, k, FixSpeedUnit::Mps);
+  const auto copy = [&](std::size_t k) {
+    return is_usable_gps_fix(fixes[k]) && copied_while_moving(fixes, k, FixSpeedUnit::Mps);
+  };
+  for (std::size_t k = 1; k < fixes.size(); ++k) copies += copy(k);
   if (copies == 0 && std::is_sorted(fixes.begin(), fixes.end(), earlier_fix) &&
       std::adjacent_find(fixes.begin(), fixes.end(), same_time) == fixes.end())
     return fixes;
   sorted_copy.clear();
   sorted_copy.reserve(fixes.size() - copies);
   for (std::size_t k = 0; k < fixes.size(); ++k)
-    if (k == 0 || !copied_while_moving(fixes, k, FixSpeedUnit::Mps))
-      sorted_copy.push_back(fixes[k]);
+    if (k == 0 || !copy(k)) sorted_copy.push_back(fixes[k]);
   std::stable_sort(sorted_copy.begin(), sorted_copy.end(), earlier_fix);
   // The first usable fix of each time stays (unusable ones take no part).
   std::size_t shared = 0;

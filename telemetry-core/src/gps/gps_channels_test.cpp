@@ -324,6 +324,65 @@ TEST(GpsDerived, RepeatedFixesAndStampsGiveTheGOfTheSpeed) {
   EXPECT_LT(worst, 0.3);
 }
 
+// A circuit across ±180° of longitude gives the G it gives anywhere else:
+// every step between fixes is measured the short way round. A 0.2137 g
+// circle (20 m/s) in 25 Hz rows holding 10 Hz fixes without speed or
+// heading (the steady pace times them), and the same circle at 10 Hz with
+// every 7th stamp 80 ms early (its position right for that stamp), each
+// centred on the seam and on 9° east.
+TEST(GpsDerived, ACircuitAcrossTheSeamGivesTheGOfAnyOther) {
+  constexpr double kSpeed = 20.0, kG = 0.2137;
+  constexpr double kRadius = kSpeed * kSpeed / (kG * 9.80665);
+  const auto at = [&](double centre_lon, double t_s) {
+    const double a = kSpeed / kRadius * t_s;
+    GPSPoint p = fix_north_east(0, kRadius * std::sin(a), -kRadius * std::cos(a));
+    p.longitude += centre_lon + 1.0;  // fix_north_east centres on 1° west
+    if (p.longitude >= 180.0) p.longitude -= 360.0;
+    return p;
+  };
+  struct Case {
+    const char* what;
+    bool rows_25hz;
+  };
+  for (const Case& c : {Case{"25 Hz rows of 10 Hz fixes", true},
+                        Case{"10 Hz, every 7th stamp 80 ms early", false}}) {
+    std::vector<ChannelSampleTable> tables;
+    for (const double centre : {9.0, 180.0}) {
+      std::vector<GPSPoint> rows;
+      for (int r = 0; r < 1500; ++r) {
+        std::int64_t stamp = 0, own = 0;
+        if (c.rows_25hz) {
+          stamp = 40 * r;
+          own = (stamp - 23) / 100 * 100 + 7;  // the last fix come (23 ms late)
+          if (own < 0) continue;
+        } else {
+          stamp = own = 100 * r - (r % 7 == 6 ? 80 : 0);
+        }
+        GPSPoint p = at(centre, static_cast<double>(own) / 1000.0);
+        p.timestamp_ms = stamp;
+        rows.push_back(p);
+      }
+      ChannelSampleTable table;
+      add_gps_acceleration_channels(rows, table);
+      ASSERT_TRUE(table.contains("GPS LatAcc")) << c.what << " at " << centre;
+      tables.push_back(std::move(table));
+    }
+    const auto& here = tables[0].at("GPS LatAcc");
+    const auto& seam = tables[1].at("GPS LatAcc");
+    ASSERT_EQ(seam.size(), here.size()) << c.what;
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < here.size(); ++i) {
+      EXPECT_EQ(seam[i].timestamp_ms, here[i].timestamp_ms) << c.what;
+      EXPECT_NEAR(seam[i].value, here[i].value, 1e-3) << c.what << " at " << here[i].timestamp_ms;
+      const double t = static_cast<double>(here[i].timestamp_ms);
+      if (t < 2'000 || t > 55'000) continue;  // the filter's ends
+      EXPECT_NEAR(here[i].value, kG, 0.01 * kG) << c.what << " at " << t;
+      ++checked;
+    }
+    EXPECT_GT(checked, 300u) << c.what;
+  }
+}
+
 TEST(GpsDerived, MetresPerSecondFixesGiveTheSamplesOfAKmhCopy) {
   auto mps = circle(20.0, 114.59, true, 60);
   for (std::size_t i = 0; i < mps.size(); ++i)

@@ -287,10 +287,15 @@ std::optional<double> speed_between_fixes(std::span<const GPSPoint> fixes, std::
   // The speed over the two steps belongs to the middle of their time: on
   // steps far apart in length (a stamp early or late against its
   // neighbours) that is not the fix's time, and the speed is taken at the
-  // fix as its course is.
+  // fix as its course is. Not over a step shorter than the course's floor:
+  // a few centimetres in a few milliseconds (a log that writes positions it
+  // interpolated between fixes) say more of the positions' rounding than of
+  // the speed.
   const auto hb = static_cast<double>(gap_ms(ti, fixes[lo].timestamp_ms));
   const auto hf = static_cast<double>(gap_ms(fixes[hi].timestamp_ms, ti));
-  if (hb > 0.0 && hf > 0.0 && std::max(hb, hf) > kUnevenStepsRatio * std::min(hb, hf)) {
+  if (hb > 0.0 && hf > 0.0 && std::max(hb, hf) > kUnevenStepsRatio * std::min(hb, hf) &&
+      std::min(haversine(fixes[lo], fixes[i]), haversine(fixes[i], fixes[hi])) >=
+          kCourseDistanceFloorM) {
     const auto [east, north] = velocity_at_fix(fixes, lo, i, hi);
     return std::hypot(east, north);
   }

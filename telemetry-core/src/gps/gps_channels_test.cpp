@@ -290,6 +290,24 @@ TEST(GpsNeighbours, FixesShownByLaterRowsAreTimedAtTheirSteadyPace) {
   }
 }
 
+// A 10 Hz log without speeds whose row clock runs ahead of its fixes: now
+// and then a row writes the fix before it again 100 ms later, and the next
+// fix comes 0 or 10 ms after that stamp or 10 ms before it. Every fix is a
+// fix of its own and gives a sample, at the speed of the straight (30 m/s).
+TEST(GpsNeighbours, AFixWrittenBehindACopyOfTheOneBeforeIsAFix) {
+  for (const int step : {0, 10, -10}) {
+    std::vector<GPSPoint> rows;
+    for (int k = 0; k < 40; ++k) {
+      if (k % 5 == 2) rows.push_back(fix_north_east(100 * k, 3.0 * (k - 1)));  // a copy
+      rows.push_back(fix_north_east(100 * k + (k % 5 == 2 ? step : 0), 3.0 * k));
+    }
+    const auto samples = gps_motion_samples(rows);
+    EXPECT_EQ(samples.size(), 40u) << step;
+    for (const GpsMotionSample& s : samples)
+      EXPECT_NEAR(s.speed_mps, 30.0, 3.5) << step << " at " << s.t_ms;
+  }
+}
+
 // A 10 Hz log whose rows repeat positions (the logger wrote a fix again,
 // later) and times (two fixes under one stamp), without speeds of its own:
 // the G read from the positions stays within 0.3 g of the G its true speed

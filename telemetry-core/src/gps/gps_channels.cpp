@@ -235,21 +235,35 @@ constexpr double kUnevenStepsRatio = 1.25;
 // The velocity (m/s east, north) at fix i from the rows b before it and f
 // after it: both chords, each weighted by the other's time, as a curve
 // through the three positions gives it at the fix's time (on even steps:
-// the chord from b to f). Both steps must take time.
-std::pair<double, double> velocity_at_fix(std::span<const GPSPoint> fixes, std::size_t b,
-                                          std::size_t i, std::size_t f) {
+// the chord from b to f). Chords that differ by more than the slower one's
+// speed are not one motion: one of them spans a position that jumps (a
+// glitch, two recordings joined end to end), and it is the faster, so the
+// slower chord alone stands (`one_side`). Both steps must take time.
+struct FixVelocity {
+  double east = 0.0, north = 0.0;
+  bool one_side = false;
+};
+FixVelocity velocity_at_fix(std::span<const GPSPoint> fixes, std::size_t b, std::size_t i,
+                            std::size_t f) {
   const GPSPoint& here = fixes[i];
   const auto hb = static_cast<double>(gap_ms(here.timestamp_ms, fixes[b].timestamp_ms)) / 1000.0;
   const auto hf = static_cast<double>(gap_ms(fixes[f].timestamp_ms, here.timestamp_ms)) / 1000.0;
   const double north_per_deg = metres_per_degree_latitude(here.latitude);
   const double east_per_deg = metres_per_degree_longitude(here.latitude);
-  const auto step = [&](const GPSPoint& a, const GPSPoint& c, double weight) {
-    return std::pair{wrap_longitude_beyond_180(c.longitude - a.longitude) * east_per_deg * weight,
-                     (c.latitude - a.latitude) * north_per_deg * weight};
+  const auto chord = [&](const GPSPoint& a, const GPSPoint& c, double seconds) {
+    return FixVelocity{wrap_longitude_beyond_180(c.longitude - a.longitude) * east_per_deg / seconds,
+                       (c.latitude - a.latitude) * north_per_deg / seconds};
   };
-  const auto [eb, nb] = step(fixes[b], here, hf / (hb * (hb + hf)));
-  const auto [ef, nf] = step(here, fixes[f], hb / (hf * (hb + hf)));
-  return {eb + ef, nb + nf};
+  const FixVelocity vb = chord(fixes[b], here, hb);
+  const FixVelocity vf = chord(here, fixes[f], hf);
+  const double sb = std::hypot(vb.east, vb.north);
+  const double sf = std::hypot(vf.east, vf.north);
+  if (std::hypot(vf.east - vb.east, vf.north - vb.north) > std::min(sb, sf)) {
+    FixVelocity slower = sb <= sf ? vb : vf;
+    slower.one_side = true;
+    return slower;
+  }
+  return {(vb.east * hf + vf.east * hb) / (hb + hf), (vb.north * hf + vf.north * hb) / (hb + hf)};
 }
 
 // The speed of own fix i: over the fixes at the steady pace when the rows
@@ -290,14 +304,16 @@ std::optional<double> speed_between_fixes(std::span<const GPSPoint> fixes, std::
   // fix as its course is. Not over a step shorter than the course's floor:
   // a few centimetres in a few milliseconds (a log that writes positions it
   // interpolated between fixes) say more of the positions' rounding than of
-  // the speed.
+  // the speed. Over steps that are not one motion (a position that jumps)
+  // the slower step's speed stands.
   const auto hb = static_cast<double>(gap_ms(ti, fixes[lo].timestamp_ms));
   const auto hf = static_cast<double>(gap_ms(fixes[hi].timestamp_ms, ti));
-  if (hb > 0.0 && hf > 0.0 && std::max(hb, hf) > kUnevenStepsRatio * std::min(hb, hf) &&
+  if (hb > 0.0 && hf > 0.0 &&
       std::min(haversine(fixes[lo], fixes[i]), haversine(fixes[i], fixes[hi])) >=
           kCourseDistanceFloorM) {
-    const auto [east, north] = velocity_at_fix(fixes, lo, i, hi);
-    return std::hypot(east, north);
+    const FixVelocity v = velocity_at_fix(fixes, lo, i, hi);
+    if (v.one_side || std::max(hb, hf) > kUnevenStepsRatio * std::min(hb, hf))
+      return std::hypot(v.east, v.north);
   }
   return haversine(fixes[lo], fixes[hi]) / dt;
 }
@@ -335,8 +351,8 @@ std::optional<double> course_at_fix(std::span<const GPSPoint> fixes, std::size_t
   const auto f = b ? course_row_after(fixes, i) : std::nullopt;
   if (b && f && fixes[*b].timestamp_ms < fixes[i].timestamp_ms &&
       fixes[i].timestamp_ms < fixes[*f].timestamp_ms) {
-    const auto [east, north] = velocity_at_fix(fixes, *b, i, *f);
-    return std::fmod(std::atan2(east, north) * kDegPerRad + 360.0, 360.0);
+    const FixVelocity v = velocity_at_fix(fixes, *b, i, *f);
+    return std::fmod(std::atan2(v.east, v.north) * kDegPerRad + 360.0, 360.0);
   }
   return course_from_neighbours(fixes, i);
 }

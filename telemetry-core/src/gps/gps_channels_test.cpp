@@ -308,6 +308,47 @@ TEST(GpsNeighbours, AFixWrittenBehindACopyOfTheOneBeforeIsAFix) {
   }
 }
 
+// A straight driven north at 40 m/s, its positions jumping once between
+// two rows (a glitch, or two recordings joined end to end): sideways, back
+// along the path or forward, on even and uneven steps. The step across the
+// jump is no motion: every row keeps the straight's speed and course, and
+// the G stays near none.
+TEST(GpsNeighbours, APositionThatJumpsMovesNoRowBesideIt) {
+  struct Case {
+    const char* what;
+    double north_m, east_m;  // the jump
+    bool uneven;             // steps of 20 and 31 ms, else 25 ms
+  };
+  const Case cases[] = {
+      {"5 m sideways, even steps", 0.0, 5.0, false},
+      {"5 m sideways, uneven steps", 0.0, 5.0, true},
+      {"3 m back, uneven steps", -3.0, 0.0, true},
+      {"5 m forward, even steps", 5.0, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<GPSPoint> rows;
+    std::int64_t t = 0;
+    for (int k = 0; k < 120; ++k) {
+      const bool past = k >= 60;
+      rows.push_back(fix_north_east(t, 0.04 * static_cast<double>(t) + (past ? c.north_m : 0.0),
+                                    past ? c.east_m : 0.0));
+      t += c.uneven ? (k % 2 == 0 ? 20 : 31) : 25;
+    }
+    for (std::size_t i = 50; i < 70; ++i) {
+      const auto m = fix_speed_and_course(rows, i);
+      ASSERT_TRUE(m) << c.what << ", row " << i;
+      EXPECT_NEAR(m->speed_mps, 40.0, 1.0) << c.what << ", row " << i;
+      EXPECT_NEAR(m->heading_deg > 180.0 ? m->heading_deg - 360.0 : m->heading_deg, 0.0, 1.0)
+          << c.what << ", row " << i;
+    }
+    ChannelSampleTable table;
+    add_gps_acceleration_channels(rows, table, FixSpeedUnit::Mps);
+    for (const char* name : {"GPS LatAcc", "GPS LonAcc"})
+      for (const TimedSample& s : table.at(name))
+        EXPECT_NEAR(s.value, 0.0, 0.05) << c.what << ", " << name << " at " << s.timestamp_ms;
+  }
+}
+
 // A 10 Hz log whose rows repeat positions (the logger wrote a fix again,
 // later) and times (two fixes under one stamp), without speeds of its own:
 // the G read from the positions stays within 0.3 g of the G its true speed

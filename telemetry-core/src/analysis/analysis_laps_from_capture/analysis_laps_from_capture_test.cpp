@@ -1773,6 +1773,48 @@ TEST(TianmaRoute, ALapWithoutGChannelsKeepsItsCornersFromTheGpsPath) {
 
 
 
+// The GPS path's G standing in for the exports' G channels, on each export
+// and on the session joined from them (three full laps: its positions jump
+// a few metres in 20 ms where one block follows another, at the laps'
+// starts). On every lap the largest lateral and longitudinal G stay within
+// 0.9 g of the largest the export's own channel reads over the lap: the
+// rows beside a join move no faster and no other way than the path.
+TEST(TianmaRoute, TheGpsPathsGOfEachLapStaysNearTheLoggedG) {
+  for (const char* file : {kLap9File, kLap13File, "tianma_session_of_three_laps.csv"}) {
+    CaptureTelemetry c = open_export(file);
+    const auto logged_lat = c.channel_series.extract("lateral_acc");
+    const auto logged_lon = c.channel_series.extract("longitudinal_acc");
+    ASSERT_FALSE(logged_lat.empty() || logged_lon.empty()) << file;
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << file;
+    ASSERT_EQ(source_of(*r, "latG")->channel, "GPS LatAcc") << file;
+    std::size_t laps = 0;
+    for (const LapTelemetryData& lap : r->laps) {
+      const Lap& window = *std::find_if(c.laps.begin(), c.laps.end(),
+                                        [&](const Lap& l) { return l.number == lap.lap_number; });
+      const auto largest_logged = [&](const std::vector<TimedSample>& series) {
+        double largest = 0.0;
+        for (const TimedSample& s : series)
+          if (s.timestamp_ms >= window.start_time_ms && s.timestamp_ms <= window.end_time_ms)
+            largest = std::max(largest, std::abs(s.value));
+        return largest;
+      };
+      const auto largest = [](const std::vector<double>& g) {
+        double out = 0.0;
+        for (const double v : g)
+          if (std::isfinite(v)) out = std::max(out, std::abs(v));
+        return out;
+      };
+      EXPECT_LT(largest(lap.lat_g), largest_logged(logged_lat.mapped()) + 0.9)
+          << file << ", lap " << lap.lap_number;
+      EXPECT_LT(largest(lap.lon_g), largest_logged(logged_lon.mapped()) + 0.9)
+          << file << ", lap " << lap.lap_number;
+      ++laps;
+    }
+    EXPECT_GE(laps, 3u) << file;
+  }
+}
+
 // Lap 13 as a host keeps it: the capture's fixes of the lap's window and the
 // lap's channels at its points, stored whole, or compacted for storage beside
 // its full-rate block. Both reopen with the route's own speed and G at every

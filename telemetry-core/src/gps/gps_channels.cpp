@@ -235,10 +235,13 @@ constexpr double kUnevenStepsRatio = 1.25;
 // The velocity (m/s east, north) at fix i from the rows b before it and f
 // after it: both chords, each weighted by the other's time, as a curve
 // through the three positions gives it at the fix's time (on even steps:
-// the chord from b to f). Chords that differ by more than the slower one's
-// speed are not one motion: one of them spans a position that jumps (a
-// glitch, two recordings joined end to end), and it is the faster, so the
-// slower chord alone stands (`one_side`). Both steps must take time.
+// the chord from b to f). Chords that differ by more than half the slower
+// one's speed (a turn of 29° or a speed half as much again between steps
+// of at least half a metre, beyond what a car does in them) are not one
+// motion: one of them spans a position that jumps (a glitch, two
+// recordings joined end to end, noise on a slow step), and it is the
+// faster, so the slower chord alone stands (`one_side`). Both steps must
+// take time.
 struct FixVelocity {
   double east = 0.0, north = 0.0;
   bool one_side = false;
@@ -258,7 +261,7 @@ FixVelocity velocity_at_fix(std::span<const GPSPoint> fixes, std::size_t b, std:
   const FixVelocity vf = chord(here, fixes[f], hf);
   const double sb = std::hypot(vb.east, vb.north);
   const double sf = std::hypot(vf.east, vf.north);
-  if (std::hypot(vf.east - vb.east, vf.north - vb.north) > std::min(sb, sf)) {
+  if (std::hypot(vf.east - vb.east, vf.north - vb.north) > 0.5 * std::min(sb, sf)) {
     FixVelocity slower = sb <= sf ? vb : vf;
     slower.one_side = true;
     return slower;

@@ -1777,7 +1777,7 @@ TEST(TianmaRoute, ALapWithoutGChannelsKeepsItsCornersFromTheGpsPath) {
 // and on the session joined from them (three full laps: its positions jump
 // a few metres in 20 ms where one block follows another, at the laps'
 // starts). On every lap the largest lateral and longitudinal G stay within
-// 0.9 g of the largest the export's own channel reads over the lap: the
+// 0.75 g of the largest the export's own channel reads over the lap: the
 // rows beside a join move no faster and no other way than the path.
 TEST(TianmaRoute, TheGpsPathsGOfEachLapStaysNearTheLoggedG) {
   for (const char* file : {kLap9File, kLap13File, "tianma_session_of_three_laps.csv"}) {
@@ -1805,9 +1805,9 @@ TEST(TianmaRoute, TheGpsPathsGOfEachLapStaysNearTheLoggedG) {
           if (std::isfinite(v)) out = std::max(out, std::abs(v));
         return out;
       };
-      EXPECT_LT(largest(lap.lat_g), largest_logged(logged_lat.mapped()) + 0.9)
+      EXPECT_LT(largest(lap.lat_g), largest_logged(logged_lat.mapped()) + 0.75)
           << file << ", lap " << lap.lap_number;
-      EXPECT_LT(largest(lap.lon_g), largest_logged(logged_lon.mapped()) + 0.9)
+      EXPECT_LT(largest(lap.lon_g), largest_logged(logged_lon.mapped()) + 0.75)
           << file << ", lap " << lap.lap_number;
       ++laps;
     }

@@ -284,8 +284,8 @@ Gate gate_across_heading_at(double latitude, double longitude, double heading_de
   const double m_lon = metres_per_degree_longitude(latitude);
   const double north = std::sin(h) * half;
   const double east = -std::cos(h) * half;
-  return {latitude + north / m_lat, longitude + east / m_lon, latitude - north / m_lat,
-          longitude - east / m_lon};
+  return {latitude + north / m_lat, wrap_longitude_beyond_180(longitude + east / m_lon),
+          latitude - north / m_lat, wrap_longitude_beyond_180(longitude - east / m_lon)};
 }
 
 std::optional<Gate> gate_across_track_at(std::span<const TimedPosition> points,

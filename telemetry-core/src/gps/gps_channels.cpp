@@ -24,6 +24,8 @@ constexpr std::int64_t kNeighbourStepMs = 1000;
 // The most rows looked past on either side for a neighbour of a fix's own.
 constexpr std::size_t kNeighbourRowsMax = 8;
 constexpr std::int64_t kCourseSpanMs = 2000;
+// The G estimator's speed floor (1 m/s): below it a fix gives no G.
+constexpr double kMovingFloorKmh = 3.6;
 constexpr double kCourseDistanceFloorM = 0.5;
 
 // Looks each channel up once and appends to it after that; the table's
@@ -64,15 +66,26 @@ std::optional<double> speed_kmh(const GPSPoint& p, FixSpeedUnit unit) {
   return unit == FixSpeedUnit::Kmh ? *p.speed : *p.speed * 3.6;
 }
 
-// Whether row k of a log is a fix of its own: later than the row before it
-// and somewhere else. A logger that writes its last fix again, or two fixes
-// under one stamp, gives rows whose time is not their position's.
+bool same_position(const GPSPoint& a, const GPSPoint& b) {
+  return a.latitude == b.latitude && a.longitude == b.longitude;
+}
+
+// Whether row k of a log is a fix of its own: somewhere else than the row
+// before it, and later than the last row that is not a copy of the one
+// before. A logger that writes its last fix again, or two fixes under one
+// stamp, gives rows whose time is not their position's; a copy's stamp is
+// the logger's, so a fix written after it may come a little before that
+// stamp (a row clock running ahead of the fixes) and is still a fix.
 bool own_fix(std::span<const GPSPoint> fixes, std::size_t k) {
   if (k == 0) return true;
-  const GPSPoint& p = fixes[k - 1];
   const GPSPoint& q = fixes[k];
-  return q.timestamp_ms > p.timestamp_ms &&
-         (q.latitude != p.latitude || q.longitude != p.longitude);
+  if (same_position(q, fixes[k - 1])) return false;
+  std::size_t j = k - 1;
+  for (std::size_t looked = 0; j > 0 && looked < kNeighbourRowsMax; ++looked) {
+    if (!same_position(fixes[j], fixes[j - 1])) break;
+    --j;
+  }
+  return q.timestamp_ms > fixes[j].timestamp_ms;
 }
 
 // Whether row k writes the row before it again, later: the same position
@@ -81,8 +94,20 @@ bool repeats_fix(std::span<const GPSPoint> fixes, std::size_t k) {
   if (k == 0 || k >= fixes.size()) return false;
   const GPSPoint& p = fixes[k - 1];
   const GPSPoint& q = fixes[k];
-  return q.timestamp_ms > p.timestamp_ms && q.latitude == p.latitude && q.longitude == p.longitude;
+  return q.timestamp_ms > p.timestamp_ms && same_position(q, p);
 }
+
+}  // namespace
+
+bool copied_while_moving(std::span<const GPSPoint> fixes, std::size_t k, FixSpeedUnit unit) {
+  if (!repeats_fix(fixes, k)) return false;
+  const GPSPoint& p = fixes[k - 1];
+  const GPSPoint& q = fixes[k];
+  const std::optional<double> kmh = speed_kmh(q, unit);
+  return kmh && p.speed == q.speed && p.heading == q.heading && *kmh >= kMovingFloorKmh;
+}
+
+namespace {
 
 // A log that writes rows faster than its GPS gives fixes (10 Hz fixes in a
 // 25 Hz log) shows each new fix on the first row after it came: its stamp is
@@ -156,8 +181,9 @@ std::optional<PaceFit> pace_fit(std::span<const GPSPoint> fixes, std::size_t i) 
   for (std::size_t j = 1; j < count; ++j) {
     const GPSPoint& a = fixes[own[j - 1]];
     const GPSPoint& b = fixes[own[j]];
-    steps[j - 1] = std::hypot((b.latitude - a.latitude) * north_per_deg,
-                              (b.longitude - a.longitude) * east_per_deg);
+    steps[j - 1] =
+        std::hypot((b.latitude - a.latitude) * north_per_deg,
+                   wrap_longitude_beyond_180(b.longitude - a.longitude) * east_per_deg);
   }
   std::array<double, 2 * kPaceRowsMax> sorted;
   std::copy_n(steps.begin(), count - 1, sorted.begin());
@@ -202,6 +228,47 @@ std::optional<PaceFit> pace_fit(std::span<const GPSPoint> fixes, std::size_t i) 
   return fit;
 }
 
+// Steps either side of a fix this far apart in length make the middle of
+// their time another than the fix's.
+constexpr double kUnevenStepsRatio = 1.25;
+
+// The velocity (m/s east, north) at fix i from the rows b before it and f
+// after it: both chords, each weighted by the other's time, as a curve
+// through the three positions gives it at the fix's time (on even steps:
+// the chord from b to f). Chords that differ by more than half the slower
+// one's speed (a turn of 29° or a speed half as much again between steps
+// of at least half a metre, beyond what a car does in them) are not one
+// motion: one of them spans a position that jumps (a glitch, two
+// recordings joined end to end, noise on a slow step), and it is the
+// faster, so the slower chord alone stands (`one_side`). Both steps must
+// take time.
+struct FixVelocity {
+  double east = 0.0, north = 0.0;
+  bool one_side = false;
+};
+FixVelocity velocity_at_fix(std::span<const GPSPoint> fixes, std::size_t b, std::size_t i,
+                            std::size_t f) {
+  const GPSPoint& here = fixes[i];
+  const auto hb = static_cast<double>(gap_ms(here.timestamp_ms, fixes[b].timestamp_ms)) / 1000.0;
+  const auto hf = static_cast<double>(gap_ms(fixes[f].timestamp_ms, here.timestamp_ms)) / 1000.0;
+  const double north_per_deg = metres_per_degree_latitude(here.latitude);
+  const double east_per_deg = metres_per_degree_longitude(here.latitude);
+  const auto chord = [&](const GPSPoint& a, const GPSPoint& c, double seconds) {
+    return FixVelocity{wrap_longitude_beyond_180(c.longitude - a.longitude) * east_per_deg / seconds,
+                       (c.latitude - a.latitude) * north_per_deg / seconds};
+  };
+  const FixVelocity vb = chord(fixes[b], here, hb);
+  const FixVelocity vf = chord(here, fixes[f], hf);
+  const double sb = std::hypot(vb.east, vb.north);
+  const double sf = std::hypot(vf.east, vf.north);
+  if (std::hypot(vf.east - vb.east, vf.north - vb.north) > 0.5 * std::min(sb, sf)) {
+    FixVelocity slower = sb <= sf ? vb : vf;
+    slower.one_side = true;
+    return slower;
+  }
+  return {(vb.east * hf + vf.east * hb) / (hb + hf), (vb.north * hf + vf.north * hb) / (hb + hf)};
+}
+
 // The speed of own fix i: over the fixes at the steady pace when the rows
 // show them late (`fit`), else over its neighbours' stamps.
 std::optional<double> speed_between_fixes(std::span<const GPSPoint> fixes, std::size_t i,
@@ -234,7 +301,63 @@ std::optional<double> speed_between_fixes(std::span<const GPSPoint> fixes, std::
   const double dt =
       static_cast<double>(gap_ms(fixes[hi].timestamp_ms, fixes[lo].timestamp_ms)) / 1000.0;
   if (!(dt > 0.0)) return std::nullopt;
+  // The speed over the two steps belongs to the middle of their time: on
+  // steps far apart in length (a stamp early or late against its
+  // neighbours) that is not the fix's time, and the speed is taken at the
+  // fix as its course is. Not over a step shorter than the course's floor:
+  // a few centimetres in a few milliseconds (a log that writes positions it
+  // interpolated between fixes) say more of the positions' rounding than of
+  // the speed. Over steps that are not one motion (a position that jumps)
+  // the slower step's speed stands.
+  const auto hb = static_cast<double>(gap_ms(ti, fixes[lo].timestamp_ms));
+  const auto hf = static_cast<double>(gap_ms(fixes[hi].timestamp_ms, ti));
+  if (hb > 0.0 && hf > 0.0 &&
+      std::min(haversine(fixes[lo], fixes[i]), haversine(fixes[i], fixes[hi])) >=
+          kCourseDistanceFloorM) {
+    const FixVelocity v = velocity_at_fix(fixes, lo, i, hi);
+    if (v.one_side || std::max(hb, hf) > kUnevenStepsRatio * std::min(hb, hf))
+      return std::hypot(v.east, v.north);
+  }
   return haversine(fixes[lo], fixes[hi]) / dt;
+}
+
+// The nearest row before fix i at least 0.5 m from it (steps of at most
+// 1000 ms, at most 2000 ms in all), and the same after it.
+std::optional<std::size_t> course_row_before(std::span<const GPSPoint> fixes, std::size_t i) {
+  const GPSPoint& here = fixes[i];
+  for (std::size_t k = i; k-- > 0;) {
+    if (gap_ms(fixes[k + 1].timestamp_ms, fixes[k].timestamp_ms) > kNeighbourStepMs) break;
+    if (gap_ms(here.timestamp_ms, fixes[k].timestamp_ms) > kCourseSpanMs) break;
+    if (haversine(fixes[k], here) >= kCourseDistanceFloorM) return k;
+  }
+  return std::nullopt;
+}
+std::optional<std::size_t> course_row_after(std::span<const GPSPoint> fixes, std::size_t i) {
+  const GPSPoint& here = fixes[i];
+  for (std::size_t k = i + 1; k < fixes.size(); ++k) {
+    if (gap_ms(fixes[k].timestamp_ms, fixes[k - 1].timestamp_ms) > kNeighbourStepMs) break;
+    if (gap_ms(fixes[k].timestamp_ms, here.timestamp_ms) > kCourseSpanMs) break;
+    if (haversine(here, fixes[k]) >= kCourseDistanceFloorM) return k;
+  }
+  return std::nullopt;
+}
+
+// The course of fix i at its own time. A chord's bearing belongs to the
+// middle of its time, so a chord behind each fix lags it by half a step:
+// where a stamp comes early or late against its neighbours the lag differs
+// from fix to fix, and the turning read between them is wrong. With rows
+// on both sides the velocity at the fix is taken from both chords, each
+// weighted by the other's time, as a curve through the three positions
+// gives it (on even steps: the chord from the row before to the row after).
+std::optional<double> course_at_fix(std::span<const GPSPoint> fixes, std::size_t i) {
+  const auto b = course_row_before(fixes, i);
+  const auto f = b ? course_row_after(fixes, i) : std::nullopt;
+  if (b && f && fixes[*b].timestamp_ms < fixes[i].timestamp_ms &&
+      fixes[i].timestamp_ms < fixes[*f].timestamp_ms) {
+    const FixVelocity v = velocity_at_fix(fixes, *b, i, *f);
+    return std::fmod(std::atan2(v.east, v.north) * kDegPerRad + 360.0, 360.0);
+  }
+  return course_from_neighbours(fixes, i);
 }
 
 // The walk behind add_derived_gps_channels and derive_gps_channels: emit(slot, name,
@@ -294,7 +417,7 @@ void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpee
 double initial_bearing_deg(double lat_a, double lon_a, double lat_b, double lon_b) {
   const double phi_a = lat_a * kRadPerDeg;
   const double phi_b = lat_b * kRadPerDeg;
-  const double dlambda = (lon_b - lon_a) * kRadPerDeg;
+  const double dlambda = wrap_longitude_beyond_180(lon_b - lon_a) * kRadPerDeg;
   const double theta = std::atan2(
       std::sin(dlambda) * std::cos(phi_b),
       std::cos(phi_a) * std::sin(phi_b) - std::sin(phi_a) * std::cos(phi_b) * std::cos(dlambda));
@@ -384,13 +507,17 @@ std::optional<GpsMotionSample> fix_speed_and_course(std::span<const GPSPoint> fi
   std::optional<PaceFit> fit;
   std::optional<double> speed;
   if (kmh) {
+    if (copied_while_moving(fixes, i, unit)) return std::nullopt;
     speed = *kmh / 3.6;
   } else if (own_fix(fixes, i)) {
     fit = pace_fit(fixes, i);
     speed = speed_between_fixes(fixes, i, fit);
   }
   if (!speed) return std::nullopt;
-  const std::optional<double> heading = p.heading ? p.heading : course_from_neighbours(fixes, i);
+  // A course estimated at a fix timed by the steady pace keeps the chord:
+  // its stamps are the rows', not the fixes'.
+  const std::optional<double> heading =
+      p.heading ? p.heading : fit ? course_from_neighbours(fixes, i) : course_at_fix(fixes, i);
   if (!heading) return std::nullopt;
   const std::int64_t t =
       fit ? saturating_add(p.timestamp_ms, round_to<std::int64_t>(fit->offset_ms)) : p.timestamp_ms;
@@ -400,20 +527,12 @@ std::optional<GpsMotionSample> fix_speed_and_course(std::span<const GPSPoint> fi
 std::optional<double> course_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i) {
   if (i >= fixes.size()) return std::nullopt;
   const GPSPoint& here = fixes[i];
-  for (std::size_t k = i; k-- > 0;) {
-    if (gap_ms(fixes[k + 1].timestamp_ms, fixes[k].timestamp_ms) > kNeighbourStepMs) break;
-    if (gap_ms(here.timestamp_ms, fixes[k].timestamp_ms) > kCourseSpanMs) break;
-    if (haversine(fixes[k], here) >= kCourseDistanceFloorM)
-      return initial_bearing_deg(fixes[k].latitude, fixes[k].longitude, here.latitude,
-                                 here.longitude);
-  }
-  for (std::size_t k = i + 1; k < fixes.size(); ++k) {
-    if (gap_ms(fixes[k].timestamp_ms, fixes[k - 1].timestamp_ms) > kNeighbourStepMs) break;
-    if (gap_ms(fixes[k].timestamp_ms, here.timestamp_ms) > kCourseSpanMs) break;
-    if (haversine(here, fixes[k]) >= kCourseDistanceFloorM)
-      return initial_bearing_deg(here.latitude, here.longitude, fixes[k].latitude,
-                                 fixes[k].longitude);
-  }
+  if (const auto k = course_row_before(fixes, i))
+    return initial_bearing_deg(fixes[*k].latitude, fixes[*k].longitude, here.latitude,
+                               here.longitude);
+  if (const auto k = course_row_after(fixes, i))
+    return initial_bearing_deg(here.latitude, here.longitude, fixes[*k].latitude,
+                               fixes[*k].longitude);
   return std::nullopt;
 }
 

@@ -99,6 +99,14 @@ void derive_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,
 // All twelve channels of one fix list (distance from 0).
 ChannelSampleTable gps_channel_table(std::span<const GPSPoint> fixes);
 
+// Whether row k is the row before it written again while the fix says it
+// moves: the same position, speed and heading under a later stamp, at a
+// speed (1 m/s or more) that would have carried it on. Its speed belongs to
+// the earlier fix's time, not its stamp, so it gives no G and no point of a
+// lap; a fix standing still keeps its rows.
+bool copied_while_moving(std::span<const GPSPoint> fixes, std::size_t k,
+                         FixSpeedUnit unit = FixSpeedUnit::Kmh);
+
 // Time, speed (m/s) and heading of every fix for which both are known or can
 // be estimated from its neighbours.
 std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes,

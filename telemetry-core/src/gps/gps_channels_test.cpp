@@ -211,7 +211,9 @@ TEST(GpsNeighbours, FixSpeedAndCourseUseOwnValuesFirst) {
 // after it came, the rows until the next one repeating it under their own
 // stamps. The speed measured between fixes is the fixes' steady pace's, and
 // every fix shown gives a sample; where a log's stamps are its fixes' own
-// times, or the fixes carry their own speed, the rows' stamps stand.
+// times, or the fixes carry their own speed, the rows' stamps stand. Rows
+// writing a fix with its own speed again while it moves give none: the
+// speed is the fix's, not the later stamp's.
 TEST(GpsNeighbours, FixesShownByLaterRowsAreTimedAtTheirSteadyPace) {
   enum class Rows { Late, OwnTimesFourthWrittenAgain, OwnTimesEachWrittenTwice };
   struct Case {
@@ -265,7 +267,7 @@ TEST(GpsNeighbours, FixesShownByLaterRowsAreTimedAtTheirSteadyPace) {
     }
     std::size_t fixes_shown = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
-      fixes_shown += c.own_speed || i == 0 || rows[i].latitude != rows[i - 1].latitude;
+      fixes_shown += i == 0 || rows[i].latitude != rows[i - 1].latitude;
     const auto samples = gps_motion_samples(rows);
     EXPECT_EQ(samples.size(), fixes_shown) << c.what;
     std::size_t at_stamps = 0;
@@ -278,6 +280,65 @@ TEST(GpsNeighbours, FixesShownByLaterRowsAreTimedAtTheirSteadyPace) {
       EXPECT_EQ(at_stamps, samples.size()) << c.what;
     else
       EXPECT_LT(at_stamps, samples.size() / 2) << c.what;
+  }
+}
+
+// A 10 Hz log without speeds whose row clock runs ahead of its fixes: now
+// and then a row writes the fix before it again 100 ms later, and the next
+// fix comes 0 or 10 ms after that stamp or 10 ms before it. Every fix is a
+// fix of its own and gives a sample, at the speed of the straight (30 m/s).
+TEST(GpsNeighbours, AFixWrittenBehindACopyOfTheOneBeforeIsAFix) {
+  for (const int step : {0, 10, -10}) {
+    std::vector<GPSPoint> rows;
+    for (int k = 0; k < 40; ++k) {
+      if (k % 5 == 2) rows.push_back(fix_north_east(100 * k, 3.0 * (k - 1)));  // a copy
+      rows.push_back(fix_north_east(100 * k + (k % 5 == 2 ? step : 0), 3.0 * k));
+    }
+    const auto samples = gps_motion_samples(rows);
+    EXPECT_EQ(samples.size(), 40u) << step;
+    for (const GpsMotionSample& s : samples)
+      EXPECT_NEAR(s.speed_mps, 30.0, 3.5) << step << " at " << s.t_ms;
+  }
+}
+
+// A straight driven north at 40 m/s, its positions jumping once between
+// two rows (a glitch, or two recordings joined end to end): sideways, back
+// along the path or forward, on even and uneven steps. The step across the
+// jump is no motion: every row keeps the straight's speed and course, and
+// the G stays near none.
+TEST(GpsNeighbours, APositionThatJumpsMovesNoRowBesideIt) {
+  struct Case {
+    const char* what;
+    double north_m, east_m;  // the jump
+    bool uneven;             // steps of 20 and 31 ms, else 25 ms
+  };
+  const Case cases[] = {
+      {"5 m sideways, even steps", 0.0, 5.0, false},
+      {"5 m sideways, uneven steps", 0.0, 5.0, true},
+      {"3 m back, uneven steps", -3.0, 0.0, true},
+      {"5 m forward, even steps", 5.0, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<GPSPoint> rows;
+    std::int64_t t = 0;
+    for (int k = 0; k < 120; ++k) {
+      const bool past = k >= 60;
+      rows.push_back(fix_north_east(t, 0.04 * static_cast<double>(t) + (past ? c.north_m : 0.0),
+                                    past ? c.east_m : 0.0));
+      t += c.uneven ? (k % 2 == 0 ? 20 : 31) : 25;
+    }
+    for (std::size_t i = 50; i < 70; ++i) {
+      const auto m = fix_speed_and_course(rows, i);
+      ASSERT_TRUE(m) << c.what << ", row " << i;
+      EXPECT_NEAR(m->speed_mps, 40.0, 1.0) << c.what << ", row " << i;
+      EXPECT_NEAR(m->heading_deg > 180.0 ? m->heading_deg - 360.0 : m->heading_deg, 0.0, 1.0)
+          << c.what << ", row " << i;
+    }
+    ChannelSampleTable table;
+    add_gps_acceleration_channels(rows, table, FixSpeedUnit::Mps);
+    for (const char* name : {"GPS LatAcc", "GPS LonAcc"})
+      for (const TimedSample& s : table.at(name))
+        EXPECT_NEAR(s.value, 0.0, 0.05) << c.what << ", " << name << " at " << s.timestamp_ms;
   }
 }
 
@@ -313,6 +374,65 @@ TEST(GpsDerived, RepeatedFixesAndStampsGiveTheGOfTheSpeed) {
     worst = std::max(worst, std::abs(s.value - accel(t) / kG));
   }
   EXPECT_LT(worst, 0.3);
+}
+
+// A circuit across ±180° of longitude gives the G it gives anywhere else:
+// every step between fixes is measured the short way round. A 0.2137 g
+// circle (20 m/s) in 25 Hz rows holding 10 Hz fixes without speed or
+// heading (the steady pace times them), and the same circle at 10 Hz with
+// every 7th stamp 80 ms early (its position right for that stamp), each
+// centred on the seam and on 9° east.
+TEST(GpsDerived, ACircuitAcrossTheSeamGivesTheGOfAnyOther) {
+  constexpr double kSpeed = 20.0, kG = 0.2137;
+  constexpr double kRadius = kSpeed * kSpeed / (kG * 9.80665);
+  const auto at = [&](double centre_lon, double t_s) {
+    const double a = kSpeed / kRadius * t_s;
+    GPSPoint p = fix_north_east(0, kRadius * std::sin(a), -kRadius * std::cos(a));
+    p.longitude += centre_lon + 1.0;  // fix_north_east centres on 1° west
+    if (p.longitude >= 180.0) p.longitude -= 360.0;
+    return p;
+  };
+  struct Case {
+    const char* what;
+    bool rows_25hz;
+  };
+  for (const Case& c : {Case{"25 Hz rows of 10 Hz fixes", true},
+                        Case{"10 Hz, every 7th stamp 80 ms early", false}}) {
+    std::vector<ChannelSampleTable> tables;
+    for (const double centre : {9.0, 180.0}) {
+      std::vector<GPSPoint> rows;
+      for (int r = 0; r < 1500; ++r) {
+        std::int64_t stamp = 0, own = 0;
+        if (c.rows_25hz) {
+          stamp = 40 * r;
+          own = (stamp - 23) / 100 * 100 + 7;  // the last fix come (23 ms late)
+          if (own < 0) continue;
+        } else {
+          stamp = own = 100 * r - (r % 7 == 6 ? 80 : 0);
+        }
+        GPSPoint p = at(centre, static_cast<double>(own) / 1000.0);
+        p.timestamp_ms = stamp;
+        rows.push_back(p);
+      }
+      ChannelSampleTable table;
+      add_gps_acceleration_channels(rows, table);
+      ASSERT_TRUE(table.contains("GPS LatAcc")) << c.what << " at " << centre;
+      tables.push_back(std::move(table));
+    }
+    const auto& here = tables[0].at("GPS LatAcc");
+    const auto& seam = tables[1].at("GPS LatAcc");
+    ASSERT_EQ(seam.size(), here.size()) << c.what;
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < here.size(); ++i) {
+      EXPECT_EQ(seam[i].timestamp_ms, here[i].timestamp_ms) << c.what;
+      EXPECT_NEAR(seam[i].value, here[i].value, 1e-3) << c.what << " at " << here[i].timestamp_ms;
+      const double t = static_cast<double>(here[i].timestamp_ms);
+      if (t < 2'000 || t > 55'000) continue;  // the filter's ends
+      EXPECT_NEAR(here[i].value, kG, 0.01 * kG) << c.what << " at " << t;
+      ++checked;
+    }
+    EXPECT_GT(checked, 300u) << c.what;
+  }
 }
 
 TEST(GpsDerived, MetresPerSecondFixesGiveTheSamplesOfAKmhCopy) {

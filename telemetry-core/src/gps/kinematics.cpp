@@ -9,6 +9,7 @@
 #include "filtering/kalman.h"
 #include "filtering/savitzky_golay.h"
 #include "math/constants.h"
+#include "telemetry/gps/lap_geometry.h"
 
 namespace telemetry {
 
@@ -69,7 +70,7 @@ double segment_speed_kmh(const KinematicPoint& a, const KinematicPoint& b) {
 }
 
 double initial_bearing_deg(const KinematicPoint& a, const KinematicPoint& b) {
-  const double pa = a.lat * kRadPerDeg, pb = b.lat * kRadPerDeg, dl = (b.lon - a.lon) * kRadPerDeg;
+  const double pa = a.lat * kRadPerDeg, pb = b.lat * kRadPerDeg, dl = wrap_longitude_beyond_180(b.lon - a.lon) * kRadPerDeg;
   const double theta =
       std::atan2(std::sin(dl) * std::cos(pb),
                  std::cos(pa) * std::sin(pb) - std::sin(pa) * std::cos(pb) * std::cos(dl));

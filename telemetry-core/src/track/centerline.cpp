@@ -50,8 +50,12 @@ CentrelineCandidate measure(const TrackCenterline& line, std::size_t i, double l
     c.offset = 0.0;
     return c;
   }
-  const double dl = b.lon_lat.first - a.lon_lat.first, dp = b.lon_lat.second - a.lon_lat.second;
-  double t = ((lon - a.lon_lat.first) * dl + (lat - a.lon_lat.second) * dp) / (dl * dl + dp * dp);
+  // Longitudes the short way round: a segment across ±180° is a short one.
+  const double dl = wrap_longitude_beyond_180(b.lon_lat.first - a.lon_lat.first),
+               dp = b.lon_lat.second - a.lon_lat.second;
+  double t = (wrap_longitude_beyond_180(lon - a.lon_lat.first) * dl +
+              (lat - a.lon_lat.second) * dp) /
+             (dl * dl + dp * dp);
   t = std::clamp(t, 0.0, 1.0);
   const std::pair<double, double> foot{a.lon_lat.first + t * dl, a.lon_lat.second + t * dp};
   c.distance = haversine_between({lon, lat}, foot);
@@ -235,7 +239,8 @@ CenterlinePoint centerline_position_at(const TrackCenterline& line, double dista
     const CenterlinePoint& b = line.points[i + 1];
     const double f = (d - a.distance_along_m) / (b.distance_along_m - a.distance_along_m);
     CenterlinePoint p;
-    p.lon_lat = {a.lon_lat.first + f * (b.lon_lat.first - a.lon_lat.first),
+    p.lon_lat = {wrap_longitude_beyond_180(
+                     a.lon_lat.first + f * wrap_longitude_beyond_180(b.lon_lat.first - a.lon_lat.first)),
                  a.lon_lat.second + f * (b.lon_lat.second - a.lon_lat.second)};
     p.distance_along_m = d;
     p.bearing_deg = a.bearing_deg + f * to_pm180(b.bearing_deg - a.bearing_deg);

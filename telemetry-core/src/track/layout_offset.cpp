@@ -95,22 +95,27 @@ std::optional<LayoutOffset> estimate_layout_offset(std::span<const std::vector<T
                                                    const ProjectedPath& layout,
                                                    const PathSegmentIndex& index) {
   const std::span<const PlanePoint> path(layout.points);
-  double sum_lat = 0.0, sum_lon = 0.0;
+  double sum_lat = 0.0, sum_lon = 0.0, first_centre_lon = 0.0;
   std::uint64_t used = 0;
   std::vector<PlanePoint> projected;
   for (const std::vector<TimedPosition>& lap : laps) {
     if (lap.size() < 3) continue;
     double min_lat = std::numeric_limits<double>::infinity(), max_lat = -min_lat, min_lon = min_lat,
            max_lon = -min_lat;
+    // Longitudes are boxed as the short way round from the lap's first: a
+    // lap across ±180° has its box there, not round the world.
+    const double first_lon = lap.front().longitude;
     for (const TimedPosition& p : lap) {
       min_lat = std::min(min_lat, p.latitude);
       max_lat = std::max(max_lat, p.latitude);
-      min_lon = std::min(min_lon, p.longitude);
-      max_lon = std::max(max_lon, p.longitude);
+      const double lon = first_lon + wrap_longitude_beyond_180(p.longitude - first_lon);
+      min_lon = std::min(min_lon, lon);
+      max_lon = std::max(max_lon, lon);
     }
-    const double centre_lat = (min_lat + max_lat) / 2.0, centre_lon = (min_lon + max_lon) / 2.0;
+    const double centre_lat = (min_lat + max_lat) / 2.0,
+                 centre_lon = wrap_longitude_beyond_180((min_lon + max_lon) / 2.0);
     const double shift_lat = layout.centre_latitude - centre_lat,
-                 shift_lon = layout.centre_longitude - centre_lon;
+                 shift_lon = wrap_longitude_beyond_180(layout.centre_longitude - centre_lon);
     projected.clear();
     for (const TimedPosition& p : lap) {
       projected.push_back(
@@ -133,13 +138,16 @@ std::optional<LayoutOffset> estimate_layout_offset(std::span<const std::vector<T
     }
     if (!ok) continue;
     sum_lat += centre_lat;
-    sum_lon += centre_lon;
+    // The laps' centres are summed the short way round from the first's.
+    if (used == 0) first_centre_lon = centre_lon;
+    sum_lon += first_centre_lon + wrap_longitude_beyond_180(centre_lon - first_centre_lon);
     ++used;
   }
   if (used == 0) return std::nullopt;
   LayoutOffset offset;
   offset.delta_lat = layout.centre_latitude - sum_lat / static_cast<double>(used);
-  offset.delta_lon = layout.centre_longitude - sum_lon / static_cast<double>(used);
+  offset.delta_lon =
+      wrap_longitude_beyond_180(layout.centre_longitude - sum_lon / static_cast<double>(used));
   offset.distance_m = std::hypot(offset.delta_lat * layout.projection.metres_per_degree_latitude,
                                  offset.delta_lon * layout.projection.metres_per_degree_longitude);
   offset.laps_used = used;

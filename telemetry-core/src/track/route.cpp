@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "math/constants.h"
+#include "telemetry/gps/lap_geometry.h"
 #include "telemetry/json/json.h"
 
 namespace telemetry {
@@ -88,7 +89,7 @@ std::expected<TimingConfig, TelemetryError> parse_timing_config(std::string_view
 }
 
 RouteVector route_local_point(const CircuitRoute& route, double longitude, double latitude) {
-  return {(longitude - route.origin_longitude) * kRouteMetresPerDegree *
+  return {wrap_longitude_beyond_180(longitude - route.origin_longitude) * kRouteMetresPerDegree *
               std::cos(route.origin_latitude * kRadPerDeg),
           (latitude - route.origin_latitude) * kRouteMetresPerDegree};
 }

@@ -7,6 +7,7 @@
 
 #include "gps/fix_rules.h"
 #include "math/constants.h"
+#include "telemetry/gps/lap_geometry.h"
 #include "telemetry/math/sample_math.h"
 
 namespace telemetry {
@@ -95,7 +96,8 @@ HeadingTable line_headings(std::span<const TrackLinePoint> points) {
   const double north_factor = 111132.954 - 559.822 * std::cos(2.0 * phi);
   const double east_factor = 111132.954 * std::cos(phi);
   for (std::size_t k = 0; k + 1 < points.size(); ++k) {
-    const double east = east_factor * (points[k + 1].longitude - points[k].longitude);
+    const double east =
+        east_factor * wrap_longitude_beyond_180(points[k + 1].longitude - points[k].longitude);
     const double north = north_factor * (points[k + 1].latitude - points[k].latitude);
     if (!(std::hypot(east, north) >= kMinStepM)) continue;
     double theta = std::atan2(east, north);

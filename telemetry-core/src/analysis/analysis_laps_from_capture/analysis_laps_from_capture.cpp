@@ -14,6 +14,7 @@
 #include "capture/analysis_laps_from_stored/analysis_laps_from_stored_internal.h"
 #include "channels/apply.h"
 #include "channels/catalogue.h"
+#include "gps/fix_rules.h"
 #include "gps/gps_channels.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/analysis/corners/lateral_g.h"
@@ -590,9 +591,10 @@ void bound_lap_windows(std::vector<const Lap*>& laps, std::span<const GPSPoint> 
 }
 
 // The channel of each role: the host's names first; then, per role left, the
-// catalogue and the known columns; G derived from the GPS path (kept in
+// catalogue and the known columns; G derived from the route's fixes (kept in
 // `path_g`) stands in for a G channel the capture lacks.
 std::vector<Choice> choose_channels(const CaptureTelemetry& capture,
+                                    std::span<const GPSPoint> fixes,
                                     std::span<const RoleAssignment> overrides,
                                     const ChannelNames& names, ChannelSampleTable& path_g,
                                     std::vector<std::string>& warnings) {
@@ -607,7 +609,7 @@ std::vector<Choice> choose_channels(const CaptureTelemetry& capture,
     }
     if (role.series != kLatG && role.series != kLonG) continue;
     if (path_g.empty())
-      add_gps_acceleration_channels(capture.gps_points, path_g, FixSpeedUnit::Mps);
+      add_gps_acceleration_channels(fixes, path_g, FixSpeedUnit::Mps);
     const std::string_view name = role.series == kLatG ? kGpsLatAccChannel : kGpsLonAccChannel;
     const auto it = path_g.find(std::string(name));
     if (it == path_g.end() || it->second.empty()) continue;
@@ -711,14 +713,49 @@ void report_sources(const CaptureTelemetry& capture, std::span<const Choice> cho
   }
 }
 
-// The capture's fixes in time order; recordings come sorted, so only an
-// out-of-order list pays for a sorted copy (held in `sorted_copy`).
+// The capture's fixes in time order, one a time, without rows that write
+// the fix before them again while it moves (each said with its count): a
+// lap's points are one a fix. Of two fixes of one time (a row stamped early
+// onto another's time, two fixes written under one stamp) the first in the
+// file stays. Recordings come sorted, one a time and without such copies,
+// so only another list pays for a copy (held in `sorted_copy`).
 std::span<const GPSPoint> fixes_in_time_order(const CaptureTelemetry& capture,
-                                              std::vector<GPSPoint>& sorted_copy) {
+                                              std::vector<GPSPoint>& sorted_copy,
+                                              std::vector<std::string>& warnings) {
   std::span<const GPSPoint> fixes(capture.gps_points);
-  if (std::is_sorted(fixes.begin(), fixes.end(), earlier_fix)) return fixes;
-  sorted_copy.assign(fixes.begin(), fixes.end());
+  const auto same_time = [](const GPSPoint& a, const GPSPoint& b) {
+    return a.timestamp_ms == b.timestamp_ms;
+  };
+  std::size_t copies = 0;
+  const auto copy = [&](std::size_t k) {
+    return is_usable_gps_fix(fixes[k]) && copied_while_moving(fixes, k, FixSpeedUnit::Mps);
+  };
+  for (std::size_t k = 1; k < fixes.size(); ++k) copies += copy(k);
+  if (copies == 0 && std::is_sorted(fixes.begin(), fixes.end(), earlier_fix) &&
+      std::adjacent_find(fixes.begin(), fixes.end(), same_time) == fixes.end())
+    return fixes;
+  sorted_copy.clear();
+  sorted_copy.reserve(fixes.size() - copies);
+  for (std::size_t k = 0; k < fixes.size(); ++k)
+    if (k == 0 || !copy(k)) sorted_copy.push_back(fixes[k]);
   std::stable_sort(sorted_copy.begin(), sorted_copy.end(), earlier_fix);
+  // The first usable fix of each time stays (unusable ones take no part).
+  std::size_t shared = 0;
+  std::optional<std::int64_t> last_usable;
+  std::erase_if(sorted_copy, [&](const GPSPoint& f) {
+    if (!is_usable_gps_fix(f)) return false;
+    if (last_usable == f.timestamp_ms) return ++shared, true;
+    last_usable = f.timestamp_ms;
+    return false;
+  });
+  if (copies > 0)
+    warnings.push_back(std::to_string(copies) +
+                       " GPS row(s) left out: each writes the fix before it again (position, "
+                       "speed and heading) under a later stamp while it moves");
+  if (shared > 0)
+    warnings.push_back(std::to_string(shared) +
+                       " GPS fix(es) left out: each shares its time with a fix before it in the "
+                       "file, and a lap has one point a time");
   return sorted_copy;
 }
 
@@ -811,7 +848,7 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
   CaptureAnalysisLaps out;
   out.warnings = capture.warnings;  // what the reader said comes first
   std::vector<GPSPoint> sorted_copy;
-  const std::span<const GPSPoint> fixes = fixes_in_time_order(capture, sorted_copy);
+  const std::span<const GPSPoint> fixes = fixes_in_time_order(capture, sorted_copy, out.warnings);
   std::vector<Lap> mended;
   std::vector<const Lap*> laps = laps_to_analyse(capture, fixes, mended, out.warnings);
   if (laps.empty()) return std::unexpected(TelemetryError(AnalysisError::no_laps()));
@@ -819,7 +856,7 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
   ChannelSampleTable path_g;
   std::vector<std::string> choice_warnings;
   const std::vector<Choice> choices =
-      choose_channels(capture, overrides, channel_names(capture), path_g, choice_warnings);
+      choose_channels(capture, fixes, overrides, channel_names(capture), path_g, choice_warnings);
   bound_lap_windows(laps, fixes, choices, out.warnings);
   warn_overlapping_records(laps, out.warnings);
   out.warnings.insert(out.warnings.end(), std::make_move_iterator(choice_warnings.begin()),

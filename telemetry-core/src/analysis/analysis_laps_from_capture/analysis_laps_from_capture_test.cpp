@@ -1395,6 +1395,200 @@ TEST(CaptureRoute, RowsRepeatingTheirFixesGiveTheGOfTheSpeed) {
   }
 }
 
+// Rows a logger's own clock spoils. Ten laps of the bent circuit at 10 Hz,
+// each fix at its own time with its speed and heading (a VBO), written:
+// clean; with a row that writes the fix before it again 100 ms later, the
+// next fix then 0, 10 or 10 ms behind that stamp; or (positions only, a
+// CSV) with every 7th row stamped 80 ms early, its position right for that
+// stamp, at 10 Hz and at 25 Hz (where the early stamp falls on a row's
+// time). The route's G stays within 0.1 g of the clean log's (and, where
+// the fixes carry their speed, of the G the true speed and heading give),
+// the laps find the braking zones of the clean log, and what the route
+// leaves out is said.
+TEST(CaptureRoute, RowsARowClockSpoilsGiveTheGOfTheSpeed) {
+  const DrivenCircuit drive = drive_bent_circuit();
+  constexpr double kLat0 = 45.0, kMetresPerDeg = 111'320.0;
+  const double metres_per_deg_lon = kMetresPerDeg * std::cos(kLat0 * std::numbers::pi / 180.0);
+  const double lap_s = drive.t.back();
+  struct Fix {
+    double t, lat, lon, speed, heading;
+  };
+  const auto fix_at = [&](double t) {
+    const int lap = static_cast<int>(t / lap_s);
+    const double in_lap = t - lap * lap_s;
+    const std::size_t j = std::clamp<std::size_t>(
+        std::upper_bound(drive.t.begin(), drive.t.end(), in_lap) - drive.t.begin(), 1,
+        drive.t.size() - 1);
+    const double f = (in_lap - drive.t[j - 1]) / (drive.t[j] - drive.t[j - 1]);
+    return Fix{t, kLat0 + (drive.y[j - 1] + f * (drive.y[j] - drive.y[j - 1])) / kMetresPerDeg,
+               9.0 + (drive.x[j - 1] + f * (drive.x[j] - drive.x[j - 1])) / metres_per_deg_lon,
+               drive.v[j - 1] + f * (drive.v[j] - drive.v[j - 1]),
+               std::fmod(std::atan2(drive.x[j] - drive.x[j - 1], drive.y[j] - drive.y[j - 1]) *
+                                 180.0 / std::numbers::pi +
+                             360.0,
+                         360.0)};
+  };
+  constexpr int kLaps = 4;
+  const auto vbo_row = [](std::int64_t t_ms, const Fix& f) {
+    const std::int64_t ms = 43'200'000 + t_ms;
+    char row[160];
+    std::snprintf(row, sizeof row, "009 %02lld%02lld%05.2f %+012.5f %+012.5f %07.3f %06.2f\r\n",
+                  static_cast<long long>(ms / 3'600'000), static_cast<long long>(ms / 60'000 % 60),
+                  static_cast<double>(ms % 60'000) / 1000.0, f.lat * 60.0, -f.lon * 60.0,
+                  f.speed * 3.6, f.heading);
+    return std::string(row);
+  };
+  const auto vbo_text = [&](const std::string& rows) {
+    // The start line across the path's first point, 30 m long.
+    const double dx = drive.x[1] - drive.x[0], dy = drive.y[1] - drive.y[0];
+    const double n = std::hypot(dx, dy);
+    const auto end = [&](double side) {
+      char at[64];
+      std::snprintf(at, sizeof at, "%+012.5f %+012.5f",
+                    -(9.0 + (drive.x[0] - side * dy / n * 15.0) / metres_per_deg_lon) * 60.0,
+                    (kLat0 + (drive.y[0] + side * dx / n * 15.0) / kMetresPerDeg) * 60.0);
+      return std::string(at);
+    };
+    return "File created on 18/06/2010 @ 10:31:45\r\n\r\n[laptiming]\r\nStart " + end(1) + " " +
+           end(-1) + " Start / Finish\r\n\r\n[column names]\r\nsats time lat long velocity " +
+           "heading\r\n\r\n[data]\r\n" + rows;
+  };
+  const auto csv_row = [&](std::int64_t t_ms, const Fix& f) {
+    char row[128];
+    std::snprintf(row, sizeof row, "%.3f,%d,%.7f,%.7f\n", t_ms / 1000.0,
+                  1 + static_cast<int>(f.t / lap_s), f.lat, f.lon);
+    return std::string(row);
+  };
+  enum class Rows { Clean, CopiesThenSteps, SeventhEarly };
+  struct Case {
+    const char* what;
+    bool csv;  // positions only; else a VBO with speed and heading
+    Rows rows;
+    int row_ms;
+    const char* said;  // a warning the route gives, when not empty
+  };
+  // Each spoiled log follows its clean one.
+  const Case cases[] = {
+      {"clean VBO", false, Rows::Clean, 100, ""},
+      {"VBO rows writing a fix again, the next fix 0, 10 or -10 ms after", false,
+       Rows::CopiesThenSteps, 100, "GPS row(s) left out: each writes the fix before it again"},
+      {"clean CSV at 10 Hz", true, Rows::Clean, 100, ""},
+      {"CSV at 10 Hz, every 7th stamp 80 ms early", true, Rows::SeventhEarly, 100, ""},
+      {"clean CSV at 25 Hz", true, Rows::Clean, 40, ""},
+      {"CSV at 25 Hz, every 7th stamp 80 ms early", true, Rows::SeventhEarly, 40,
+       "GPS fix(es) left out: each shares its time with a fix before it"},
+  };
+  // The G of the true speed and heading at the fixes' own times.
+  std::vector<GPSPoint> truth_fixes;
+  for (int k = 0; k * 100 < kLaps * 1000 * lap_s; ++k) {
+    const Fix f = fix_at(k / 10.0);
+    GPSPoint p;
+    p.timestamp_ms = 100 * k;
+    p.latitude = f.lat;
+    p.longitude = f.lon;
+    p.speed = f.speed;
+    p.heading = f.heading;
+    truth_fixes.push_back(p);
+  }
+  ChannelSampleTable truth;
+  add_gps_acceleration_channels(truth_fixes, truth, FixSpeedUnit::Mps);
+  const auto value_at = [](const std::vector<TimedSample>& s, std::int64_t t) {
+    const auto after = std::lower_bound(
+        s.begin(), s.end(), t, [](const TimedSample& x, std::int64_t at) { return x.timestamp_ms < at; });
+    // Not across the laps' edges left out below.
+    if (after == s.begin() || after == s.end() || after->timestamp_ms - (after - 1)->timestamp_ms > 250)
+      return std::numeric_limits<double>::quiet_NaN();
+    const TimedSample& before = *(after - 1);
+    return before.value + (after->value - before.value) *
+                              static_cast<double>(t - before.timestamp_ms) /
+                              static_cast<double>(after->timestamp_ms - before.timestamp_ms);
+  };
+  std::vector<std::vector<LapZone>> clean_zones;
+  std::vector<TimedSample> clean_lat, clean_lon;
+  for (const Case& c : cases) {
+    std::string text;
+    const int steps[] = {0, 10, -10, 0, 10, 0};
+    int copies = 0;
+    for (int k = 0; k * c.row_ms < kLaps * 1000 * lap_s; ++k) {
+      const std::int64_t t = static_cast<std::int64_t>(k) * c.row_ms;
+      if (c.csv) {
+        const std::int64_t stamp = c.rows == Rows::SeventhEarly && k % 7 == 6 ? t - 80 : t;
+        text += csv_row(stamp, fix_at(stamp / 1000.0));
+      } else if (c.rows == Rows::CopiesThenSteps && k % 7 == 3) {
+        text += vbo_row(t, fix_at((t - 100) / 1000.0));
+        text += vbo_row(t + steps[copies++ % 6], fix_at(t / 1000.0));
+      } else {
+        text += vbo_row(t, fix_at(t / 1000.0));
+      }
+    }
+    if (c.csv)
+      text = "timestamp,lap_number,latitude,longitude\n" + text;
+    else
+      text = vbo_text(text);
+    const auto capture =
+        open_capture_file(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                          c.csv ? "car.csv" : "car.vbo");
+    ASSERT_TRUE(capture) << c.what;
+    const auto r = analysis_laps_from_capture(*capture);
+    ASSERT_TRUE(r) << c.what;
+    if (*c.said) {
+      EXPECT_TRUE(mentions(r->warnings, c.said)) << c.what;
+    }
+    std::vector<std::vector<LapZone>> zones;
+    std::vector<TimedSample> lat_g, lon_g;
+    for (std::size_t k = 0; k < r->laps.size(); ++k) {
+      const LapTelemetryData& lap = r->laps[k];
+      if (!r->lap_valid[k]) continue;
+      const auto own = std::find_if(capture->laps.begin(), capture->laps.end(),
+                                    [&](const Lap& l) { return l.number == lap.lap_number; });
+      ASSERT_NE(own, capture->laps.end()) << c.what;
+      const std::int64_t start = own->start_time_ms;
+      for (std::size_t i = 0; i < lap.t.size(); ++i) {
+        // The lap's edges, where each log's window cuts its own rows, are
+        // left out of the comparison.
+        if (lap.t[i] < 500 || lap.t[i] > lap.lap_time_ms - 500) continue;
+        lat_g.push_back({start + lap.t[i], lap.lat_g[i]});
+        lon_g.push_back({start + lap.t[i], lap.lon_g[i]});
+      }
+      zones.push_back(lap_zones(lap));
+    }
+    ASSERT_GE(zones.size(), 2u) << c.what;
+    // The worst difference from the G of `lat` and `lon` at the same times.
+    const auto worst_against = [&](const std::vector<TimedSample>& lat,
+                                   const std::vector<TimedSample>& lon) {
+      double worst = 0.0;
+      std::size_t compared = 0;
+      for (std::size_t i = 0; i < lat_g.size(); ++i) {
+        const double a = value_at(lat, lat_g[i].timestamp_ms);
+        const double b = value_at(lon, lon_g[i].timestamp_ms);
+        if (!std::isfinite(a) || !std::isfinite(b)) continue;
+        worst = std::max({worst, std::abs(lat_g[i].value - a), std::abs(lon_g[i].value - b)});
+        ++compared;
+      }
+      EXPECT_GT(compared, 1'000u) << c.what;
+      return worst;
+    };
+    if (!c.csv) {
+      EXPECT_LT(worst_against(truth.at("GPS LatAcc"), truth.at("GPS LonAcc")), 0.1) << c.what;
+    }
+    if (c.rows == Rows::Clean) {
+      clean_zones = std::move(zones);
+      clean_lat = std::move(lat_g);
+      clean_lon = std::move(lon_g);
+      continue;
+    }
+    EXPECT_LT(worst_against(clean_lat, clean_lon), 0.1) << c.what;
+    ASSERT_EQ(zones.size(), clean_zones.size()) << c.what;
+    for (std::size_t k = 0; k < zones.size(); ++k) {
+      ASSERT_EQ(zones[k].size(), clean_zones[k].size()) << c.what << ", lap " << k;
+      // Within two fix steps at speed.
+      for (std::size_t z = 0; z < zones[k].size(); ++z)
+        EXPECT_NEAR(zones[k][z].run.start_distance, clean_zones[k][z].run.start_distance, 15.0)
+            << c.what << ", lap " << k << ", zone " << z;
+    }
+  }
+}
+
 // The laps the route leaves out, each said with why; the others are kept.
 TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
   struct Case {
@@ -1800,6 +1994,48 @@ TEST(TianmaRoute, ALapWithoutGChannelsKeepsItsCornersFromTheGpsPath) {
 }
 
 
+
+// The GPS path's G standing in for the exports' G channels, on each export
+// and on the session joined from them (three full laps: its positions jump
+// a few metres in 20 ms where one block follows another, at the laps'
+// starts). On every lap the largest lateral and longitudinal G stay within
+// 0.75 g of the largest the export's own channel reads over the lap: the
+// rows beside a join move no faster and no other way than the path.
+TEST(TianmaRoute, TheGpsPathsGOfEachLapStaysNearTheLoggedG) {
+  for (const char* file : {kLap9File, kLap13File, "tianma_session_of_three_laps.csv"}) {
+    CaptureTelemetry c = open_export(file);
+    const auto logged_lat = c.channel_series.extract("lateral_acc");
+    const auto logged_lon = c.channel_series.extract("longitudinal_acc");
+    ASSERT_FALSE(logged_lat.empty() || logged_lon.empty()) << file;
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << file;
+    ASSERT_EQ(source_of(*r, "latG")->channel, "GPS LatAcc") << file;
+    std::size_t laps = 0;
+    for (const LapTelemetryData& lap : r->laps) {
+      const Lap& window = *std::find_if(c.laps.begin(), c.laps.end(),
+                                        [&](const Lap& l) { return l.number == lap.lap_number; });
+      const auto largest_logged = [&](const std::vector<TimedSample>& series) {
+        double largest = 0.0;
+        for (const TimedSample& s : series)
+          if (s.timestamp_ms >= window.start_time_ms && s.timestamp_ms <= window.end_time_ms)
+            largest = std::max(largest, std::abs(s.value));
+        return largest;
+      };
+      const auto largest = [](const std::vector<double>& g) {
+        double out = 0.0;
+        for (const double v : g)
+          if (std::isfinite(v)) out = std::max(out, std::abs(v));
+        return out;
+      };
+      EXPECT_LT(largest(lap.lat_g), largest_logged(logged_lat.mapped()) + 0.75)
+          << file << ", lap " << lap.lap_number;
+      EXPECT_LT(largest(lap.lon_g), largest_logged(logged_lon.mapped()) + 0.75)
+          << file << ", lap " << lap.lap_number;
+      ++laps;
+    }
+    EXPECT_GE(laps, 3u) << file;
+  }
+}
 
 // Lap 13 as a host keeps it: the capture's fixes of the lap's window and the
 // lap's channels at its points, stored whole, or compacted for storage beside

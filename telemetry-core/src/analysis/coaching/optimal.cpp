@@ -10,6 +10,7 @@
 #include "analysis/coaching/comparison_internal.h"
 #include "analysis/coaching/corner_phase_times.h"
 #include "analysis/coaching/optimal_internal.h"
+#include "analysis/lap_delta/lap_delta_internal.h"
 #include "analysis/layout_corner_metrics/lap_path_run_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "gps/fix_rules.h"
@@ -692,14 +693,8 @@ constexpr double kStandingClockM = 1.0;
 // path than kStandingClockM. `length`: the path's metres.
 std::optional<std::string> clock_refusal(const LapTelemetryData& lap,
                                          const layout_metrics::PathRun& run, double length) {
+  if (auto why = lap_clock_refusal(lap)) return why;
   const auto& t = lap.t;
-  for (std::size_t k = 1; k < t.size(); ++k) {
-    if (t[k] < t[k - 1])
-      return cat("its times run back ", saturating_sub(t[k - 1], t[k]), " ms at its fix ", k,
-                 ", so no stretch can be timed on its clock");
-  }
-  if (!t.empty() && saturating_sub(t.back(), t.front()) == INT64_MAX)
-    return std::string("its times span more milliseconds than a clock can count");
   const auto& p = run.points;
   for (std::size_t from = 0, to = 0; from < p.size(); from = to) {
     double least = p[from].along, most = least;

@@ -9,6 +9,7 @@
 #include "gps/cadence.h"
 #include "telemetry/math/units.h"
 #include "util/numeric.h"
+#include "util/text.h"
 
 namespace telemetry {
 namespace {
@@ -171,8 +172,41 @@ const DistanceTimeMap& DeltaReference::distance_map(bool use_last_time) const {
   return *map;
 }
 
-std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference,
-                                             const LapTelemetryData& compared, double step) {
+std::optional<std::string> lap_clock_refusal(const LapTelemetryData& lap) {
+  const auto& t = lap.t;
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    if (t[k] < t[k - 1])
+      return cat("its times run back ", saturating_sub(t[k - 1], t[k]), " ms at its fix ", k,
+                 ", so no stretch can be timed on its clock");
+  }
+  if (!t.empty() && saturating_sub(t.back(), t.front()) == INT64_MAX)
+    return std::string("its times span more milliseconds than a clock can count");
+  return std::nullopt;
+}
+
+std::optional<std::string> delta_trace_refusal(const LapTelemetryData& reference,
+                                               const LapTelemetryData& compared) {
+  for (const auto& [lap, role] : {std::pair{&reference, "reference"}, {&compared, "compared"}}) {
+    std::optional<std::string> why = lap_clock_refusal(*lap);
+    // The trace ends at the laps' time difference: a lap time must be one
+    // its own times fit in, and no more than twice their span (0 is no lap
+    // time, and the trace then ends at its last matched delta).
+    const std::int64_t lap_ms = lap->lap_time_ms;
+    const std::int64_t span = lap->t.size() < 2 ? 0 : saturating_sub(lap->t.back(), lap->t.front());
+    if (!why && lap_ms < 0) why = cat("its lap time of ", lap_ms, " ms is below 0");
+    if (!why && lap_ms > 0 && span > lap_ms)
+      why = cat("its times span ", span, " ms, more than its lap time of ", lap_ms, " ms");
+    if (!why && lap_ms > 0 && span > 0 && lap_ms / 2 > span)
+      why = cat("its lap time of ", lap_ms, " ms is more than twice the ", span,
+                " ms its times span");
+    if (why) return cat("The ", role, " lap ", lap->lap_number, " cannot be timed: ", *why);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<DeltaTracePoint>, std::string> lap_delta_trace(
+    const LapTelemetryData& reference, const LapTelemetryData& compared, double step) {
+  if (auto why = delta_trace_refusal(reference, compared)) return std::unexpected(std::move(*why));
   return lap_delta_trace(DeltaReference(reference), compared, step);
 }
 
@@ -181,6 +215,7 @@ std::vector<DeltaTracePoint> lap_delta_trace(const DeltaReference& ref,
   const LapTelemetryData& reference = ref.lap();
   if (!std::isfinite(step) || step <= 0.0) step = kDefaultStepM;
   std::vector<DeltaTracePoint> out;
+  if (delta_trace_refusal(reference, compared)) return out;
   if (!extents_comparable(ref.driven_extent(), driven_extent(compared))) return out;
   const bool mappable = ref.mappable();
   if (const auto pos = position_delta_trace(ref.fixes(), reference, compared)) {
@@ -261,8 +296,8 @@ std::vector<DeltaTracePoint> lap_delta_trace(const DeltaReference& ref,
   return out;
 }
 
-std::vector<DeltaTracePoint> lap_delta_trace_default(const LapTelemetryData& reference,
-                                                     const LapTelemetryData& compared) {
+std::expected<std::vector<DeltaTracePoint>, std::string> lap_delta_trace_default(
+    const LapTelemetryData& reference, const LapTelemetryData& compared) {
   return lap_delta_trace(reference, compared, kDefaultStepM);
 }
 

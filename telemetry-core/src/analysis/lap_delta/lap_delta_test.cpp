@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -50,12 +51,13 @@ TEST(LapDelta, DistancePathPointsAndSteps) {
     LapTelemetryData b = no_gps(straight(1000, 40));
     a.track_length = c.len_a;
     b.track_length = c.len_b;
-    const auto tr = lap_delta_trace(a, b, c.step);
+    const auto tr = lap_delta_trace(a, b, c.step).value();
     ASSERT_EQ(tr.size(), c.points) << c.len_a << " " << c.len_b << " " << c.step;
     EXPECT_EQ(tr.back().distance, c.last);
   }
   // 1000 m at 50 m/s against 40 m/s: 5 s behind at the end, 2.5 s at half way.
-  const auto tr = lap_delta_trace_default(no_gps(straight(1000, 50)), no_gps(straight(1000, 40)));
+  const auto tr =
+      lap_delta_trace_default(no_gps(straight(1000, 50)), no_gps(straight(1000, 40))).value();
   EXPECT_NEAR(tr[50].delta, 2.5, 1e-3);
   EXPECT_NEAR(tr.back().delta, 5.0, 1e-3);
   ASSERT_TRUE(tr[50].time_ms);
@@ -63,7 +65,8 @@ TEST(LapDelta, DistancePathPointsAndSteps) {
   // An empty reference: every delta is 0.
   LapTelemetryData empty;
   empty.track_length = 100;
-  for (const auto& p : lap_delta_trace_default(empty, no_gps(straight(100, 40))))
+  const auto trace = lap_delta_trace_default(empty, no_gps(straight(100, 40))).value();
+  for (const auto& p : trace)
     EXPECT_EQ(p.delta, 0.0);
 }
 
@@ -73,7 +76,7 @@ TEST(LapDelta, DistancePathTimesOnlyWhereTheReferenceWasSampled) {
   LapTelemetryData ref = no_gps(straight(1000, 50));
   for (std::size_t i = 101; i < ref.t.size(); ++i) ref.t[i] += 2000;
   ref.lap_time_ms += 2000;
-  const auto tr = lap_delta_trace(ref, no_gps(straight(1000, 40)), 2.5);
+  const auto tr = lap_delta_trace(ref, no_gps(straight(1000, 40)), 2.5).value();
   struct Row {
     std::size_t point;
     std::optional<double> time_ms;
@@ -88,7 +91,8 @@ TEST(LapDelta, DistancePathTimesOnlyWhereTheReferenceWasSampled) {
 }
 
 TEST(LapDelta, TinyStepIsBounded) {
-  const auto tr = lap_delta_trace(no_gps(straight(1000, 50)), no_gps(straight(1000, 40)), 1e-9);
+  const auto tr =
+      lap_delta_trace(no_gps(straight(1000, 50)), no_gps(straight(1000, 40)), 1e-9).value();
   EXPECT_LE(tr.size(), kMaxDeltaTracePoints);
   EXPECT_NEAR(tr.back().delta, 5.0, 1e-3);
 }
@@ -99,7 +103,7 @@ TEST(LapDelta, PositionPathMatchesOnTheGround) {
   const LapTelemetryData ref = straight(1000, 50);
   LapTelemetryData cmp = straight(1000, 40, 5000);
   for (double& d : cmp.d) d *= 1.03;
-  const auto tr = lap_delta_trace_default(ref, cmp);
+  const auto tr = lap_delta_trace_default(ref, cmp).value();
   ASSERT_GE(tr.size(), 100u);
   EXPECT_NEAR(tr[50].delta, 2.5, 0.01);
   // The final point is the lap-time difference with the reference lap time.
@@ -107,6 +111,58 @@ TEST(LapDelta, PositionPathMatchesOnTheGround) {
   EXPECT_EQ(tr.back().time_ms, 20000.0);
   ASSERT_TRUE(tr[50].time_ms);
   EXPECT_NEAR(*tr[50].time_ms, 10000.0, 1.0);
+}
+
+// A host's lap whose clock cannot time it is refused, naming the lap and
+// why, as the session summary names a lap that lends no time to the
+// optimal lap; a lap time of 0 is none, and the trace ends at its last
+// matched delta with no time.
+TEST(LapDelta, HostClocksThatCannotTimeALapAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(LapTelemetryData&)> change;
+    bool on_reference;
+    std::string error;  // empty: answered
+  };
+  const Case cases[] = {
+      {"a lap time no clock holds",
+       [](LapTelemetryData& l) { l.lap_time_ms = std::numeric_limits<std::int64_t>::max(); }, false,
+       "The compared lap 2 cannot be timed: its lap time of 9223372036854775807 ms is more than "
+       "twice the 25000 ms its times span"},
+      {"a lap time below 0", [](LapTelemetryData& l) { l.lap_time_ms = -31'846; }, false,
+       "The compared lap 2 cannot be timed: its lap time of -31846 ms is below 0"},
+      {"a lap time its times do not fit in", [](LapTelemetryData& l) { l.lap_time_ms = 19'999; },
+       true,
+       "The reference lap 1 cannot be timed: its times span 20000 ms, more than its lap time of "
+       "19999 ms"},
+      {"times running backwards",
+       [](LapTelemetryData& l) { std::reverse(l.t.begin(), l.t.end()); }, false,
+       "The compared lap 2 cannot be timed: its times run back 125 ms at its fix 1, so no stretch "
+       "can be timed on its clock"},
+      {"no lap time", [](LapTelemetryData& l) { l.lap_time_ms = 0; }, false, ""},
+  };
+  for (const Case& c : cases) {
+    LapTelemetryData ref = straight(1000, 50);
+    LapTelemetryData cmp = straight(1000, 40, 5000);
+    ref.lap_number = 1;
+    cmp.lap_number = 2;
+    c.change(c.on_reference ? ref : cmp);
+    for (const bool gps : {true, false}) {
+      const auto tr = gps ? lap_delta_trace_default(ref, cmp)
+                          : lap_delta_trace(no_gps(ref), no_gps(cmp), 10.0);
+      if (!c.error.empty()) {
+        ASSERT_FALSE(tr) << c.what;
+        EXPECT_EQ(tr.error(), c.error) << c.what;
+        continue;
+      }
+      ASSERT_TRUE(tr) << c.what;
+      ASSERT_FALSE(tr->empty()) << c.what;
+      if (gps) {
+        EXPECT_NEAR(tr->back().delta, 5.0, 0.1) << c.what;
+        EXPECT_FALSE(tr->back().time_ms) << c.what;
+      }
+    }
+  }
 }
 
 // A compared lap that logs less than the reference: up to 25 m short its
@@ -127,7 +183,7 @@ TEST(LapDelta, PositionPathDropsAnUnmatchedTail) {
   for (const auto& c : cases) {
     const LapTelemetryData cmp = straight(c.cmp_len, 40);
     ASSERT_TRUE(position_delta_trace(ref, cmp)) << c.cmp_len;
-    const auto tr = lap_delta_trace_default(ref, cmp);
+    const auto tr = lap_delta_trace_default(ref, cmp).value();
     ASSERT_FALSE(tr.empty()) << c.cmp_len;
     EXPECT_NEAR(tr.back().distance, c.end_distance, 1.0) << c.cmp_len;
     EXPECT_EQ(tr.back().time_ms, c.end_time_ms) << c.cmp_len;
@@ -154,8 +210,9 @@ TEST(LapDelta, LapsOfDifferentLengthsAreNotCompared) {
     const LapTelemetryData cmp = straight(c.cmp_len, 24);
     EXPECT_EQ(laps_comparable_for_delta(ref, cmp), c.comparable) << c.ref_len << " " << c.cmp_len;
     for (const bool gps : {true, false}) {
-      const auto tr = gps ? lap_delta_trace_default(ref, cmp)
-                          : lap_delta_trace_default(no_gps(ref), no_gps(cmp));
+      const auto tr = (gps ? lap_delta_trace_default(ref, cmp)
+                           : lap_delta_trace_default(no_gps(ref), no_gps(cmp)))
+                          .value();
       EXPECT_EQ(tr.empty(), !c.comparable) << c.ref_len << " " << c.cmp_len << " gps " << gps;
     }
   }

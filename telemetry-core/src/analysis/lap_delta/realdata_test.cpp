@@ -42,7 +42,7 @@ TEST(TianmaDelta, Lap13AgainstLap9) {
   ASSERT_NEAR(lap9.lap_time_ms, 76300, 100);
   ASSERT_NEAR(lap13.lap_time_ms, 75900, 100);
   ASSERT_TRUE(position_delta_trace(lap9, lap13));  // both laps carry GPS: matched on the ground
-  const auto tr = lap_delta_trace_default(lap9, lap13);
+  const auto tr = lap_delta_trace_default(lap9, lap13).value();
   ASSERT_GT(tr.size(), 190u);  // a lap of about 2 km at 10 m
   // Lap 13 ends about 0.4 s ahead.
   EXPECT_NEAR(tr.back().delta, (lap13.lap_time_ms - lap9.lap_time_ms) / 1000.0, 1e-9);
@@ -80,7 +80,7 @@ TEST(TianmaDelta, ALapAgainstItselfIsZeroEverywhere) {
     repeated.t.insert(repeated.t.begin() + static_cast<std::ptrdiff_t>(i), repeated.t[i]);
   }
   for (const auto& [name, lap] : {std::pair{"lap 9", &lap9}, std::pair{"repeated", static_cast<const LapTelemetryData*>(&repeated)}}) {
-    const auto tr = lap_delta_trace_default(*lap, *lap);
+    const auto tr = lap_delta_trace_default(*lap, *lap).value();
     ASSERT_GT(tr.size(), 190u) << name;
     double worst = 0.0;
     for (const auto& p : tr) worst = std::max(worst, std::abs(p.delta));

@@ -1300,11 +1300,13 @@ TEST(LapsTurnWindows, LapsRunningPastTheirOwnStartAllGetTheTurnsWhicheverLapGave
     const double own_l = own.lap_length();
     // (A lap that runs past its start crosses the line only at its end, so
     // its windows are placed from there and may sit up to that overrun, a
-    // few metres, early.)
+    // few metres, early; half a metre more for the turning read from
+    // positions, which a course taken at each fix's own time moves by
+    // tenths of a metre.)
     for (std::size_t k = 0; k < found.size(); ++k)
       EXPECT_LT(lap_gap(window_middle(own.turn_windows[k]) * own_l, window_middle(found[k]) * own_l,
                         own_l),
-                4.0)
+                4.5)
           << "turn " << k + 1;
     for (const LapTelemetryData& lap : set_laps) {
       ASSERT_EQ(lap.turn_windows.size(), found.size()) << "lap " << lap.lap_number;

@@ -385,7 +385,11 @@ VboRowFacts decode_row(VboRowClock& clock, const VboColumnLayout& layout,
           clock.offset = saturating_sub(t, *c);
           clock.session_breaks.push_back(t);
         } else if (t < p) {
-          t = saturating_add(p, clock.interval);
+          // Less than a row's interval back: the row before was stamped
+          // ahead of its fix (a logger writing its last fix again on its own
+          // clock) and this row's fix came within the step it went back, so
+          // it follows at once rather than a whole interval on.
+          t = saturating_add(p, saturating_sub(p, t) < clock.interval ? 1 : clock.interval);
           ++clock.non_monotonic_repairs;
         }
       }

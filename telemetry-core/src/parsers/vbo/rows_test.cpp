@@ -204,12 +204,14 @@ TEST(VboRowClock, BackwardJumpsBecomeBreaksOrRepairs) {
   VboRowClock clock = row_clock();
   Decoded d = decode_all(clock, basic_layout(),
                          {"8 000010.00 0 0 0 0 0", "8 000008.00 0 0 0 0 0", "8 000008.10 0 0 0 0 0",
-                          "8 000007.70 0 0 0 0 0", "8 xx 0 0 0 0 0", "8 000030.00 0 0 0 0 0"});
-  // 2 s back: a break 10 s on; later rows keep the shift. 400 ms back: one interval on.
-  EXPECT_EQ(timestamps(d),
-            (std::vector<std::int64_t>{10'000, 20'000, 20'100, 20'200, 20'300, 42'000}));
+                          "8 000007.70 0 0 0 0 0", "8 xx 0 0 0 0 0", "8 000030.00 0 0 0 0 0",
+                          "8 000030.10 0 0 0 0 0", "8 000030.09 0 0 0 0 0"});
+  // 2 s back: a break 10 s on; later rows keep the shift. 400 ms back: one
+  // interval on; 10 ms back (under an interval): a millisecond on.
+  EXPECT_EQ(timestamps(d), (std::vector<std::int64_t>{10'000, 20'000, 20'100, 20'200, 20'300,
+                                                      42'000, 42'100, 42'101}));
   EXPECT_EQ(clock.session_breaks, (std::vector<std::int64_t>{20'000}));
-  EXPECT_EQ(clock.non_monotonic_repairs, 1u);
+  EXPECT_EQ(clock.non_monotonic_repairs, 2u);
   EXPECT_EQ(clock.invalid_times, 1u);
 }
 

@@ -311,8 +311,9 @@ TEST(ReadVbo, WarningsOfARepairedRowClockInTheirOrder) {
   EXPECT_EQ(c.gps_points[1].fix, 0);
   std::vector<std::int64_t> sample_times;
   for (const TimedSample& s : c.channel_series.at("aux1")) sample_times.push_back(s.timestamp_ms);
+  // 50 ms back (under the row interval) follows the row before by 1 ms.
   EXPECT_EQ(sample_times, (std::vector<std::int64_t>{0, 100, 200, 300, 400, 500, 600, 700, 2500,
-                                                     2600, 12'600, 12'700}));
+                                                     2501, 12'501, 12'601}));
   EXPECT_EQ(c.channel_series.at("velocity")[0].value, 36.0);
   EXPECT_DOUBLE_EQ(*c.gps_points[0].speed, 10.0);
   EXPECT_DOUBLE_EQ(c.channel_series.at("GPS Speed")[0].value, 36.0);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,10 +58,16 @@ bool laps_comparable_for_delta(const LapTelemetryData& reference, const LapTelem
 // delta of the last matched place, leaving out whatever time the compared
 // lap spent after it, and its last point has no time_ms. Without positions
 // it ends at the difference of the laps' times at the shorter lap's length.
-std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference,
-                                             const LapTelemetryData& compared, double step_m);
-std::vector<DeltaTracePoint> lap_delta_trace_default(const LapTelemetryData& reference,
-                                                     const LapTelemetryData& compared);
+// Refused, naming the lap and why, where a lap's clock cannot time it: its
+// times run back or span more milliseconds than a clock can count (the rule
+// by which the session summary names a lap that lends no time to the
+// optimal lap), or its lap time is below 0, shorter than its times' span or
+// more than twice it. A lap time of 0 is none: the trace then ends at its
+// last matched delta.
+std::expected<std::vector<DeltaTracePoint>, std::string> lap_delta_trace(
+    const LapTelemetryData& reference, const LapTelemetryData& compared, double step_m);
+std::expected<std::vector<DeltaTracePoint>, std::string> lap_delta_trace_default(
+    const LapTelemetryData& reference, const LapTelemetryData& compared);
 std::optional<DistanceSample> sample_at_distance(const LapTelemetryData& lap, double distance_m);
 double delta_at_distance(const LapTelemetryData& reference, const LapTelemetryData& compared,
                          double distance_m);

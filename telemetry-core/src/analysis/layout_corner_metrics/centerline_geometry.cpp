@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
@@ -325,11 +326,16 @@ GateFilter crossing_after_previous_anchor(std::optional<double> previous_lap_m, 
   };
 }
 
-std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>& fixes,
-                                                    const LayoutGeometry& g, double x,
-                                                    bool reversed, double half_width,
-                                                    const GateFilter& filter,
-                                                    double closing_period) {
+namespace {
+
+// A gate across the centreline at one reference distance: the frame its
+// fixes are measured in (metres from the gate's point) and its heading.
+struct GateLine {
+  ProjectionFrame frame;
+  double hn = 0.0, he = 0.0;
+};
+
+std::optional<GateLine> gate_line(const LayoutGeometry& g, double x, bool reversed) {
   const double l = g.length_meters;
   const auto at = [&](double v) { return point_at_centerline_distance(g.centerline, l, v); };
   const auto gp = at(x);
@@ -340,70 +346,192 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
   const double cn = c.y, ce = c.x;
   const double len = scaled_hypot(cn, ce);
   if (!(len > 0.0)) return std::nullopt;
-  double hn = cn / len, he = ce / len;
+  GateLine line{{gp->second, gp->first, east_metres_per_degree(gp->first)}, cn / len, ce / len};
   if (reversed) {
-    hn = -hn;
-    he = -he;
+    line.hn = -line.hn;
+    line.he = -line.he;
   }
-  const ProjectionFrame frame{gp->second, gp->first, east_metres_per_degree(gp->first)};
-  std::optional<LapGateCrossing> best;
-  // The step from (pe, pn) at lap distance pd to (e, n) at d, when it is
-  // examined at all; a crossing beyond a positive `period` is counted round
-  // from the lap's start. The step from a lap's end back to its start is no
-  // step the lap drove: where its two ends lie nearly abreast (a layout made
-  // from a lap has its line exactly at the lap's first fix, and the lap may
-  // end a metre short of it, a metre aside) it runs sideways, so only the
-  // sides of the line its ends lie on count, not its heading.
-  const auto step = [&](double pe, double pn, double pd, double e, double n, double d,
-                        double period) {
-    const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
-    if (!(along_prev < 0.0 && along >= 0.0)) return;
-    const double w = std::hypot(e - pe, n - pn);
-    if (!(w > 0.0)) return;
-    if (period == 0.0 && !(((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978)) return;
-    const double fr = -along_prev / (along - along_prev);
-    const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
-    const double lateral = std::fabs(xn * he - xe * hn);
-    double c = pd + fr * (d - pd);
-    if (period > 0.0 && c >= period) c -= period;
-    if (lateral <= half_width && filter(c) && (!best || lateral < best->lateral_m))
-      best = LapGateCrossing{c, lateral};
-  };
-  bool have_prev = false, gap = false;
-  double pe = 0.0, pn = 0.0, pd = 0.0;
-  std::optional<double> pt;
-  std::size_t usable = 0;
-  double first_d = 0.0, first_e = 0.0, first_n = 0.0;
-  for (const LapPoint& f : fixes) {
-    if (!has_usable_position(f)) {
+  return line;
+}
+
+// The crossing of the gate on the step from (pe, pn) at lap distance pd to
+// (e, n) at d, when the step crosses it within `half_width` of the
+// centreline; one beyond a positive `period` is counted round from the
+// lap's start. The step from a lap's end back to its start is no step the
+// lap drove: where its two ends lie nearly abreast (a layout made from a lap
+// has its line exactly at the lap's first fix, and the lap may end a metre
+// short of it, a metre aside) it runs sideways, so only the sides of the
+// line its ends lie on count, not its heading.
+std::optional<LapGateCrossing> crossing_on_step(const GateLine& gate, double half_width, double pe,
+                                                double pn, double pd, double e, double n,
+                                                double d, double period) {
+  const double he = gate.he, hn = gate.hn;
+  const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
+  if (!(along_prev < 0.0 && along >= 0.0)) return std::nullopt;
+  const double w = std::hypot(e - pe, n - pn);
+  if (!(w > 0.0)) return std::nullopt;
+  if (period == 0.0 && !(((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978))
+    return std::nullopt;
+  const double fr = -along_prev / (along - along_prev);
+  const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
+  const double lateral = std::fabs(xn * he - xe * hn);
+  double c = pd + fr * (d - pd);
+  if (period > 0.0 && c >= period) c -= period;
+  if (!(lateral <= half_width)) return std::nullopt;
+  return LapGateCrossing{c, lateral};
+}
+
+// Walks the steps between a lap's usable fixes in order, with whether each
+// is broken (across unusable fixes or a time gap): f(previous, fix, broken).
+template <class F>
+void for_each_lap_step(const std::vector<LapPoint>& fixes, F&& f) {
+  const LapPoint* prev = nullptr;
+  bool gap = false;
+  for (const LapPoint& fix : fixes) {
+    if (!has_usable_position(fix)) {
       gap = true;
       continue;
     }
-    const auto [e, n] = flat_metres_from_point(*f.lon, *f.lat, frame);
-    if (have_prev) {
-      const bool broken = gap || (pt && f.t && std::fabs(*f.t - *pt) > 1500.0);
-      if (!broken || !(std::hypot(e - pe, n - pn) > kMaxBrokenStepM))
-        step(pe, pn, pd, e, n, f.d, 0.0);
-    } else {
-      first_d = f.d;
-      first_e = e;
-      first_n = n;
+    if (prev) {
+      const bool broken = gap || (prev->t && fix.t && std::fabs(*fix.t - *prev->t) > 1500.0);
+      f(*prev, fix, broken);
     }
-    have_prev = true;
-    ++usable;
+    prev = &fix;
     gap = false;
-    pe = e;
-    pn = n;
-    pd = f.d;
-    pt = f.t;
   }
+}
+
+// The crossing of one step of a lap with the gate, as a search over the
+// whole lap takes it: a broken step counts only when short.
+std::optional<LapGateCrossing> crossing_on_lap_step(const GateLine& gate, double half_width,
+                                                    const LapPoint& prev, const LapPoint& fix,
+                                                    bool broken) {
+  const auto [pe, pn] = flat_metres_from_point(*prev.lon, *prev.lat, gate.frame);
+  const auto [e, n] = flat_metres_from_point(*fix.lon, *fix.lat, gate.frame);
+  if (broken && std::hypot(e - pe, n - pn) > kMaxBrokenStepM) return std::nullopt;
+  return crossing_on_step(gate, half_width, pe, pn, prev.d, e, n, fix.d, 0.0);
+}
+
+}  // namespace
+
+std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>& fixes,
+                                                    const LayoutGeometry& g, double x,
+                                                    bool reversed, double half_width,
+                                                    const GateFilter& filter,
+                                                    double closing_period) {
+  const auto gate = gate_line(g, x, reversed);
+  if (!gate) return std::nullopt;
+  std::optional<LapGateCrossing> best;
+  const auto take = [&](const std::optional<LapGateCrossing>& c) {
+    if (c && filter(c->lap_m) && (!best || c->lateral_m < best->lateral_m)) best = c;
+  };
+  for_each_lap_step(fixes, [&](const LapPoint& prev, const LapPoint& fix, bool broken) {
+    take(crossing_on_lap_step(*gate, half_width, prev, fix, broken));
+  });
   // The step from the last fix back to the first, a lap's period further on:
   // a lap that starts and ends at the line may cross it only there. Like a
   // broken step, it counts only when short.
-  if (closing_period > 0.0 && std::isfinite(closing_period) && usable >= 2 &&
-      std::hypot(first_e - pe, first_n - pn) <= kMaxBrokenStepM)
-    step(pe, pn, pd, first_e, first_n, std::max(pd, first_d + closing_period), closing_period);
+  const LapPoint* first = nullptr;
+  const LapPoint* last = nullptr;
+  for (const LapPoint& f : fixes) {
+    if (!has_usable_position(f)) continue;
+    if (!first) first = &f;
+    last = &f;
+  }
+  if (closing_period > 0.0 && std::isfinite(closing_period) && first && last != first) {
+    const auto [first_e, first_n] = flat_metres_from_point(*first->lon, *first->lat, gate->frame);
+    const auto [pe, pn] = flat_metres_from_point(*last->lon, *last->lat, gate->frame);
+    if (std::hypot(first_e - pe, first_n - pn) <= kMaxBrokenStepM)
+      take(crossing_on_step(*gate, half_width, pe, pn, last->d, first_e, first_n,
+                            std::max(last->d, first->d + closing_period), closing_period));
+  }
   return best;
+}
+
+std::vector<std::vector<LapGateCrossing>> gate_crossing_candidates(
+    const std::vector<LapPoint>& fixes, const LayoutGeometry& g, std::span<const double> xs,
+    bool reversed, double half_width) {
+  std::vector<std::vector<LapGateCrossing>> out(xs.size());
+  std::vector<std::optional<GateLine>> gates;
+  gates.reserve(xs.size());
+  for (const double x : xs) gates.push_back(gate_line(g, x, reversed));
+  // A crossing lies on its step within half_width of the gate's point, in
+  // the gate's frame, which is affine in latitude and longitude (taken from
+  // the gate the short way round). In longitudes measured from one gate,
+  // with every gate and fix within 90 degrees of it, each gate's frame takes
+  // the same way round, so a step that crosses a gate passes through the
+  // gate's box of latitude and longitude (widened far beyond any rounding):
+  // a step is tried against the gates whose boxes share a cell with its own
+  // box, or against them all when its box spans more cells than there are
+  // gates. Gates whose box cannot be bounded so are tried on every step.
+  std::optional<double> ref;
+  for (const auto& gate : gates)
+    if (gate && !ref) ref = gate->frame.lon0;
+  if (!ref) return out;
+  const double reach = half_width * 1.01 + 1.0;
+  struct Box {
+    double u = 0.0, lat = 0.0, ru = 0.0, rl = 0.0;
+  };
+  std::vector<Box> boxes(gates.size());
+  std::vector<std::uint32_t> everywhere, gridded;
+  double cell_u = 0.0, cell_lat = 0.0;
+  for (std::size_t k = 0; k < gates.size(); ++k) {
+    if (!gates[k]) continue;
+    const ProjectionFrame& f = gates[k]->frame;
+    Box b{longitude_difference(*ref, f.lon0), f.lat0, reach / f.kx + 1e-9,
+          reach / kMetresPerDegree + 1e-9};
+    boxes[k] = b;
+    if (std::fabs(b.u) <= 90.0 && std::fabs(b.lat) <= 90.0 && b.ru > 0.0 && b.ru <= 1.0) {
+      gridded.push_back(static_cast<std::uint32_t>(k));
+      cell_u = std::max(cell_u, 2.0 * b.ru);
+      cell_lat = std::max(cell_lat, 2.0 * b.rl);
+    } else {
+      everywhere.push_back(static_cast<std::uint32_t>(k));
+    }
+  }
+  const auto column = [&](double u) { return static_cast<std::int64_t>(std::floor(u / cell_u)); };
+  const auto row = [&](double lat) {
+    return static_cast<std::int64_t>(std::floor(lat / cell_lat));
+  };
+  const auto key = [](std::int64_t c, std::int64_t r) {
+    return (static_cast<std::uint64_t>(c) << 32) ^ static_cast<std::uint64_t>(r & 0xffffffff);
+  };
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+  for (const std::uint32_t k : gridded) {
+    const Box& b = boxes[k];
+    for (std::int64_t c = column(b.u - b.ru); c <= column(b.u + b.ru); ++c)
+      for (std::int64_t r = row(b.lat - b.rl); r <= row(b.lat + b.rl); ++r)
+        cells[key(c, r)].push_back(k);
+  }
+  std::vector<std::size_t> tried(gates.size(), 0);
+  std::size_t step_number = 0;
+  const auto attempt = [&](std::uint32_t k, const LapPoint& prev, const LapPoint& fix,
+                           bool broken) {
+    if (tried[k] == step_number) return;
+    tried[k] = step_number;
+    if (const auto c = crossing_on_lap_step(*gates[k], half_width, prev, fix, broken))
+      out[k].push_back(*c);
+  };
+  for_each_lap_step(fixes, [&](const LapPoint& prev, const LapPoint& fix, bool broken) {
+    ++step_number;
+    for (const std::uint32_t k : everywhere) attempt(k, prev, fix, broken);
+    if (gridded.empty()) return;
+    const double u0 = longitude_difference(*ref, *prev.lon), u1 = longitude_difference(*ref, *fix.lon);
+    const double c0 = std::floor(std::min(u0, u1) / cell_u), c1 = std::floor(std::max(u0, u1) / cell_u);
+    const double r0 = std::floor(std::min(*prev.lat, *fix.lat) / cell_lat),
+                 r1 = std::floor(std::max(*prev.lat, *fix.lat) / cell_lat);
+    const double span = (c1 - c0 + 1.0) * (r1 - r0 + 1.0);
+    if (!(std::fabs(u0) <= 90.0 && std::fabs(u1) <= 90.0) ||
+        !(span <= static_cast<double>(gridded.size()))) {
+      for (const std::uint32_t k : gridded) attempt(k, prev, fix, broken);
+      return;
+    }
+    for (auto c = static_cast<std::int64_t>(c0); c <= static_cast<std::int64_t>(c1); ++c)
+      for (auto r = static_cast<std::int64_t>(r0); r <= static_cast<std::int64_t>(r1); ++r)
+        if (const auto it = cells.find(key(c, r)); it != cells.end())
+          for (const std::uint32_t k : it->second) attempt(k, prev, fix, broken);
+  });
+  return out;
 }
 
 std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,

@@ -27,6 +27,116 @@ bool has_usable_position(const LapPoint& p) {
   return p.lat && p.lon && is_usable_position(*p.lat, *p.lon);
 }
 
+// A cell holding more segments than this is split.
+constexpr std::size_t kCrowdedCell = 48;
+
+// The segments of one crowded cell, listed again in a finer grid over the
+// cell's column and its rows either side (where each of them may be nearest
+// a position): each in the fine cells its part within that region crosses,
+// and their neighbours across a rounding margin. A segment's point nearest
+// a position that lies in the region lies in a fine cell that lists it;
+// one that lies outside lies in another cell of the grid that lists it.
+struct CrowdedCell {
+  double x0 = 0.0, y0 = 0.0, step = 0.0;
+  std::int64_t columns = 0, rows = 0;
+  std::vector<std::uint32_t> start;  // per fine cell, row by row, and one past
+  std::vector<std::uint32_t> entries;
+
+  std::span<const std::uint32_t> at(std::int64_t c, std::int64_t r) const {
+    const auto k = static_cast<std::size_t>(r * columns + c);
+    return {entries.data() + start[k], start[k + 1] - start[k]};
+  }
+};
+
+namespace {
+
+// The fine cells of a segment's part within the region [x0, x0 + w] x
+// [y0, y0 + h], as (column, row) to `emit`.
+template <class Emit>
+void fine_cells_of(PlanarPoint a, PlanarPoint b, const CrowdedCell& c, Emit&& emit) {
+  const double w = c.step * static_cast<double>(c.columns), h = c.step * static_cast<double>(c.rows);
+  const double margin = c.step * 1e-3;
+  // Clipped to the region widened by the margin (Liang-Barsky).
+  double t0 = 0.0, t1 = 1.0;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const auto clip = [&](double p, double q) {
+    if (p == 0.0) return q >= 0.0;
+    const double r = q / p;
+    if (p < 0.0) {
+      if (r > t1) return false;
+      t0 = std::max(t0, r);
+    } else {
+      if (r < t0) return false;
+      t1 = std::min(t1, r);
+    }
+    return true;
+  };
+  if (!clip(-dx, a.x - (c.x0 - margin)) || !clip(dx, c.x0 + w + margin - a.x) ||
+      !clip(-dy, a.y - (c.y0 - margin)) || !clip(dy, c.y0 + h + margin - a.y))
+    return;
+  const auto column_of = [&](double x) {
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((x - c.x0) / c.step)), 0,
+                                    c.columns - 1);
+  };
+  const auto row_of = [&](double y) {
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((y - c.y0) / c.step)), 0,
+                                    c.rows - 1);
+  };
+  const double ax = a.x + t0 * dx, bx = a.x + t1 * dx;
+  const std::int64_t c0 = column_of(std::min(ax, bx) - margin);
+  const std::int64_t c1 = column_of(std::max(ax, bx) + margin);
+  for (std::int64_t col = c0; col <= c1; ++col) {
+    // The part of the clipped segment over this column, widened by the margin.
+    double s0 = t0, s1 = t1;
+    if (dx != 0.0) {
+      const double xl = c.x0 + static_cast<double>(col) * c.step - margin;
+      const double xr = xl + c.step + 2.0 * margin;
+      const double ta = (xl - a.x) / dx, tb = (xr - a.x) / dx;
+      s0 = std::max(t0, std::min(ta, tb));
+      s1 = std::min(t1, std::max(ta, tb));
+      if (s0 > s1) continue;
+    }
+    const double ya = a.y + s0 * dy, yb = a.y + s1 * dy;
+    const std::int64_t r0 = row_of(std::min(ya, yb) - margin);
+    const std::int64_t r1 = row_of(std::max(ya, yb) + margin);
+    for (std::int64_t row = r0; row <= r1; ++row) emit(col, row);
+  }
+}
+
+CrowdedCell crowded_cell(const PolylineGrid& grid, CellKey key, std::span<const std::uint32_t> list) {
+  CrowdedCell c;
+  const double cs = grid.cell_size;
+  // About a few segments a fine cell where they spread out, at most 32
+  // columns of the cell's width.
+  const auto per_side = static_cast<std::int64_t>(
+      std::clamp(std::ceil(std::sqrt(static_cast<double>(list.size()))), 4.0, 32.0));
+  c.step = cs / static_cast<double>(per_side);
+  c.x0 = static_cast<double>(key.column) * cs;
+  c.y0 = static_cast<double>(key.row - 1) * cs;
+  c.columns = per_side;
+  c.rows = 3 * per_side;
+  const std::size_t n = grid.points.size();
+  const auto each = [&](auto&& emit) {
+    for (const std::uint32_t i : list)
+      fine_cells_of(grid.points[i], grid.points[(i + 1) % n], c,
+                    [&](std::int64_t col, std::int64_t row) { emit(col, row, i); });
+  };
+  const auto cells = static_cast<std::size_t>(c.columns * c.rows);
+  c.start.assign(cells + 1, 0);
+  each([&](std::int64_t col, std::int64_t row, std::uint32_t) {
+    ++c.start[static_cast<std::size_t>(row * c.columns + col) + 1];
+  });
+  for (std::size_t k = 0; k < cells; ++k) c.start[k + 1] += c.start[k];
+  c.entries.resize(c.start[cells]);
+  std::vector<std::uint32_t> fill(c.start.begin(), c.start.end() - 1);
+  each([&](std::int64_t col, std::int64_t row, std::uint32_t i) {
+    c.entries[fill[static_cast<std::size_t>(row * c.columns + col)]++] = i;
+  });
+  return c;
+}
+
+}  // namespace
+
 struct CenterlineIndex::Grid {
   PolylineGrid grid;
   double lat0 = 0.0, lon0 = 0.0, east_scale = 0.0;
@@ -37,6 +147,10 @@ struct CenterlineIndex::Grid {
   std::vector<double> least_east;
   // The fewest of them all.
   double least_east_of_all = 0.0;
+  // Cells that hold many segments (a line that doubles back on itself within
+  // a cell: a receiver standing still, a kart parked with the logger on),
+  // each split into a finer grid of its own, keyed by the cell's list.
+  std::unordered_map<const std::uint32_t*, CrowdedCell> crowds;
 };
 
 namespace {
@@ -121,16 +235,47 @@ struct CandidateSquare {
 // that cell whole, and passes over only segments further than its best):
 // where both ends give the same square, so does the search, which is then
 // not needed. The distance is taken a little above any rounding.
-std::optional<CandidateSquare> square_from_own_cell(const PolylineGrid& grid, PlanarPoint q) {
+// The fine cell of a crowded cell nearest a position.
+std::pair<std::int64_t, std::int64_t> fine_cell_near(const CrowdedCell& c, PlanarPoint q) {
+  const auto along = [&](double v, double origin, std::int64_t n) {
+    return static_cast<std::int64_t>(
+        std::clamp(std::floor((v - origin) / c.step), 0.0, static_cast<double>(n - 1)));
+  };
+  return {along(q.x, c.x0, c.columns), along(q.y, c.y0, c.rows)};
+}
+
+// The fine cells of a crowded cell ring by ring round the one nearest q:
+// ring(k, f) calls f(column, row) for each cell of ring k within the grid,
+// and answers whether rings beyond k remain.
+template <class F>
+bool fine_ring(const CrowdedCell& c, std::int64_t cq, std::int64_t rq, std::int64_t k, F&& f) {
+  const std::int64_t c0 = cq - k, c1 = cq + k, r0 = rq - k, r1 = rq + k;
+  for (std::int64_t r = std::max<std::int64_t>(r0, 0); r <= std::min(r1, c.rows - 1); ++r) {
+    if (r == r0 || r == r1) {
+      for (std::int64_t col = std::max<std::int64_t>(c0, 0); col <= std::min(c1, c.columns - 1);
+           ++col)
+        f(col, r);
+      continue;
+    }
+    if (c0 >= 0) f(c0, r);
+    if (c1 != c0 && c1 < c.columns) f(c1, r);
+  }
+  return c0 > 0 || r0 > 0 || c1 < c.columns - 1 || r1 < c.rows - 1;
+}
+
+std::optional<CandidateSquare> square_from_own_cell(
+    const PolylineGrid& grid, PlanarPoint q,
+    const std::unordered_map<const std::uint32_t*, CrowdedCell>& crowds) {
   const double cs = grid.cell_size;
   const auto least = ring_search_for(grid, q, 0.0 * 1.05 + 5.0 + cs);
   if (!least || !(4.0 * cs < 1e8) || !ring_search_for(grid, q, 4.0 * cs)) return std::nullopt;
   const std::span<const std::uint32_t> own = grid.cells.find(CellKey{least->column, least->row});
   if (own.empty()) return std::nullopt;
-  // The one whose box lies nearest, likely the nearest of them.
+  // The one whose box lies nearest, likely the nearest of them; in a crowded
+  // cell, of those in the nearest ring of fine cells that lists any.
   std::size_t s = own[0];
   double box_d2 = std::numeric_limits<double>::infinity();
-  for (const std::uint32_t i : own) {
+  const auto nearer = [&](std::uint32_t i) {
     const SegmentBox& b = (*grid.boxes)[i];
     const double dx = std::max({b.min_x - q.x, 0.0, q.x - b.max_x});
     const double dy = std::max({b.min_y - q.y, 0.0, q.y - b.max_y});
@@ -138,6 +283,21 @@ std::optional<CandidateSquare> square_from_own_cell(const PolylineGrid& grid, Pl
       box_d2 = dx * dx + dy * dy;
       s = i;
     }
+  };
+  if (const auto crowd = crowds.find(own.data()); crowd != crowds.end()) {
+    const CrowdedCell& c = crowd->second;
+    const auto [cq, rq] = fine_cell_near(c, q);
+    bool found = false, more = true;
+    for (std::int64_t k = 0; !found && more; ++k) {
+      more = fine_ring(c, cq, rq, k, [&](std::int64_t col, std::int64_t row) {
+        for (const std::uint32_t i : c.at(col, row)) {
+          nearer(i);
+          found = true;
+        }
+      });
+    }
+  } else {
+    for (const std::uint32_t i : own) nearer(i);
   }
   const std::size_t n = grid.points.size();
   const SegmentPoint c = closest_point_on_segment(q, grid.points[s], grid.points[(s + 1) % n]);
@@ -148,8 +308,10 @@ std::optional<CandidateSquare> square_from_own_cell(const PolylineGrid& grid, Pl
   return CandidateSquare{*most, s};
 }
 
-std::optional<CandidateSquare> candidate_square(const PolylineGrid& grid, PlanarPoint q) {
-  if (auto quick = square_from_own_cell(grid, q)) return quick;
+std::optional<CandidateSquare> candidate_square(
+    const PolylineGrid& grid, PlanarPoint q,
+    const std::unordered_map<const std::uint32_t*, CrowdedCell>& crowds) {
+  if (auto quick = square_from_own_cell(grid, q, crowds)) return quick;
   std::optional<SegmentHit> near;
   for (double radius = 4.0 * grid.cell_size; radius < 1e8; radius *= 8.0) {
     const auto ring = ring_search_for(grid, q, radius);
@@ -210,6 +372,9 @@ CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line,
   for (std::size_t i = 0; i < line.size(); ++i)
     g.least_east.push_back(least_east_scale(line[i].lat, line[(i + 1) % line.size()].lat));
   g.least_east_of_all = *std::min_element(g.least_east.begin(), g.least_east.end());
+  g.grid.cells.for_each([&](CellKey key, std::span<const std::uint32_t> list) {
+    if (list.size() > kCrowdedCell) g.crowds.emplace(list.data(), crowded_cell(g.grid, key, list));
+  });
   grid_ = new Grid(std::move(g));
 }
 
@@ -221,7 +386,7 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
   const PolylineGrid& grid = grid_->grid;
   const FlatPoint f = flat_metres_from_point(lon, lat, {grid_->lon0, grid_->lat0, grid_->east_scale});
   const PlanarPoint q{f.x, f.y};
-  const auto found = candidate_square(grid, q);
+  const auto found = candidate_square(grid, q, grid_->crowds);
   if (!found) return project_by_scan(line_, length_, lon, lat);
   const auto& [square, first] = *found;
   // Every segment in the cells around the nearest in the grid's frame, that
@@ -275,11 +440,37 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
     const double x = static_cast<double>(c) * cs, y = static_cast<double>(r) * cs;
     return !beyond(x, x + cs, y - cs, y + 2.0 * cs);
   };
+  // A crowded cell's segments are met through its fine cells, from the one
+  // nearest the position outward, those beyond the reach passed over, until
+  // the reach lies within the rings met.
+  const auto crowded = [&](const CrowdedCell& c) {
+    const auto [cq, rq] = fine_cell_near(c, q);
+    for (std::int64_t k = 0;; ++k) {
+      const bool more = fine_ring(c, cq, rq, k, [&](std::int64_t col, std::int64_t row) {
+        const double x = c.x0 + static_cast<double>(col) * c.step;
+        const double y = c.y0 + static_cast<double>(row) * c.step;
+        if (beyond(x, x + c.step, y, y + c.step)) return;
+        for (const std::uint32_t i : c.at(col, row)) candidate(i);
+      });
+      if (!more) return;
+      const double x0 = c.x0 + static_cast<double>(cq - k) * c.step;
+      const double y0 = c.y0 + static_cast<double>(rq - k) * c.step;
+      const double side = static_cast<double>(2 * k + 1) * c.step;
+      const double inside = std::min({q.x - x0, x0 + side - q.x, q.y - y0, y0 + side - q.y});
+      if (inside - margin > 0.0 && (inside - margin) * (inside - margin) > reach2)
+        return;
+    }
+  };
   bool any = false;
   for_each_cell_in_square(grid, square.min_column, square.min_row, square.max_column,
                           square.max_row, may_hold, [&](std::span<const std::uint32_t> list) {
                             any = true;
                             if (!nearest.found()) candidate(first);
+                            if (const auto crowd = grid_->crowds.find(list.data());
+                                crowd != grid_->crowds.end()) {
+                              crowded(crowd->second);
+                              return;
+                            }
                             for (const std::uint32_t i : list) candidate(i);
                           });
   if (any) return nearest.best();

@@ -130,26 +130,39 @@ TEST(CenterlineProjection, TheGridAnswersAsMeasuringEverySegment) {
     std::size_t points;
     double radius_m, wave;
     bool long_step;
+    bool parked = false;  // every point at random within a box of the radius
   } cases[] = {
       {"kart circuit", 47.0, 8.0, 2200, 178.0, 0.15, false},
       {"across 180", -33.0, 179.9995, 900, 300.0, 0.3, false},
       {"near the pole", 84.0, 20.0, 700, 120.0, 0.2, false},
       {"more segments than the marks serve", 45.0, 7.0, 5000, 400.0, 0.25, false},
       {"one long step", 10.0, 30.0, 400, 2000.0, 0.1, true},
+      // A receiver standing still: hundreds of segments criss-crossing one
+      // cell, which is split.
+      {"parked in a 5 m box", 45.0, 7.0, 800, 5.0, 0.0, false, true},
+      {"parked in a 30 m box", 45.0, 7.0, 3000, 30.0, 0.0, false, true},
   };
   std::mt19937 rng(81);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (const Case& c : cases) {
     const double metres_east = kMetresPerDegree * std::cos(c.lat0 * M_PI / 180.0);
     std::vector<LayoutCenterlinePoint> line;
-    double d = 0.0, px = 0.0, py = 0.0;
+    double d = 0.0, px = 0.0, py = 0.0, fx = 0.0, fy = 0.0;
     for (std::size_t i = 0; i < c.points; ++i) {
       // The long step: a quarter of the round left out.
       if (c.long_step && i > c.points / 2 && i < c.points * 3 / 4) continue;
       const double a = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(c.points);
       const double r = c.radius_m * (1.0 + c.wave * std::sin(5.0 * a));
-      const double x = r * std::cos(a), y = r * std::sin(a);
+      double x = r * std::cos(a), y = r * std::sin(a);
+      if (c.parked) {
+        x = c.radius_m * unit(rng);
+        y = c.radius_m * unit(rng);
+      }
       if (!line.empty()) d += std::hypot(x - px, y - py);
+      if (line.empty()) {
+        fx = x;
+        fy = y;
+      }
       px = x;
       py = y;
       double lon = c.lon0 + x / metres_east;
@@ -160,7 +173,7 @@ TEST(CenterlineProjection, TheGridAnswersAsMeasuringEverySegment) {
       // finds nearest beyond that corner.
       if (i % 97 == 0) line.push_back(line.back());
     }
-    const double length = d + std::hypot(px - c.radius_m, py);  // closed back to (r, 0)
+    const double length = d + std::hypot(px - fx, py - fy);  // closed back to the first
     const CenterlineIndex index(line, length);
     // Straight out from the first point, across the line's heading there
     // (from its last point to its third): beyond the corner.

@@ -1630,7 +1630,8 @@ void add_shape_cases(std::vector<Case>& cases) {
   constexpr const char* kSummary = "session_summary_request_of_laps";
   // A 24-hour race whose receiver froze: 1,200 laps of 796 fixes and 12
   // turns, every position in one 5 m box; and the same at the fixes bound
-  // (6,584 laps of 637 fixes).
+  // (6,584 laps of 637 fixes) with 4 turns a lap (26,336 windows, under
+  // their bound).
   add("n laps x 12 turns, 25 Hz, all in a 5 m box", 300,
       [](std::size_t k) {
         auto laps = kart_session(k, 796, 12);
@@ -1638,9 +1639,9 @@ void add_shape_cases(std::vector<Case>& cases) {
         return summary_request_case(laps);
       },
       kSummary);
-  add("n laps of 637 fixes x 12 turns, in a 5 m box", 1'646,
+  add("n laps of 637 fixes x 4 turns, in a 5 m box", 1'646,
       [](std::size_t k) {
-        auto laps = kart_session(k, 637, 12);
+        auto laps = kart_session(k, 637, 4);
         park_in_one_box(*laps, 5.0);
         return summary_request_case(laps);
       },
@@ -1679,7 +1680,28 @@ void add_shape_cases(std::vector<Case>& cases) {
   // One 1 kHz lap against n definitions with straights, 4n at the windows
   // bound (16,384).
   add("1 1 kHz lap, n definitions with straights", 4'096,
-      [](std::size_t k) { return kilohertz_segments_case(1, k); }, "compare_segments");
+      [](std::size_t k) {
+        auto req = std::make_shared<SegmentComparisonRequest>();
+        req->request_valid = req->include_straights = true;
+        for (std::size_t j = 0; j < k; ++j) {
+          SegmentDefinition d;
+          d.id = "t" + std::to_string(j + 1);
+          d.label = "Turn " + std::to_string(j + 1);
+          const double at = static_cast<double>(j), all = static_cast<double>(k);
+          d.start_frac = (at + 0.3) / all;
+          d.apex_frac = (at + 0.5) / all;
+          d.end_frac = (at + 0.7) / all;
+          req->definitions.push_back(d);
+        }
+        SegmentLapInput in;
+        in.telemetry = kilohertz_lap(1);
+        in.lap_id = "lap1";
+        in.lap_number = 1;
+        in.is_valid = in.is_complete = in.alignment_compatible = true;
+        req->laps.push_back(std::move(in));
+        return segments_case(req);
+      },
+      "compare_segments");
 }
 // ---- end of shapes inside the bounds ----
 

@@ -31,11 +31,11 @@ bool has_usable_position(const LapPoint& p) {
 constexpr std::size_t kCrowdedCell = 48;
 
 // The segments of one crowded cell, listed again in a finer grid over the
-// cell's column and its rows either side (where each of them may be nearest
-// a position): each in the fine cells its part within that region crosses,
-// and their neighbours across a rounding margin. A segment's point nearest
-// a position that lies in the region lies in a fine cell that lists it;
-// one that lies outside lies in another cell of the grid that lists it.
+// cell: each in the fine cells its part within the cell crosses, and their
+// neighbours across a rounding margin. A segment's point nearest a position
+// lies in a cell of the grid that lists the segment (a segment is listed in
+// every cell it crosses): in a fine cell that lists it where that cell is
+// crowded, else in the cell's own list.
 struct CrowdedCell {
   double x0 = 0.0, y0 = 0.0, step = 0.0;
   std::int64_t columns = 0, rows = 0;
@@ -106,15 +106,16 @@ void fine_cells_of(PlanarPoint a, PlanarPoint b, const CrowdedCell& c, Emit&& em
 CrowdedCell crowded_cell(const PolylineGrid& grid, CellKey key, std::span<const std::uint32_t> list) {
   CrowdedCell c;
   const double cs = grid.cell_size;
-  // About a few segments a fine cell where they spread out, at most 32
-  // columns of the cell's width.
+  // About eight fine cells a segment (a few segments a fine cell where they
+  // criss-cross the cell), at most 64 a side: a segment's part within the
+  // cell crosses at most 130 of them.
   const auto per_side = static_cast<std::int64_t>(
-      std::clamp(std::ceil(std::sqrt(static_cast<double>(list.size()))), 4.0, 32.0));
+      std::clamp(std::ceil(2.8 * std::sqrt(static_cast<double>(list.size()))), 4.0, 64.0));
   c.step = cs / static_cast<double>(per_side);
   c.x0 = static_cast<double>(key.column) * cs;
-  c.y0 = static_cast<double>(key.row - 1) * cs;
+  c.y0 = static_cast<double>(key.row) * cs;
   c.columns = per_side;
-  c.rows = 3 * per_side;
+  c.rows = per_side;
   const std::size_t n = grid.points.size();
   const auto each = [&](auto&& emit) {
     for (const std::uint32_t i : list)
@@ -244,24 +245,27 @@ std::pair<std::int64_t, std::int64_t> fine_cell_near(const CrowdedCell& c, Plana
   return {along(q.x, c.x0, c.columns), along(q.y, c.y0, c.rows)};
 }
 
-// The fine cells of a crowded cell ring by ring round the one nearest q:
-// ring(k, f) calls f(column, row) for each cell of ring k within the grid,
-// and answers whether rings beyond k remain.
+// The fine cells of a crowded cell ring by ring round (cq, rq), within the
+// columns and rows of `in`: f(column, row) for each cell of ring k there;
+// answers whether rings beyond k hold any of them.
+struct FineWindow {
+  std::int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+};
 template <class F>
-bool fine_ring(const CrowdedCell& c, std::int64_t cq, std::int64_t rq, std::int64_t k, F&& f) {
+bool fine_ring(std::int64_t cq, std::int64_t rq, std::int64_t k, const FineWindow& in, F&& f) {
   const std::int64_t c0 = cq - k, c1 = cq + k, r0 = rq - k, r1 = rq + k;
-  for (std::int64_t r = std::max<std::int64_t>(r0, 0); r <= std::min(r1, c.rows - 1); ++r) {
+  for (std::int64_t r = std::max(r0, in.r0); r <= std::min(r1, in.r1); ++r) {
     if (r == r0 || r == r1) {
-      for (std::int64_t col = std::max<std::int64_t>(c0, 0); col <= std::min(c1, c.columns - 1);
-           ++col)
-        f(col, r);
+      for (std::int64_t col = std::max(c0, in.c0); col <= std::min(c1, in.c1); ++col) f(col, r);
       continue;
     }
-    if (c0 >= 0) f(c0, r);
-    if (c1 != c0 && c1 < c.columns) f(c1, r);
+    if (c0 >= in.c0) f(c0, r);
+    if (c1 != c0 && c1 <= in.c1) f(c1, r);
   }
-  return c0 > 0 || r0 > 0 || c1 < c.columns - 1 || r1 < c.rows - 1;
+  return c0 > in.c0 || r0 > in.r0 || c1 < in.c1 || r1 < in.r1;
 }
+
+FineWindow whole(const CrowdedCell& c) { return {0, c.columns - 1, 0, c.rows - 1}; }
 
 std::optional<CandidateSquare> square_from_own_cell(
     const PolylineGrid& grid, PlanarPoint q,
@@ -289,7 +293,7 @@ std::optional<CandidateSquare> square_from_own_cell(
     const auto [cq, rq] = fine_cell_near(c, q);
     bool found = false, more = true;
     for (std::int64_t k = 0; !found && more; ++k) {
-      more = fine_ring(c, cq, rq, k, [&](std::int64_t col, std::int64_t row) {
+      more = fine_ring(cq, rq, k, whole(c), [&](std::int64_t col, std::int64_t row) {
         for (const std::uint32_t i : c.at(col, row)) {
           nearer(i);
           found = true;
@@ -446,19 +450,31 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
   const auto crowded = [&](const CrowdedCell& c) {
     const auto [cq, rq] = fine_cell_near(c, q);
     for (std::int64_t k = 0;; ++k) {
-      const bool more = fine_ring(c, cq, rq, k, [&](std::int64_t col, std::int64_t row) {
+      // The fine cells within the reach as it stands.
+      FineWindow in = whole(c);
+      if (reach2 < std::numeric_limits<double>::infinity()) {
+        const double r = std::sqrt(reach2) + margin;
+        const auto at = [&](double v, double origin, std::int64_t n) {
+          return static_cast<std::int64_t>(
+              std::clamp(std::floor((v - origin) / c.step), -1.0, static_cast<double>(n)));
+        };
+        in = {std::max<std::int64_t>(at(q.x - r, c.x0, c.columns), 0),
+              std::min(at(q.x + r, c.x0, c.columns), c.columns - 1),
+              std::max<std::int64_t>(at(q.y - r, c.y0, c.rows), 0),
+              std::min(at(q.y + r, c.y0, c.rows), c.rows - 1)};
+        if (in.c0 > in.c1 || in.r0 > in.r1) return;
+      }
+      // The rings so far hold every cell within it.
+      if (k > 0 && cq - (k - 1) <= in.c0 && cq + (k - 1) >= in.c1 && rq - (k - 1) <= in.r0 &&
+          rq + (k - 1) >= in.r1)
+        return;
+      const bool more = fine_ring(cq, rq, k, in, [&](std::int64_t col, std::int64_t row) {
         const double x = c.x0 + static_cast<double>(col) * c.step;
         const double y = c.y0 + static_cast<double>(row) * c.step;
         if (beyond(x, x + c.step, y, y + c.step)) return;
         for (const std::uint32_t i : c.at(col, row)) candidate(i);
       });
       if (!more) return;
-      const double x0 = c.x0 + static_cast<double>(cq - k) * c.step;
-      const double y0 = c.y0 + static_cast<double>(rq - k) * c.step;
-      const double side = static_cast<double>(2 * k + 1) * c.step;
-      const double inside = std::min({q.x - x0, x0 + side - q.x, q.y - y0, y0 + side - q.y});
-      if (inside - margin > 0.0 && (inside - margin) * (inside - margin) > reach2)
-        return;
     }
   };
   bool any = false;

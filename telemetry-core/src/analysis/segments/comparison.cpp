@@ -489,11 +489,12 @@ void assign_display_names(std::vector<SegmentResult>& turns,
     }
   }
   if (straights == nullptr) return;
+  // A straight names its turns by the first turn of each id.
+  std::unordered_map<std::string_view, const std::optional<std::string>*> by_id;
+  for (const auto& [tid, ref] : refs) by_id.emplace(tid, &ref);
   auto ref_of = [&](const std::string& id) -> std::optional<std::string> {
-    for (const auto& [tid, ref] : refs) {
-      if (tid == id) return ref;
-    }
-    return std::nullopt;
+    const auto it = by_id.find(id);
+    return it == by_id.end() ? std::nullopt : *it->second;
   };
   for (auto& r : *straights) {
     auto& d = r.definition;

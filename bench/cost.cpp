@@ -1632,34 +1632,28 @@ void add_shape_cases(std::vector<Case>& cases) {
   // turns, every position in one 5 m box; and the same at the fixes bound
   // (6,584 laps of 637 fixes) with 4 turns a lap (26,336 windows, under
   // their bound).
+  const auto parked = [](std::size_t laps, std::size_t fixes, std::size_t turns) {
+    auto session = kart_session(laps, fixes, turns);
+    park_in_one_box(*session, 5.0);
+    return summary_request_case(session);
+  };
   add("n laps x 12 turns, 25 Hz, all in a 5 m box", 300,
-      [](std::size_t k) {
-        auto laps = kart_session(k, 796, 12);
-        park_in_one_box(*laps, 5.0);
-        return summary_request_case(laps);
-      },
-      kSummary);
+      [=](std::size_t k) { return parked(k, 796, 12); }, kSummary);
   add("n laps of 637 fixes x 4 turns, in a 5 m box", 1'646,
-      [](std::size_t k) {
-        auto laps = kart_session(k, 637, 4);
-        park_in_one_box(*laps, 5.0);
-        return summary_request_case(laps);
-      },
-      kSummary);
+      [=](std::size_t k) { return parked(k, 637, 4); }, kSummary);
   // One lap at 1 kHz of n fixes, 4n at the fixes bound (4,194,304 fixes,
   // 100 km, 256 turns): summarised, and its turn windows set from the
   // layout made from it.
+  const auto long_lap = [](std::size_t fixes) {
+    auto laps = std::make_shared<std::vector<LapTelemetryData>>();
+    laps->push_back(one_long_lap(fixes));
+    return laps;
+  };
   add("one lap of n fixes (1 kHz, 256 bends)", kMaxSessionFixes / 4,
-      [](std::size_t k) {
-        auto laps = std::make_shared<std::vector<LapTelemetryData>>();
-        laps->push_back(one_long_lap(k));
-        return summary_request_case(laps);
-      },
-      kSummary);
+      [=](std::size_t k) { return summary_request_case(long_lap(k)); }, kSummary);
   add("one lap of n fixes (1 kHz, 256 bends)", kMaxSessionFixes / 4,
-      [](std::size_t k) {
-        auto laps = std::make_shared<std::vector<LapTelemetryData>>();
-        laps->push_back(one_long_lap(k));
+      [=](std::size_t k) {
+        auto laps = long_lap(k);
         auto layout = std::make_shared<json::Value>(*session_layout_from_lap(laps->front()));
         return layout_windows_case(laps, layout);
       },

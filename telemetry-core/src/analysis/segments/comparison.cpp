@@ -267,9 +267,8 @@ void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefini
 
 // ---- Straights and sequence ---------------------------------------------------------
 
-std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window_between_turns(
-    std::span<const SegmentDefinition> turns, const SegmentDefinition& a,
-    const SegmentDefinition& b) {
+std::expected<std::pair<double, double>, SegmentExclusionReason> straight_between(
+    const SegmentDefinition& a, const SegmentDefinition& b) {
   if (a.window_unavailable || b.window_unavailable)
     return std::unexpected(Reason::UnresolvedAnnotation);
   if (a.id != b.id &&
@@ -279,6 +278,36 @@ std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window
   const double s = a.end_frac;
   const double e = wrap_unit(b.start_frac - s);
   if (e == 0.0) return std::unexpected(Reason::IncompatibleAlignment);
+  return std::make_pair(s, e);
+}
+
+std::pair<std::size_t, std::size_t> nearest_turns_by_start(std::span<const SegmentDefinition> defs,
+                                                           std::size_t w) {
+  const auto& turn = defs[w];
+  std::optional<std::size_t> next, prev;
+  double best_next = 0.0, best_prev = 0.0;
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    if (defs[i].id == turn.id) continue;
+    const double dn = wrap_unit(defs[i].start_frac - turn.start_frac);
+    const double dp = wrap_unit(turn.start_frac - defs[i].start_frac);
+    if (!next || dn < best_next) {
+      next = i;
+      best_next = dn;
+    }
+    if (!prev || dp < best_prev) {
+      prev = i;
+      best_prev = dp;
+    }
+  }
+  return {prev.value_or(w), next.value_or(w)};
+}
+
+std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window_between_turns(
+    std::span<const SegmentDefinition> turns, const SegmentDefinition& a,
+    const SegmentDefinition& b) {
+  const auto between = straight_between(a, b);
+  if (!between) return std::unexpected(between.error());
+  const auto [s, e] = *between;
   for (const auto& t : turns) {
     const double h = wrap_unit(t.start_frac - s);
     if (t.window_unavailable) {

@@ -160,25 +160,8 @@ const SegmentDefinition* TurnOrder::find(std::string_view id) const {
 // ---- Neighbours -----------------------------------------------------------------------
 
 std::pair<std::size_t, std::size_t> TurnOrder::neighbours(std::size_t w) const {
+  if (!ordered_) return nearest_turns_by_start(turns_, w);
   const SegmentDefinition& turn = turns_[w];
-  if (!ordered_) {
-    std::optional<std::size_t> next, prev;
-    double best_next = 0.0, best_prev = 0.0;
-    for (std::size_t i = 0; i < turns_.size(); ++i) {
-      if (turns_[i].id == turn.id) continue;
-      const double dn = wrap_unit(turns_[i].start_frac - turn.start_frac);
-      const double dp = wrap_unit(turn.start_frac - turns_[i].start_frac);
-      if (!next || dn < best_next) {
-        next = i;
-        best_next = dn;
-      }
-      if (!prev || dp < best_prev) {
-        prev = i;
-        best_prev = dp;
-      }
-    }
-    return {prev.value_or(w), next.value_or(w)};
-  }
   const double s = turn.start_frac;
   const std::size_t groups = group_first_.size();
   // w's place: among the places of its start, the one that holds it.
@@ -275,15 +258,9 @@ std::uint32_t TurnOrder::least_wrapping_past(double s) const {
 std::expected<std::pair<double, double>, SegmentExclusionReason> TurnOrder::straight_window(
     const SegmentDefinition& a, const SegmentDefinition& b) const {
   if (!ordered_) return straight_window_between_turns(turns_, a, b);
-  if (a.window_unavailable || b.window_unavailable)
-    return std::unexpected(Reason::UnresolvedAnnotation);
-  if (a.id != b.id &&
-      wrap_unit(a.end_frac - a.start_frac) >= wrap_unit(b.start_frac - a.start_frac)) {
-    return std::unexpected(Reason::IncompatibleAlignment);
-  }
-  const double s = a.end_frac;
-  const double e = wrap_unit(b.start_frac - s);
-  if (e == 0.0) return std::unexpected(Reason::IncompatibleAlignment);
+  const auto between = straight_between(a, b);
+  if (!between) return std::unexpected(between.error());
+  const auto [s, e] = *between;
   // The turns that start within the straight (at no distance past its
   // start, or less than its length): in the order by start, a run from the
   // first at or past s to the last, then one from the first to s, each

@@ -13,27 +13,6 @@
 namespace telemetry {
 namespace {
 
-// The nearest turn before and after w by start, measured against every turn.
-std::pair<std::size_t, std::size_t> neighbours_by_pass(const std::vector<SegmentDefinition>& defs,
-                                                       std::size_t w) {
-  std::optional<std::size_t> next, prev;
-  double best_next = 0.0, best_prev = 0.0;
-  for (std::size_t i = 0; i < defs.size(); ++i) {
-    if (defs[i].id == defs[w].id) continue;
-    const double dn = wrap_unit(defs[i].start_frac - defs[w].start_frac);
-    const double dp = wrap_unit(defs[w].start_frac - defs[i].start_frac);
-    if (!next || dn < best_next) {
-      next = i;
-      best_next = dn;
-    }
-    if (!prev || dp < best_prev) {
-      prev = i;
-      best_prev = dp;
-    }
-  }
-  return {prev.value_or(w), next.value_or(w)};
-}
-
 // Lists of turns drawn from fractions that meet (the same start twice, a
 // window ending where another starts or ends, a bit apart, at 0 and just
 // under 1, windows round the line and nearly the whole lap), some without
@@ -63,7 +42,7 @@ TEST(TurnOrder, AnswersAsThePassOverEveryTurn) {
     if (list % 50 == 2) defs.back().end_frac = 1.5;
     const TurnOrder order(defs);
     for (std::size_t w = 0; w < defs.size(); ++w) {
-      ASSERT_EQ(order.neighbours(w), neighbours_by_pass(defs, w)) << list;
+      ASSERT_EQ(order.neighbours(w), nearest_turns_by_start(defs, w)) << list;
       for (std::size_t v = 0; v < defs.size(); ++v) {
         const auto fast = order.straight_window(defs[w], defs[v]);
         ASSERT_EQ(fast, straight_window_between_turns(defs, defs[w], defs[v]))

@@ -54,10 +54,13 @@ std::vector<CaptureLap> racebox_laps(const CaptureTelemetry& capture) {
   return out;
 }
 
-// One window over the capture's valid fixes, first to last, without binding.
-std::vector<CaptureLap> fix_span_lap(const CaptureTelemetry& capture) {
+// One window over the capture's valid fixes, first to last, without binding;
+// none when they span no time. Only the window is made here: its stream is
+// written straight into the answer, as a bound lap's is.
+std::optional<Lap> fix_span_window(const CaptureTelemetry& capture) {
   const std::vector<GPSPoint> fixes = sorted_valid_fixes(capture.gps_points);
-  if (fixes.empty() || fixes.front().timestamp_ms == fixes.back().timestamp_ms) return {};
+  if (fixes.empty() || fixes.front().timestamp_ms == fixes.back().timestamp_ms)
+    return std::nullopt;
   Lap lap;
   lap.number = 0;
   lap.start_time_ms = fixes.front().timestamp_ms;
@@ -65,7 +68,7 @@ std::vector<CaptureLap> fix_span_lap(const CaptureTelemetry& capture) {
   lap.time_ms = saturating_sub(lap.end_time_ms, lap.start_time_ms);
   lap.cumulative_ms = lap.end_time_ms;
   lap.valid = false;
-  return build_lap_streams_for_laps(capture, std::span(&lap, 1));
+  return lap;
 }
 
 // The binding's text, tens or hundreds of megabytes, is written by one
@@ -274,19 +277,19 @@ void build_bound_lap_streams(const CaptureTelemetry& capture, std::span<const La
 void build_bound_laps(const PreparedCapture& prepared, std::string_view file_name,
                       const CaptureTimingV1& timing, BoundLapSink& sink) {
   const CaptureTelemetry& capture = prepared.capture;
-  std::vector<CaptureLap> laps;
   if (racebox_parsed(file_name, timing)) {
-    laps = racebox_laps(capture);
+    for (const CaptureLap& lap : racebox_laps(capture)) sink.lap(lap);
   } else if (const std::vector<Lap> qualifying = qualifying_laps(capture); !qualifying.empty()) {
     const CaptureChannelLookup lookup(capture);
     const BindingContext context{window_selections(lookup), prepared.capture_sha256,
                                  prepared.timing_context_receipt};
     build_bound_lap_streams(capture, qualifying, context, sink);
-    return;
-  } else {
-    laps = fix_span_lap(capture);
+  } else if (const std::optional<Lap> window = fix_span_window(capture)) {
+    // The lap's record is never made: a capture at the row bound would hold
+    // its million points twice, as records and as text.
+    const LapStreams streams(capture, std::span(&*window, 1));
+    sink.bound_lap(streams, 0, nullptr);
   }
-  for (const CaptureLap& lap : laps) sink.lap(lap);
 }
 
 std::expected<std::string, CaptureBindingError> produce_capture_binding(

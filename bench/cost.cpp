@@ -1628,6 +1628,22 @@ Answer text_answer(const std::string& text) {
                     json::sha256_hex(text).substr(0, 16)};
 }
 
+// A generic CSV of `rows` rows at 20 Hz and 4 columns, each cell with its
+// full digits (a logger's export rather than a rounded one): 49 bytes a row.
+std::string generic_csv(std::size_t rows) {
+  std::string t = "Time (s),Latitude,Longitude,Speed (km/h)\n";
+  t.reserve(rows * 50 + t.size());
+  char buf[128];
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double a = static_cast<double>(i) * 2.0 * std::numbers::pi / 1'800.0;
+    std::snprintf(buf, sizeof buf, "%zu.%03zu,%.10f,%.10f,%.3f\n", i / 20, i % 20 * 50,
+                  48.0 + 0.0117 * std::sin(a), 11.0 + 0.0175 * std::cos(a),
+                  80.0 + 40.0 * std::sin(3.0 * a));
+    t += buf;
+  }
+  return t;
+}
+
 Prepared cockpit_case(std::string text) {
   return json_case(std::move(text), [](std::string_view t) {
     const auto r = cockpit_lap_channels_json(t);
@@ -1672,7 +1688,7 @@ void add_cockpit_and_binding_cases(std::vector<Case>& cases) {
   // The binding of a generic CSV at the row bound: 999,999 rows of 4 columns.
   add("generic CSV of n rows x 4 columns, 4n at the row bound", 250'000,
       [](std::size_t k) {
-        return input_case(wide_csv(std::min<std::size_t>(k, 999'999), 0), Floor::Bytes,
+        return input_case(generic_csv(std::min<std::size_t>(k, 999'999)), Floor::Bytes,
                           [](std::string_view b) {
                             const auto r = produce_capture_binding(
                                 bytes_of(b), "laps.csv", R"({"version":1,"timing":{"kind":"parsed"}})");
@@ -1681,6 +1697,20 @@ void add_cockpit_and_binding_cases(std::vector<Case>& cases) {
                           });
       },
       "produce_capture_binding");
+  // Every point names each channel again: a 60,000-byte column name on
+  // 2,200 rows, just within the names bound (132 MB of names), and on 4,000
+  // rows, past it, refused before any lap is written.
+  const auto long_name = [](std::size_t rows) {
+    std::string t = "Time,Latitude,Longitude," + std::string(60'000, 'n') + "\n";
+    for (std::size_t i = 0; i < rows; ++i)
+      t += std::to_string(i / 10) + "." + std::to_string(i % 10) + "," +
+           num(48.0 + 1e-5 * static_cast<double>(i)) + ",11.0,72\n";
+    return bind_file(std::move(t));
+  };
+  add("CSV of 2,200 rows, a 60,000-byte column name", 0,
+      [=](std::size_t) { return long_name(2'200); }, "produce_capture_binding");
+  add("CSV of 4,000 rows, a 60,000-byte column name", 0,
+      [=](std::size_t) { return long_name(4'000); }, "produce_capture_binding");
 }
 
 std::vector<Case> all_cases() {

@@ -90,6 +90,7 @@ class ResultTextSink final : public BoundLapSink {
   explicit ResultTextSink(json::Writer& w) : w_(w) {}
   void bound_lap(const LapStreams& streams, std::size_t i,
                  const CaptureLapBindingV1* binding) override {
+    if (refused_ || (lap_bytes_ == 0 && (refused_ = names_past_bound(streams)))) return;
     const std::size_t start = w_.str().size();
     if (lap_bytes_ == 0) room_for_first_lap(streams, i);
     ask_for_pages(start);
@@ -110,8 +111,20 @@ class ResultTextSink final : public BoundLapSink {
     serialize_capture_lap(w_, lap);
     w_.end_object();
   }
+  // The laps would have named their channels past the bound: nothing of
+  // them was written.
+  bool refused() const { return refused_; }
 
  private:
+  // Every point of every lap naming every channel, quoted with its colon.
+  static bool names_past_bound(const LapStreams& streams) {
+    std::size_t key_bytes = 0, points = 0, names = 0;
+    for (const std::string& k : streams.channel_keys()) key_bytes += k.size() + 3;
+    for (std::size_t k = 0; k < streams.size(); ++k) points += streams.point_count(k);
+    return __builtin_mul_overflow(points, key_bytes, &names) ||
+           names > kMaxBindingRepeatedNameBytes;
+  }
+
   static constexpr std::size_t kLeastRun = std::size_t{4} << 20;
   // Room for the first lap at the most a point can take: a long first lap
   // then never moves the text that is already written, which would hold the
@@ -159,12 +172,13 @@ class ResultTextSink final : public BoundLapSink {
   }
 
   json::Writer& w_;
+  bool refused_ = false;
   std::size_t lap_bytes_ = 0;  // the first lap's text and its comma
   std::size_t populated_ = 0;  // bytes of room whose pages were asked for
 };
 
-std::string write_binding_result(const PreparedCapture& prepared, std::string_view file_name,
-                                 const CaptureTimingV1& timing) {
+std::expected<std::string, CaptureBindingError> write_binding_result(
+    const PreparedCapture& prepared, std::string_view file_name, const CaptureTimingV1& timing) {
   json::Writer w;
   w.begin_object();
   w.key("session");
@@ -173,6 +187,7 @@ std::string write_binding_result(const PreparedCapture& prepared, std::string_vi
   w.begin_array();
   ResultTextSink sink(w);
   build_bound_laps(prepared, file_name, timing, sink);
+  if (sink.refused()) return std::unexpected(CaptureBindingError::InvalidRequest);
   w.end_array();
   if (prepared.fingerprint) {
     w.key("canonicalSessionId");

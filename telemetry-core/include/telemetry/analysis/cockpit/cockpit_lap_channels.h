@@ -86,8 +86,9 @@ std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequ
 
 // The most bytes of request text cockpit_lap_channels_json reads: a lap's
 // points with their raw channels at their native rates (an eight-minute lap
-// of 30 channels at 100 Hz holds under 20 MB). A longer text is refused
-// before it is read.
+// of 20 channels at 50 Hz, its samples written as objects, holds about
+// 18 MB). The points and samples read take a few times their text. A
+// longer text is refused before it is read.
 inline constexpr std::size_t kMaxCockpitRequestBytes = 33'554'432;
 // The most values its answer gives: every point, each of its own channel
 // values, and one per raw channel that holds a sample on every point (the

@@ -9,11 +9,15 @@
 // case is within the aim: at most 5x more time for 4x the input, and at most
 // 16x the input plus 64 MB of added memory at the larger size. The issue's
 // numbered inputs carry their number and a hard check beside: an answer or
-// a refusal within 1 s and 512 MB.
+// a refusal within 1 s and 512 MB. The cases at one of the library's bounds
+// (item B) carry the bound's own check: an answer or a refusal within 10 s
+// of CPU and 512 MB beyond the input.
 //
 //   bench_cost [--limit SECONDS] [--only TEXT] [--scale X] [--once]
 //
-// --limit is the time a case may run before it is stopped (10 s); --only
+// --limit is the CPU time a case's answer may spend before it is stopped
+// (30 s: room over the bounds' 10 s, so that a case past its bound shows by
+// how much; the building of its input is not counted); --only
 // runs the cases whose item, entry or family contains TEXT; --scale
 // multiplies every case's n by X, to see where a growth settles (a growth
 // that falls back to 4x at a larger n came from the small size: a cache, a
@@ -1718,6 +1722,141 @@ void add_shape_cases(std::vector<Case>& cases) {
       "compare_segments");
 }
 // ---- end of shapes inside the bounds ----
+// ---- the cockpit lap channels and the capture binding at their bounds -------------
+
+// A cockpit request: `points` points 10 ms apart, each with `own` channel
+// values of its own, and `raws` raw channels of `samples` samples each over
+// the same time (positional samples when `positional`).
+std::string cockpit_request(std::size_t points, std::size_t own, std::size_t raws,
+                            std::size_t samples, bool positional = false) {
+  std::string s = "{\"lapNumber\":3,\"points\":[";
+  s.reserve(points * (16 + own * 14) + raws * samples * 30 + 64);
+  char buf[96];
+  for (std::size_t i = 0; i < points; ++i) {
+    std::snprintf(buf, sizeof buf, "%s{\"t\":%zu", i ? "," : "", i * 10);
+    s += buf;
+    if (own > 0) {
+      s += ",\"channels\":{";
+      for (std::size_t k = 0; k < own; ++k) {
+        std::snprintf(buf, sizeof buf, "%s\"k%zu\":%zu", k ? "," : "", k, k % 97);
+        s += buf;
+      }
+      s += "}";
+    }
+    s += "}";
+  }
+  s += "],\"rawChannels\":{";
+  const double span = static_cast<double>(points) * 10.0;
+  for (std::size_t c = 0; c < raws; ++c) {
+    std::snprintf(buf, sizeof buf, "%s\"%s\":[", c ? "," : "",
+                  c == 0 ? "brake" : ("ch" + std::to_string(c)).c_str());
+    s += buf;
+    for (std::size_t j = 0; j < samples; ++j) {
+      const double t = span * static_cast<double>(j) / static_cast<double>(samples);
+      const double v = static_cast<double>((j * 37 + c) % 100);
+      if (positional)
+        std::snprintf(buf, sizeof buf, "%s[%.1f,%.0f]", j ? "," : "", t, v);
+      else
+        std::snprintf(buf, sizeof buf, "%s{\"timestampMs\":%.1f,\"value\":%.0f}", j ? "," : "",
+                      t, v);
+      s += buf;
+    }
+    s += "]";
+  }
+  return s + "}}";
+}
+
+// An answer's size and the head of its digest, to set beside another
+// build's.
+Answer text_answer(const std::string& text) {
+  return {true, std::to_string(text.size() >> 20) + " MB of text, sha256 " +
+                    json::sha256_hex(text).substr(0, 16)};
+}
+
+// A generic CSV of `rows` rows at 20 Hz and 4 columns, each cell with its
+// full digits (a logger's export rather than a rounded one): 49 bytes a row.
+std::string generic_csv(std::size_t rows) {
+  std::string t = "Time (s),Latitude,Longitude,Speed (km/h)\n";
+  t.reserve(rows * 50 + t.size());
+  char buf[128];
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double a = static_cast<double>(i) * 2.0 * std::numbers::pi / 1'800.0;
+    std::snprintf(buf, sizeof buf, "%zu.%03zu,%.10f,%.10f,%.3f\n", i / 20, i % 20 * 50,
+                  48.0 + 0.0117 * std::sin(a), 11.0 + 0.0175 * std::cos(a),
+                  80.0 + 40.0 * std::sin(3.0 * a));
+    t += buf;
+  }
+  return t;
+}
+
+Prepared cockpit_case(std::string text) {
+  return json_case(std::move(text), [](std::string_view t) {
+    const auto r = cockpit_lap_channels_json(t);
+    if (!r) return Answer{false, r.error()};
+    return text_answer(*r);
+  });
+}
+
+void add_cockpit_and_binding_cases(std::vector<Case>& cases) {
+  const auto add = [&](std::string family, std::size_t n,
+                       std::function<Prepared(std::size_t)> prepare, const char* entry) {
+    cases.push_back({kAtBound, entry, std::move(family), n, std::move(prepare)});
+  };
+  constexpr const char* kCockpit = "cockpit_lap_channels_json";
+  // Points times raw channels: the values the answer gives. 200,000 points
+  // of 200 raw channels (40 million values) are refused before the work; n
+  // points of 99 raw channels of 1,000 samples, 4n at the bound.
+  add("200,000 points x 200 raw channels", 0,
+      [](std::size_t) { return cockpit_case(cockpit_request(200'000, 0, 200, 1'000)); }, kCockpit);
+  add("n points x 99 raw channels, 4n at the bound", 5'242,
+      [](std::size_t k) { return cockpit_case(cockpit_request(k, 0, 99, 1'000)); }, kCockpit);
+  // The shapes that cost the most memory a byte of request: points with
+  // nothing else (4n at the bound), one point with channel values of its own
+  // (4n at the bound), a raw brake channel of positional samples filling the
+  // request text; and a point of 8 million values, past the text bound.
+  add("n bare points, 4n at the bound", 524'287,
+      [](std::size_t k) { return cockpit_case(cockpit_request(k, 0, 0, 0)); }, kCockpit);
+  add("one point of n own values, 4n at the bound", 524'287,
+      [](std::size_t k) { return cockpit_case(cockpit_request(1, k, 0, 0)); }, kCockpit);
+  add("one point, a brake channel of n samples", 800'000,
+      [](std::size_t k) { return cockpit_case(cockpit_request(1, 0, 1, k, true)); }, kCockpit);
+  add("one point of 8,000,000 own values", 0,
+      [](std::size_t) { return cockpit_case(cockpit_request(1, 8'000'000, 0, 0)); }, kCockpit);
+  // An XRZ that inflates to exactly the inflated-size bound (zeros, about
+  // 510 KB compressed).
+  add("XRZ inflating to the bound (zeros)", 0,
+      [](std::size_t) {
+        const auto z = testing::zlib_compress(std::vector<std::uint8_t>(524'288'000, 0));
+        return open_file(std::string(z.begin(), z.end()), "zeros.xrz");
+      },
+      "open_capture_file (XRZ)");
+  // The binding of a generic CSV at the row bound: 999,999 rows of 4 columns.
+  add("generic CSV of n rows x 4 columns, 4n at the row bound", 250'000,
+      [](std::size_t k) {
+        return input_case(generic_csv(std::min<std::size_t>(k, 999'999)), Floor::Bytes,
+                          [](std::string_view b) {
+                            const auto r = produce_capture_binding(
+                                bytes_of(b), "laps.csv", R"({"version":1,"timing":{"kind":"parsed"}})");
+                            if (!r) return answer_of(r);
+                            return text_answer(*r);
+                          });
+      },
+      "produce_capture_binding");
+  // Every point names each channel again: a 60,000-byte column name on
+  // 2,200 rows, just within the names bound (132 MB of names), and on 4,000
+  // rows, past it, refused before any lap is written.
+  const auto long_name = [](std::size_t rows) {
+    std::string t = "Time,Latitude,Longitude," + std::string(60'000, 'n') + "\n";
+    for (std::size_t i = 0; i < rows; ++i)
+      t += std::to_string(i / 10) + "." + std::to_string(i % 10) + "," +
+           num(48.0 + 1e-5 * static_cast<double>(i)) + ",11.0,72\n";
+    return bind_file(std::move(t));
+  };
+  add("CSV of 2,200 rows, a 60,000-byte column name", 0,
+      [=](std::size_t) { return long_name(2'200); }, "produce_capture_binding");
+  add("CSV of 4,000 rows, a 60,000-byte column name", 0,
+      [=](std::size_t) { return long_name(4'000); }, "produce_capture_binding");
+}
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
@@ -2355,6 +2494,7 @@ std::vector<Case> all_cases() {
   // ---- end of a whole race summarised ----
   add_session_bound_cases(cases);
   add_shape_cases(cases);
+  add_cockpit_and_binding_cases(cases);
 
   add_segment_and_geometry_cases(add);
 
@@ -2421,10 +2561,15 @@ double growth(double a, double b) { return std::max(b, 2e-5) / std::max(a, 2e-5)
 
 int run(double limit_s, std::string_view only, double scale) {
   constexpr double kCapGb = 4.0;
-  std::printf("bench_cost: each case in its own process, stopped after %.0f s or %.0f GB;\n",
-              limit_s, kCapGb);
+  std::printf(
+      "bench_cost: each case in its own process, stopped after %.0f s of CPU for its answer\n"
+      "(its input's building apart) or %.0f GB;\n",
+      limit_s, kCapGb);
   std::printf("aim: time(4n)/time(n) <= 5 and memory added at 4n <= 16 x input + 64 MB;\n");
-  std::printf("check (numbered inputs): an answer or a refusal within 1 s and 512 MB.\n\n");
+  std::printf("check (numbered inputs): an answer or a refusal within 1 s and 512 MB;\n");
+  std::printf("check (B, at a bound): an answer or a refusal within %.0f s of CPU and %.0f MB\n",
+              kBoundSeconds, kBoundMb);
+  std::printf("beyond the input.\n\n");
   std::printf("times: the best CPU time of warm runs; t1(4n): the first run at 4n, from fresh\n");
   std::printf("pages, on which the check is judged.\n\n");
   std::printf("%-4s %-38s %-40s %8s %9s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item",
@@ -2448,7 +2593,10 @@ int run(double limit_s, std::string_view only, double scale) {
     if (!c.item.empty()) {
       // Judged on the first run, which pays for its fresh pages as a host's
       // single call does, not on the best of the warm runs.
-      const bool pass = finished(large) && large.first_seconds <= 1.0 && large.peak_added_mb <= 512;
+      const bool at_bound = c.item == kAtBound;
+      const bool pass = finished(large) &&
+                        large.first_seconds <= (at_bound ? kBoundSeconds : 1.0) &&
+                        large.peak_added_mb <= (at_bound ? kBoundMb : 512.0);
       check = pass ? "PASS" : "FAIL";
       failed += pass ? 0 : 1;
     }
@@ -2482,8 +2630,8 @@ int run(double limit_s, std::string_view only, double scale) {
                 mb_text(large.peak_added_mb).c_str(), mr, aim ? "ok" : "OVER", check.c_str(),
                 end_text(large), large.note.empty() ? "" : ": ", large.note.c_str());
   }
-  std::printf("\n%d case(s) over the aim; %d numbered input(s) failing the 1 s / 512 MB check\n",
-              over_aim, failed);
+  std::printf("\n%d case(s) over the aim; %d checked case(s) failing their check\n", over_aim,
+              failed);
   return 0;
 }
 
@@ -2491,7 +2639,7 @@ int run(double limit_s, std::string_view only, double scale) {
 }  // namespace telemetry::bench::cost
 
 int main(int argc, char** argv) {
-  double limit = 10.0, scale = 1.0;
+  double limit = 30.0, scale = 1.0;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];

@@ -1,11 +1,13 @@
 // The measuring side of bench_cost: each case runs in a forked child with a
-// time limit and an address-space cap, so that a quadratic case cannot stall
-// the run and one case's peak memory cannot hide the next one's. The child
-// builds its input, measures the floor (simdjson's parse of the same text, or
-// a SHA-256 pass over the same bytes), resets its resident high-water mark,
-// then runs the entry point once for memory and a few more times for the best
-// CPU time. The parent reads the figures through a pipe, kills a child that is
-// over the limit, and reports how a child ended when it did not answer.
+// limit on the CPU time of its answer and an address-space cap, so that a
+// quadratic case cannot stall the run and one case's peak memory cannot hide
+// the next one's. The child builds its input, measures the floor (simdjson's
+// parse of the same text, or a SHA-256 pass over the same bytes), resets its
+// resident high-water mark, then runs the entry point once for memory and a
+// few more times for the best CPU time. The parent reads the figures through
+// a pipe, watches the CPU the child spends on its answer (the building of its
+// input apart), kills a child that is over the limit, and reports how a child
+// ended when it did not answer.
 #pragma once
 
 #include <fcntl.h>
@@ -16,12 +18,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +61,13 @@ struct Case {
   std::function<Prepared(std::size_t size)> prepare;
 };
 
+// The item of a case at one of the library's bounds: judged against the
+// bound's own aim, an answer or a refusal within kBoundSeconds of CPU and
+// kBoundMb beyond its input.
+inline constexpr const char* kAtBound = "B";
+inline constexpr double kBoundSeconds = 10.0;
+inline constexpr double kBoundMb = 512.0;
+
 // The figures of one run of a case at one size.
 struct Measure {
   enum class End { Answered, Refused, OverTime, Crashed, Threw } end = End::Crashed;
@@ -76,6 +87,22 @@ inline double cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The CPU time process `pid` has used (user and system, all its threads),
+// as the parent sees it; negative when it cannot be read.
+inline double cpu_seconds_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks: the fields are counted after its ')'.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1.0;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(stat.c_str() + close + 1,
+                  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                  &stime) != 2)
+    return -1.0;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 inline double floor_seconds(const Prepared& p) {
@@ -110,8 +137,9 @@ inline bool one_run = false;
   setrlimit(RLIMIT_AS, &as);
   reset_peak_resident();
   const long rss0 = status_kib("VmRSS");
-  char head[96];
-  std::snprintf(head, sizeof head, "S %ld %zu %.9f\n", rss0, p.input_bytes, floor);
+  char head[128];
+  std::snprintf(head, sizeof head, "S %ld %zu %.9f %.9f\n", rss0, p.input_bytes, floor,
+                cpu_seconds());
   write_all(fd, head);
   std::string end = "A";
   Answer a;
@@ -131,6 +159,9 @@ inline bool one_run = false;
     best = 0.0;
   }
   const long hwm = status_kib("VmHWM");
+  // The first run is over: the parent stops watching its CPU against the
+  // limit and gives the repeats, which stay within half of it, their room.
+  write_all(fd, "F\n");
   if (end == "A" && !a.answered) end = "R";
   if (end != "T" && !one_run) {
     // Every case runs at least three times where the limit leaves room, and
@@ -158,31 +189,51 @@ inline bool one_run = false;
   _exit(0);
 }
 
-// Reads lines from the child until one starting with `tag` or the deadline.
+// Why read_tagged stopped without the line it was waiting for.
+enum class Stop { Closed, Wall, Cpu };
+
+// Reads lines from the child until one starting with `tag`; none when the
+// pipe closes, `wall_s` seconds pass, or `over_cpu` (asked every 100 ms)
+// says the child has spent too much CPU. `stop` tells which.
 inline std::optional<std::string> read_tagged(int fd, std::string& buffer, char tag,
-                                              double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+                                              double wall_s,
+                                              const std::function<bool()>& over_cpu = {},
+                                              Stop* stop = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wall_s);
+  const auto stopped = [&](Stop why) {
+    if (stop) *stop = why;
+    return std::nullopt;
+  };
   for (;;) {
     for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
       std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 1);
-      if (!line.empty() && line[0] == tag) return line.substr(2);
+      if (!line.empty() && line[0] == tag) return line.size() > 2 ? line.substr(2) : "";
     }
+    if (over_cpu && over_cpu()) return stopped(Stop::Cpu);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
-    if (left <= 0) return std::nullopt;
+    if (left <= 0) return stopped(Stop::Wall);
     pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+    if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 100))) <= 0) continue;
     char chunk[512];
     const ssize_t r = ::read(fd, chunk, sizeof chunk);
-    if (r <= 0) return std::nullopt;
+    if (r <= 0) return stopped(Stop::Closed);
     buffer.append(chunk, static_cast<std::size_t>(r));
   }
 }
 
-// Runs `c` at `size` in a child limited to `limit_s` seconds of run time
-// and `cap_gb` of address space beyond what its input holds.
+// The wall-clock time a case may take for its answer, however loaded the
+// machine: a backstop for a child that waits rather than works.
+inline double wall_backstop(double limit_s) { return std::max(600.0, 20.0 * limit_s); }
+
+// Runs `c` at `size` in a child whose answer may spend `limit_s` seconds of
+// CPU (its first run; the repeats stay within half of that), with `cap_gb`
+// of address space beyond what its input holds. CPU rather than the clock on
+// the wall: on a loaded machine a case waits for a core for longer than it
+// works, and a wall-clock limit stops cases that are well within their
+// bound, while one that grows past it is caught by its CPU alike.
 inline Measure measure(const Case& c, std::size_t size, double limit_s, double cap_gb) {
   std::fflush(stdout);
   int fds[2];
@@ -196,27 +247,40 @@ inline Measure measure(const Case& c, std::size_t size, double limit_s, double c
   Measure m;
   std::string buffer;
   long rss0 = -1;
+  double cpu0 = 0.0;
   // Building an input may take a while on a loaded machine.
-  if (auto s = read_tagged(fds[0], buffer, 'S', 600.0)) {
+  if (auto s = read_tagged(fds[0], buffer, 'S', 1800.0)) {
     std::size_t bytes = 0;
-    std::sscanf(s->c_str(), "%ld %zu %lf", &rss0, &bytes, &m.floor_seconds);
+    std::sscanf(s->c_str(), "%ld %zu %lf %lf", &rss0, &bytes, &m.floor_seconds, &cpu0);
     m.input_mb = static_cast<double>(bytes) / 1048576.0;
   }
   std::optional<std::string> done;
-  const auto started = std::chrono::steady_clock::now();
-  if (rss0 >= 0) done = read_tagged(fds[0], buffer, 'D', limit_s);
-  const bool at_limit =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >= limit_s;
+  Stop stop = Stop::Closed;
+  if (rss0 >= 0) {
+    // The answer's CPU: what the child spent since it sent its input's size.
+    double allowed = limit_s;
+    const auto over_cpu = [&] {
+      const double used = cpu_seconds_of(pid);
+      return used >= 0 && used - cpu0 > allowed;
+    };
+    if (read_tagged(fds[0], buffer, 'F', wall_backstop(limit_s), over_cpu, &stop)) {
+      const double first = cpu_seconds_of(pid) - cpu0;
+      allowed = first + limit_s;
+      done = read_tagged(fds[0], buffer, 'D', wall_backstop(limit_s), over_cpu, &stop);
+    }
+  }
   int status = 0;
   bool reaped = false;
-  if (!done && rss0 >= 0 && at_limit && !(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
+  if (!done && rss0 >= 0 && stop != Stop::Closed &&
+      !(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
     // Still running at the limit: note how far its memory had grown, then stop it.
     const long hwm = status_kib("VmHWM", pid);
     ::kill(pid, SIGKILL);
     m.end = Measure::End::OverTime;
     m.seconds = limit_s;
     m.peak_added_mb = hwm > 0 ? static_cast<double>(hwm - rss0) / 1024.0 : 0.0;
-    m.note = "stopped at the time limit";
+    m.note = stop == Stop::Cpu ? "stopped at the CPU limit"
+                               : "stopped at the wall-clock backstop, waiting rather than working";
   }
   if (!reaped) ::waitpid(pid, &status, 0);
   ::close(fds[0]);

@@ -10,6 +10,7 @@
 #include "analysis/cockpit/cockpit_lap_channels_internal.h"
 #include "telemetry/channels/keyed_tables.h"
 #include "telemetry/channels/units.h"
+#include "telemetry/json/writer.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -236,98 +237,126 @@ std::optional<double> sample_raw_channel_at(const PreparedRawChannel& channel, d
   return v0 + (t - s[i - 1].timestamp_ms) * (v1 - v0) / span;
 }
 
-std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequest& request) {
-  const auto& points = request.points;
-  std::vector<CockpitPointUpdate> updates(points.size());
-  const double limit =
-      request.max_raw_acceleration_offset_ms.value_or(std::numeric_limits<double>::infinity());
-  const bool lap_zero = request.lap_number == 0.0 && request.is_valid == false;
-  const DescriptorContext ctx = descriptor_context(request);
+namespace {
 
-  std::vector<std::pair<std::string, const std::vector<ChannelSample>*>> usable;
-  if (request.raw_channels) {
-    for (const auto& e : *request.raw_channels) {
-      if (channel_name_sampleable(ctx.table, e.key)) usable.emplace_back(e.key, &e.value);
+// What every point's update shares, worked out once from the whole request
+// (the usable raw channels prepared, the pedal channels, the scales), and
+// then each point's update on its own: the JSON answer is written point by
+// point without holding every update at once.
+class LapChannelsBuilder {
+ public:
+  explicit LapChannelsBuilder(const LapChannelsRequest& request)
+      : points_(request.points),
+        limit_(request.max_raw_acceleration_offset_ms.value_or(
+            std::numeric_limits<double>::infinity())),
+        lap_zero_(request.lap_number == 0.0 && request.is_valid == false),
+        ctx_(descriptor_context(request)) {
+    if (request.raw_channels) {
+      for (const auto& e : *request.raw_channels) {
+        if (channel_name_sampleable(ctx_.table, e.key)) usable_.emplace_back(e.key, &e.value);
+      }
     }
+    for (const auto& [name, samples] : usable_) {
+      if (samples->empty()) continue;
+      double scale = 1.0;
+      if (is_acceleration_alias(name)) {
+        std::vector<double> finite;
+        for (const auto& s : *samples) {
+          if (std::isfinite(s.value)) finite.push_back(s.value);
+        }
+        if (!finite.empty()) scale = channel_g_scale(ctx_, name, finite);
+      }
+      raws_.push_back({name, prepare_raw_channel(*samples), descriptor_for(ctx_, name), scale});
+    }
+    brake_ = pedal_channel(usable_, "brake", "Brake", true);
+    throttle_ = pedal_channel(usable_, "throttle", "Throttle", false);
+
+    for (std::string_view name : kAccelerationNames) {
+      std::vector<double> values;
+      for (const auto& p : points_) {
+        if (!p.channels) continue;
+        const auto* v = p.channels->find(name);
+        if (v && *v && std::isfinite(**v)) values.push_back(**v);
+      }
+      if (!values.empty()) point_scales_.emplace_back(name, channel_g_scale(ctx_, name, values));
+    }
+    carry_brake_ = points_carry(points_, &CockpitPoint::brake);
+    carry_throttle_ = points_carry(points_, &CockpitPoint::throttle);
+    lateral_ = finite_g_scale(points_, &CockpitPoint::lateral_g);
+    longitudinal_ = finite_g_scale(points_, &CockpitPoint::longitudinal_g);
   }
+  // The descriptors and the names are pointed at from the prepared channels.
+  LapChannelsBuilder(const LapChannelsBuilder&) = delete;
+  LapChannelsBuilder& operator=(const LapChannelsBuilder&) = delete;
+
+  std::size_t size() const { return points_.size(); }
+
+  CockpitPointUpdate update(std::size_t k) const {
+    const CockpitPoint& p = points_[k];
+    const double t = p.t;
+    PointChannels working;
+    if (p.channels) {
+      working = *p.channels;
+      retain_resolvable_channels(working, ctx_.table);
+    }
+    for (const auto& [name, f] : point_scales_) {
+      if (f == 1.0) continue;
+      auto* v = working.find(name);
+      if (v && *v && std::isfinite(**v)) **v *= f;
+    }
+    for (const auto& raw : raws_) {
+      if (const auto* held = working.find(raw.name); held && *held) continue;
+      auto value = sample_raw_channel_at(raw.prepared, t, raw.descriptor);
+      if (!value) continue;
+      if (is_acceleration_alias(raw.name) && std::isfinite(limit_) &&
+          std::abs(nearest_sample_time(raw.prepared, t) - t) > limit_) {
+        continue;
+      }
+      if (lap_zero_ && starts_with_gps(raw.name) && nearest_sample_time(raw.prepared, t) != t)
+        continue;
+      if (raw.scale != 1.0) *value *= raw.scale;
+      working.insert_or_replace(std::string(raw.name), value);
+    }
+    CockpitPointUpdate u;
+    if (brake_.present && !carry_brake_) u.brake = sample_raw_channel_at(brake_.prepared, t, nullptr);
+    if (throttle_.present && !carry_throttle_)
+      u.throttle = sample_raw_channel_at(throttle_.prepared, t, nullptr);
+    if (!working.empty() || p.channels) u.channels = std::move(working);
+    if (lateral_ != 1.0 && p.lateral_g && std::isfinite(*p.lateral_g))
+      u.lateral_g = *p.lateral_g * lateral_;
+    if (longitudinal_ != 1.0 && p.longitudinal_g && std::isfinite(*p.longitudinal_g))
+      u.longitudinal_g = *p.longitudinal_g * longitudinal_;
+    return u;
+  }
+
+ private:
   struct Raw {
     std::string_view name;
     PreparedRawChannel prepared;
     const CockpitChannelDescriptor* descriptor;
     double scale;
   };
-  std::vector<Raw> raws;
-  for (const auto& [name, samples] : usable) {
-    if (samples->empty()) continue;
-    double scale = 1.0;
-    if (is_acceleration_alias(name)) {
-      std::vector<double> finite;
-      for (const auto& s : *samples) {
-        if (std::isfinite(s.value)) finite.push_back(s.value);
-      }
-      if (!finite.empty()) scale = channel_g_scale(ctx, name, finite);
-    }
-    raws.push_back({name, prepare_raw_channel(*samples), descriptor_for(ctx, name), scale});
-  }
-  const PedalChannel brake = pedal_channel(usable, "brake", "Brake", true);
-  const PedalChannel throttle = pedal_channel(usable, "throttle", "Throttle", false);
 
-  std::vector<std::pair<std::string_view, double>> point_scales;
-  for (std::string_view name : kAccelerationNames) {
-    std::vector<double> values;
-    for (const auto& p : points) {
-      if (!p.channels) continue;
-      const auto* v = p.channels->find(name);
-      if (v && *v && std::isfinite(**v)) values.push_back(**v);
-    }
-    if (!values.empty()) point_scales.emplace_back(name, channel_g_scale(ctx, name, values));
-  }
-  const bool carry_brake = points_carry(points, &CockpitPoint::brake);
-  const bool carry_throttle = points_carry(points, &CockpitPoint::throttle);
+  const std::vector<CockpitPoint>& points_;
+  double limit_;
+  bool lap_zero_;
+  DescriptorContext ctx_;
+  // The usable raw channels; the prepared ones below are named from here.
+  std::vector<std::pair<std::string, const std::vector<ChannelSample>*>> usable_;
+  std::vector<Raw> raws_;
+  PedalChannel brake_, throttle_;
+  std::vector<std::pair<std::string_view, double>> point_scales_;
+  bool carry_brake_ = false, carry_throttle_ = false;
+  double lateral_ = 1.0, longitudinal_ = 1.0;
+};
 
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const CockpitPoint& p = points[k];
-    const double t = p.t;
-    PointChannels working;
-    if (p.channels) {
-      working = *p.channels;
-      retain_resolvable_channels(working, ctx.table);
-    }
-    for (const auto& [name, f] : point_scales) {
-      if (f == 1.0) continue;
-      auto* v = working.find(name);
-      if (v && *v && std::isfinite(**v)) **v *= f;
-    }
-    for (const auto& raw : raws) {
-      if (const auto* held = working.find(raw.name); held && *held) continue;
-      auto value = sample_raw_channel_at(raw.prepared, t, raw.descriptor);
-      if (!value) continue;
-      if (is_acceleration_alias(raw.name) && std::isfinite(limit) &&
-          std::abs(nearest_sample_time(raw.prepared, t) - t) > limit) {
-        continue;
-      }
-      if (lap_zero && starts_with_gps(raw.name) && nearest_sample_time(raw.prepared, t) != t)
-        continue;
-      if (raw.scale != 1.0) *value *= raw.scale;
-      working.insert_or_replace(std::string(raw.name), value);
-    }
-    CockpitPointUpdate& u = updates[k];
-    if (brake.present && !carry_brake) u.brake = sample_raw_channel_at(brake.prepared, t, nullptr);
-    if (throttle.present && !carry_throttle)
-      u.throttle = sample_raw_channel_at(throttle.prepared, t, nullptr);
-    if (!working.empty() || p.channels) u.channels = std::move(working);
-  }
+}  // namespace
 
-  const double lateral = finite_g_scale(points, &CockpitPoint::lateral_g);
-  const double longitudinal = finite_g_scale(points, &CockpitPoint::longitudinal_g);
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const auto& p = points[k];
-    if (lateral != 1.0 && p.lateral_g && std::isfinite(*p.lateral_g))
-      updates[k].lateral_g = *p.lateral_g * lateral;
-    if (longitudinal != 1.0 && p.longitudinal_g && std::isfinite(*p.longitudinal_g)) {
-      updates[k].longitudinal_g = *p.longitudinal_g * longitudinal;
-    }
-  }
+std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequest& request) {
+  const LapChannelsBuilder builder(request);
+  std::vector<CockpitPointUpdate> updates;
+  updates.reserve(builder.size());
+  for (std::size_t k = 0; k < builder.size(); ++k) updates.push_back(builder.update(k));
   return updates;
 }
 
@@ -353,11 +382,40 @@ void retain_resolvable_channels(PointChannels& channels, const ChannelDescriptor
   channels = std::move(kept);
 }
 
+std::optional<std::string> cockpit_request_past_bounds(std::string_view request_text) {
+  if (request_text.size() > kMaxCockpitRequestBytes)
+    return cat("Cockpit lap channels read a request of at most ", kMaxCockpitRequestBytes,
+               " bytes; this one holds ", request_text.size());
+  const std::optional<CockpitRequestCounts> counts = count_cockpit_request(request_text);
+  if (!counts) return std::nullopt;
+  const std::size_t values = counts->point_values();
+  if (values > kMaxCockpitPointValues)
+    return cat("Cockpit lap channels give at most ", kMaxCockpitPointValues,
+               " point values (the points, their own channel values and one per raw channel on "
+               "every point); this request asks for ",
+               values, ": ", counts->points, " points, ", counts->own_values,
+               " channel values of their own, ", counts->raw_channels, " raw channels");
+  const std::size_t names = counts->repeated_name_bytes();
+  if (names > kMaxCockpitRepeatedNameBytes)
+    return cat("Cockpit lap channels repeat at most ", kMaxCockpitRepeatedNameBytes,
+               " bytes of raw channel names on the points; this request asks for ", names, ": ",
+               counts->points, " points, ", counts->raw_name_bytes, " bytes of names");
+  return std::nullopt;
+}
+
 std::expected<std::string, std::string> cockpit_lap_channels_json(std::string_view request_text) {
+  if (auto refused = cockpit_request_past_bounds(request_text)) return std::unexpected(*refused);
   auto request = json::from_json_text<LapChannelsRequest>(request_text);
   if (!request)
     return std::unexpected("Invalid cockpit lap channels request: " + request.error().to_string());
-  return json::to_json_text(build_cockpit_lap_channels(*request));
+  // Written point by point: the answer holds its text, not every update too.
+  const LapChannelsBuilder builder(*request);
+  json::Writer w;
+  w.begin_array();
+  for (std::size_t k = 0; k < builder.size(); ++k)
+    json::Codec<CockpitPointUpdate>::write(w, builder.update(k));
+  w.end_array();
+  return w.take();
 }
 
 }  // namespace telemetry

@@ -194,6 +194,18 @@ TEST(CockpitLapChannels, LapZeroTakesGpsChannelsOnlyAtTheirOwnSamples) {
             R"([{"channels":{" GPS Speed ":10.0}},{"channels":{" GPS Speed ":15.0}}])");
 }
 
+TEST(CockpitLapChannels, NamesLongerThanAShortStringKeepTheirText) {
+  // Names held on the heap, not inside the string: the answer is written
+  // after the raw channels are prepared, and must still read them whole.
+  const std::string out = lap_channels_json_of(
+      R"({"lapNumber":1,"points":[{"t":0},{"t":5,"channels":{"Oil Pressure Sensor 1":2}}],)"
+      R"("rawChannels":{"Oil Pressure Sensor 1":[[0,1],[10,3]],)"
+      R"("Water Temperature Sensor":[[0,80],[10,90]]}})");
+  EXPECT_EQ(out,
+            R"([{"channels":{"Oil Pressure Sensor 1":1.0,"Water Temperature Sensor":80.0}},)"
+            R"({"channels":{"Oil Pressure Sensor 1":2.0,"Water Temperature Sensor":85.0}}])");
+}
+
 TEST(CockpitLapChannels, RetainResolvableChannelsKeepsTheOrderOfTheRest) {
   // "oil" is unsupported; "OP" is the short name of two descriptors and
   // ambiguous; unknown names stay.

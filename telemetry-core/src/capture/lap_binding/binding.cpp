@@ -54,10 +54,13 @@ std::vector<CaptureLap> racebox_laps(const CaptureTelemetry& capture) {
   return out;
 }
 
-// One window over the capture's valid fixes, first to last, without binding.
-std::vector<CaptureLap> fix_span_lap(const CaptureTelemetry& capture) {
+// One window over the capture's valid fixes, first to last, without binding;
+// none when they span no time. Only the window is made here: its stream is
+// written straight into the answer, as a bound lap's is.
+std::optional<Lap> fix_span_window(const CaptureTelemetry& capture) {
   const std::vector<GPSPoint> fixes = sorted_valid_fixes(capture.gps_points);
-  if (fixes.empty() || fixes.front().timestamp_ms == fixes.back().timestamp_ms) return {};
+  if (fixes.empty() || fixes.front().timestamp_ms == fixes.back().timestamp_ms)
+    return std::nullopt;
   Lap lap;
   lap.number = 0;
   lap.start_time_ms = fixes.front().timestamp_ms;
@@ -65,7 +68,7 @@ std::vector<CaptureLap> fix_span_lap(const CaptureTelemetry& capture) {
   lap.time_ms = saturating_sub(lap.end_time_ms, lap.start_time_ms);
   lap.cumulative_ms = lap.end_time_ms;
   lap.valid = false;
-  return build_lap_streams_for_laps(capture, std::span(&lap, 1));
+  return lap;
 }
 
 // The binding's text, tens or hundreds of megabytes, is written by one
@@ -87,6 +90,7 @@ class ResultTextSink final : public BoundLapSink {
   explicit ResultTextSink(json::Writer& w) : w_(w) {}
   void bound_lap(const LapStreams& streams, std::size_t i,
                  const CaptureLapBindingV1* binding) override {
+    if (refused_ || (lap_bytes_ == 0 && (refused_ = names_past_bound(streams)))) return;
     const std::size_t start = w_.str().size();
     if (lap_bytes_ == 0) room_for_first_lap(streams, i);
     ask_for_pages(start);
@@ -107,8 +111,20 @@ class ResultTextSink final : public BoundLapSink {
     serialize_capture_lap(w_, lap);
     w_.end_object();
   }
+  // The laps would have named their channels past the bound: nothing of
+  // them was written.
+  bool refused() const { return refused_; }
 
  private:
+  // Every point of every lap naming every channel, quoted with its colon.
+  static bool names_past_bound(const LapStreams& streams) {
+    std::size_t key_bytes = 0, points = 0, names = 0;
+    for (const std::string& k : streams.channel_keys()) key_bytes += k.size() + 3;
+    for (std::size_t k = 0; k < streams.size(); ++k) points += streams.point_count(k);
+    return __builtin_mul_overflow(points, key_bytes, &names) ||
+           names > kMaxBindingRepeatedNameBytes;
+  }
+
   static constexpr std::size_t kLeastRun = std::size_t{4} << 20;
   // Room for the first lap at the most a point can take: a long first lap
   // then never moves the text that is already written, which would hold the
@@ -156,12 +172,13 @@ class ResultTextSink final : public BoundLapSink {
   }
 
   json::Writer& w_;
+  bool refused_ = false;
   std::size_t lap_bytes_ = 0;  // the first lap's text and its comma
   std::size_t populated_ = 0;  // bytes of room whose pages were asked for
 };
 
-std::string write_binding_result(const PreparedCapture& prepared, std::string_view file_name,
-                                 const CaptureTimingV1& timing) {
+std::expected<std::string, CaptureBindingError> write_binding_result(
+    const PreparedCapture& prepared, std::string_view file_name, const CaptureTimingV1& timing) {
   json::Writer w;
   w.begin_object();
   w.key("session");
@@ -170,6 +187,7 @@ std::string write_binding_result(const PreparedCapture& prepared, std::string_vi
   w.begin_array();
   ResultTextSink sink(w);
   build_bound_laps(prepared, file_name, timing, sink);
+  if (sink.refused()) return std::unexpected(CaptureBindingError::InvalidRequest);
   w.end_array();
   if (prepared.fingerprint) {
     w.key("canonicalSessionId");
@@ -274,19 +292,19 @@ void build_bound_lap_streams(const CaptureTelemetry& capture, std::span<const La
 void build_bound_laps(const PreparedCapture& prepared, std::string_view file_name,
                       const CaptureTimingV1& timing, BoundLapSink& sink) {
   const CaptureTelemetry& capture = prepared.capture;
-  std::vector<CaptureLap> laps;
   if (racebox_parsed(file_name, timing)) {
-    laps = racebox_laps(capture);
+    for (const CaptureLap& lap : racebox_laps(capture)) sink.lap(lap);
   } else if (const std::vector<Lap> qualifying = qualifying_laps(capture); !qualifying.empty()) {
     const CaptureChannelLookup lookup(capture);
     const BindingContext context{window_selections(lookup), prepared.capture_sha256,
                                  prepared.timing_context_receipt};
     build_bound_lap_streams(capture, qualifying, context, sink);
-    return;
-  } else {
-    laps = fix_span_lap(capture);
+  } else if (const std::optional<Lap> window = fix_span_window(capture)) {
+    // The lap's record is never made: a capture at the row bound would hold
+    // its million points twice, as records and as text.
+    const LapStreams streams(capture, std::span(&*window, 1));
+    sink.bound_lap(streams, 0, nullptr);
   }
-  for (const CaptureLap& lap : laps) sink.lap(lap);
 }
 
 std::expected<std::string, CaptureBindingError> produce_capture_binding(

@@ -941,6 +941,23 @@ TEST(CaptureBinding, CapturesWithoutNumberedLapsGetOneUnboundWindow) {
   EXPECT_TRUE(empty.find("telemetry")->as_array().empty());
 }
 
+// Every point names its channels again: a column name of 60,000 bytes on
+// 1,500 rows is answered (90 MB of names), on 2,300 rows (138 MB, past the
+// bound) refused before any lap is written.
+TEST(CaptureBinding, ChannelNamesRepeatedPastTheBoundAreRefused) {
+  const std::string name(60'000, 'n');
+  const auto csv = [&](int rows) {
+    std::string t = "Time,Latitude,Longitude," + name + "\n";
+    for (int i = 0; i < rows; ++i)
+      t += std::to_string(i * 0.1) + "," + std::to_string(48.0 + i * 1e-5) + ",11.0,72\n";
+    return bytes_of(t);
+  };
+  const auto answered = produce_capture_binding(csv(1'500), "trace.csv", kParsed);
+  ASSERT_TRUE(answered);
+  EXPECT_GT(answered->size(), 1'500 * name.size());
+  EXPECT_EQ(error_code(produce_capture_binding(csv(2'300), "trace.csv", kParsed)), 2);
+}
+
 // Only laps with a number and a positive time are bound, and only they count
 // for the lap index: a lap of no time (or less) or an out lap numbered 0
 // among them leaves every other lap's binding as it was without it. Were it

@@ -12,6 +12,7 @@
 // The JSON schemas and codecs of these records: analysis/cockpit/cockpit_lap_channels_json.h.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
@@ -82,8 +83,28 @@ struct PreparedRawChannel {
 };
 
 std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequest& request);
+
+// The most bytes of request text cockpit_lap_channels_json reads: a lap's
+// points with their raw channels at their native rates (an eight-minute lap
+// of 20 channels at 50 Hz, its samples written as objects, holds about
+// 18 MB). The points and samples read take a few times their text. A
+// longer text is refused before it is read.
+inline constexpr std::size_t kMaxCockpitRequestBytes = 33'554'432;
+// The most values its answer gives: every point, each of its own channel
+// values, and one per raw channel that holds a sample on every point (the
+// answer names each raw channel again on every point). The work and the
+// answer grow with this count, and so does the memory of the points read;
+// past it the request is refused, naming the count, before any point is
+// read.
+inline constexpr std::size_t kMaxCockpitPointValues = 2'097'152;
+// The most bytes of raw channel names the answer repeats: the points times
+// the names of the raw channels that hold samples. Past it the request is
+// refused the same way.
+inline constexpr std::size_t kMaxCockpitRepeatedNameBytes = 67'108'864;
+
 // The result as a JSON array, or "Invalid cockpit lap channels request: "
-// followed by the reader's message.
+// followed by the reader's message. Refused before the work, with the count
+// and the limit, past the bounds above.
 std::expected<std::string, std::string> cockpit_lap_channels_json(std::string_view request_text);
 
 std::optional<double> sample_raw_channel_at(const PreparedRawChannel& channel, double t_ms,

@@ -55,11 +55,8 @@ struct LapsTurnWindows {
 // kMaxSessionLaps laps or kMaxSessionFixes fixes in all, laps times the
 // layout's turns beyond kMaxSessionTurnWindows, or windows beyond the bound
 // of the coaching turn windows.
-// Each lap is projected onto the layout once, fix by fix. Measured (CPU on
-// one core of a machine under some load, first run): 1,200 laps at 25 Hz of
-// a 1,118 m circuit of 12 turns in 0.7 s; at the fixes bound, 128 laps of
-// 31,846 fixes (1 kHz) in 2.2 s and 6,584 laps of 637 fixes (20 Hz) in 3 s,
-// a few MB beyond the laps.
+// Each lap is projected onto the layout once, fix by fix (its cost at the
+// bounds: the README's bounds table).
 std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     std::span<LapTelemetryData> laps, const json::Value& layout,
     LayoutForm form = LayoutForm::Resolved);

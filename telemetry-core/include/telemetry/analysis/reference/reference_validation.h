@@ -27,9 +27,8 @@ inline constexpr std::size_t kMaxReferenceTableLaps = 2000;
 inline constexpr std::size_t kMaxReferenceTurns = 64;
 inline constexpr std::size_t kMaxReferenceTracePoints = 8000;
 // The turn laps of all turns together: the statistics and their result grow
-// with this count (2,000 laps over 16 turns, or 500 over 64, answer within
-// about half a second), so a larger table is refused as too large before
-// any number in it is looked at.
+// with this count (2,000 laps over 16 turns, or 500 over 64), so a larger
+// table is refused as too large before any number in it is looked at.
 inline constexpr std::size_t kMaxReferenceTurnLaps = 32000;
 // The statistics request's text: reading it costs in proportion, so a text
 // longer than a table of that many turn laps at 2 KiB each is refused as too

@@ -28,13 +28,12 @@ inline constexpr std::size_t kMaxSessionTurnWindows = 32'768;
 
 // The most points the laps' turn windows carry in their lines (`geometry`)
 // in all: each window's line is kept with its lap and read where the window
-// is measured, about 40 bytes a point: 168 MB at the bound, where the
-// summary request of 4 laps of 12 windows takes 0.5 s and 125 MB more. 128 points for each of the most turn
+// is measured, about 40 bytes a point. 128 points for each of the most turn
 // windows; a line through a turn takes a few dozen.
 inline constexpr std::size_t kMaxSessionGeometryPoints = 4'194'304;
 
 // The most traversals the segment comparison gives with their 201-point
-// traces (about 50 KB each, some 200 MB at the bound), their averages and
+// traces (about 50 KB each), their averages and
 // racing lines; past it every traversal gives its figures alone, as a
 // request for the figures only does.
 inline constexpr std::size_t kMaxTracedTraversals = 4'096;

@@ -67,14 +67,7 @@ inline constexpr std::string_view kOpportunitiesNeedThreeLaps =
 // optimal lap reads the windows on the agreed stretch in place; a lap with a
 // window off it is copied without that window only while it is analysed.
 // What is kept of a lap is its figures, so time and memory grow in step with
-// the laps. Measured (CPU on one core of a machine under some load, first
-// run, memory beyond the laps): a 24-hour kart race, 1,200 laps of a 1,118 m
-// circuit of 12 turns at 25 Hz (955,200 fixes), 2 s and 107 MB, and no more
-// with a window off the agreed stretch on one lap in three (108 MB); at the
-// fixes bound, 128 laps of 31,846 fixes (1 kHz) 3.1 s and 130 MB with one
-// turn, 5 s and 248 MB with 256; 6,584 laps of 637 fixes (20 Hz) 5.3 s and
-// 257 MB; at the laps bound, 16,384 laps of 256 fixes and 2 turns 7 s and
-// 457 MB.
+// the laps (its cost at the bounds: the README's bounds table).
 std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
     std::span<const LapTelemetryData> laps, std::size_t reference_index);
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -56,6 +57,13 @@ class BoundLapSink {
   // A lap made whole, which has no binding.
   virtual void lap(const CaptureLap& lap) = 0;
 };
+
+// The most bytes of channel names the binding's laps write: every point
+// names each of its channels again, so a capture of long column names
+// would give an answer thousands of times its own size. Past it the
+// binding is refused (invalid_request, as when the answer's memory cannot
+// be had) before any lap is written.
+inline constexpr std::size_t kMaxBindingRepeatedNameBytes = 134'217'728;
 
 std::expected<std::string, CaptureBindingError> produce_capture_binding(
     std::span<const std::uint8_t> bytes, std::string_view file_name, std::string_view options_json);

@@ -804,7 +804,8 @@ TEST(CsvReader, AimRowsThatStopBeforeTheMarkersAreSaid) {
     testing::AimExportShape shape;
     std::vector<bool> valid;
     std::string warning;
-    std::string stop_inside;  // the reason of the lap the rows stop inside
+    std::string stop_inside;  // the reason of lap 2, which the rows stop inside
+    std::size_t first_empty;  // the first lap that holds no rows (0: none)
   };
   const auto cut = [](testing::AimExportShape shape, double rows_end_s,
                       std::optional<std::vector<double>> markers) {
@@ -819,14 +820,29 @@ TEST(CsvReader, AimRowsThatStopBeforeTheMarkersAreSaid) {
        {false, true, false, false, false, false, false, false, false, false, false, false},
        "CSV_ROWS_STOP_BEFORE_MARKERS: the rows stop at 85.000 s while the Beacon Markers run on "
        "to 440.000 s (an export cut short); 9 lap(s) past the last row hold no rows",
-       "the export's rows stop inside it, at 85.000 s"},
+       "the export's rows stop inside it, at 85.000 s", 3},
       {"a marker 18 s past the lap before the last row",
        cut(testing::aim_shape(3, 58), 85, std::vector<double>{20, 78, 96}),
        {false, true, false, false},
        "CSV_ROWS_STOP_BEFORE_MARKERS: the rows stop at 85.000 s while the Beacon Markers run on "
        "to 96.000 s (an export cut short); 1 lap(s) past the last row hold no rows",
-       "the export's rows stop inside it, at 85.000 s"},
-      {"rows to the last marker", testing::aim_shape(3), {false, true, true, true, false}, "", ""},
+       "the export's rows stop inside it, at 85.000 s", 3},
+      {"rows to the last marker", testing::aim_shape(3), {false, true, true, true, false}, "", "",
+       0},
+      {"rows to a second before the last marker", cut(testing::aim_shape(3), 159, {}),
+       {false, true, true, true, false}, "", "", 0},
+      {"a lap ending a second past the last row",
+       cut(testing::aim_shape(3), 85, std::vector<double>{20, 60, 86, 100}),
+       {false, true, true, false, false},
+       "CSV_ROWS_STOP_BEFORE_MARKERS: the rows stop at 85.000 s while the Beacon Markers run on "
+       "to 100.000 s (an export cut short); 2 lap(s) past the last row hold no rows",
+       "", 3},
+      {"a lap starting at the last row",
+       cut(testing::aim_shape(3), 85, std::vector<double>{20, 60, 85, 100}),
+       {false, true, true, false, false},
+       "CSV_ROWS_STOP_BEFORE_MARKERS: the rows stop at 85.000 s while the Beacon Markers run on "
+       "to 100.000 s (an export cut short); 2 lap(s) past the last row hold no rows",
+       "", 3},
   };
   for (const Case& k : cases) {
     const auto c = read_ok(testing::aim_export(k.shape));
@@ -835,10 +851,11 @@ TEST(CsvReader, AimRowsThatStopBeforeTheMarkersAreSaid) {
     EXPECT_EQ(valid, k.valid) << k.what;
     // (Segment Times that differ from the markers are said first.)
     EXPECT_EQ(c.warnings.empty() ? "" : c.warnings.back(), k.warning) << k.what;
-    if (k.stop_inside.empty()) continue;
-    ASSERT_GE(c.laps.size(), 3u) << k.what;
-    EXPECT_EQ(c.laps[2].invalid_reason, k.stop_inside) << k.what;
-    EXPECT_EQ(c.laps[3].invalid_reason, no_rows) << k.what;
+    ASSERT_GE(c.laps.size(), 4u) << k.what;
+    EXPECT_EQ(c.laps[2].invalid_reason.value_or(""), k.stop_inside) << k.what;
+    if (k.first_empty != 0) {
+      EXPECT_EQ(c.laps[k.first_empty].invalid_reason, no_rows) << k.what;
+    }
   }
 }
 

@@ -28,7 +28,7 @@ bool has_usable_position(const LapPoint& p) {
 }
 
 // A cell holding more segments than this is split.
-constexpr std::size_t kCrowdedCell = 48;
+constexpr std::size_t kCrowdedCell = 16;
 
 // The segments of one crowded cell, listed again in a finer grid over the
 // cell: each in the fine cells its part within the cell crosses, and their
@@ -275,16 +275,24 @@ std::optional<CandidateSquare> square_from_own_cell(
   if (!least || !(4.0 * cs < 1e8) || !ring_search_for(grid, q, 4.0 * cs)) return std::nullopt;
   const std::span<const std::uint32_t> own = grid.cells.find(CellKey{least->column, least->row});
   if (own.empty()) return std::nullopt;
-  // The one whose box lies nearest, likely the nearest of them; in a crowded
-  // cell, of those in the nearest ring of fine cells that lists any.
+  // The nearest of them in the grid's frame; in a crowded cell, of those in
+  // the nearest ring of fine cells that lists any. Its distance is where the
+  // projection's reach starts: among many segments that cross one another
+  // (a receiver standing still) a box lies at no distance from most
+  // positions, and the segment whose box is nearest may lie metres away.
+  // A segment whose box lies further than the best so far is passed over.
   std::size_t s = own[0];
-  double box_d2 = std::numeric_limits<double>::infinity();
+  double best_d2 = std::numeric_limits<double>::infinity();
+  const std::size_t count = grid.points.size();
   const auto nearer = [&](std::uint32_t i) {
     const SegmentBox& b = (*grid.boxes)[i];
-    const double dx = std::max({b.min_x - q.x, 0.0, q.x - b.max_x});
-    const double dy = std::max({b.min_y - q.y, 0.0, q.y - b.max_y});
-    if (dx * dx + dy * dy < box_d2) {
-      box_d2 = dx * dx + dy * dy;
+    const double bx = std::max({b.min_x - q.x, 0.0, q.x - b.max_x});
+    const double by = std::max({b.min_y - q.y, 0.0, q.y - b.max_y});
+    if (!(bx * bx + by * by < best_d2)) return;
+    const SegmentPoint c = closest_point_on_segment(q, grid.points[i], grid.points[(i + 1) % count]);
+    const double dx = c.point.x - q.x, dy = c.point.y - q.y;
+    if (dx * dx + dy * dy < best_d2) {
+      best_d2 = dx * dx + dy * dy;
       s = i;
     }
   };
@@ -303,8 +311,7 @@ std::optional<CandidateSquare> square_from_own_cell(
   } else {
     for (const std::uint32_t i : own) nearer(i);
   }
-  const std::size_t n = grid.points.size();
-  const SegmentPoint c = closest_point_on_segment(q, grid.points[s], grid.points[(s + 1) % n]);
+  const SegmentPoint c = closest_point_on_segment(q, grid.points[s], grid.points[(s + 1) % count]);
   const double d = std::hypot(c.point.x - q.x, c.point.y - q.y) * (1.0 + 1e-9) + 1e-9;
   if (!(d <= 4.0 * cs)) return std::nullopt;
   const auto most = ring_search_for(grid, q, d * 1.05 + 5.0 + cs);
@@ -477,11 +484,14 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
       if (!more) return;
     }
   };
+  // The segment the square was drawn from is measured before any cell, so
+  // that the reach it sets passes over the cells, fine cells and boxes
+  // beyond it.
+  candidate(first);
   bool any = false;
   for_each_cell_in_square(grid, square.min_column, square.min_row, square.max_column,
                           square.max_row, may_hold, [&](std::span<const std::uint32_t> list) {
                             any = true;
-                            if (!nearest.found()) candidate(first);
                             if (const auto crowd = grid_->crowds.find(list.data());
                                 crowd != grid_->crowds.end()) {
                               crowded(crowd->second);

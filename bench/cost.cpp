@@ -1573,6 +1573,132 @@ void add_session_bound_cases(std::vector<Case>& cases) {
 }
 // ---- end of the summary and the turn windows at the session bounds ----
 
+// ---- shapes inside the bounds whose work once followed where the fixes lie ----
+
+// Every position of `laps` moved into one box of `side_m` metres, as a
+// receiver that froze or a kart parked with the logger on gives them: each
+// fix a step of the box's own pseudo-random walk, the lap distances as the
+// speeds ran.
+void park_in_one_box(std::vector<LapTelemetryData>& laps, double side_m) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  const auto unit = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  const double east = 111195.0 * std::cos(45.0 * std::numbers::pi / 180);
+  for (LapTelemetryData& lap : laps) {
+    for (std::size_t i = 0; i < lap.lat.size(); ++i) {
+      lap.lat[i] = 45.0 + side_m * unit() / 111195.0;
+      lap.lon[i] = 7.0 + side_m * unit() / east;
+    }
+  }
+}
+
+// A lap at 1 kHz round a circle of 175 m radius whose radius swings 8 m
+// either way six times round (twelve bends, 1.1 km), `fixes` fixes, as a
+// kart logged on a course unlike the circle of the other cases.
+LapTelemetryData swinging_circle_lap(std::size_t fixes, std::uint16_t number) {
+  constexpr double kRadius = 175.0, kSwing = 8.0;
+  LapTelemetryData lap = circle_lap(fixes, 2 * std::numbers::pi * kRadius, fixes / 24, number);
+  const double east = 111195.0 * std::cos(45.0 * std::numbers::pi / 180);
+  for (std::size_t i = 0; i < fixes; ++i) {
+    const double a = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(fixes);
+    const double r = kRadius + kSwing * std::sin(6.0 * a);
+    lap.lat[i] = 45.0 + r * std::sin(a) / 111195.0;
+    lap.lon[i] = 7.0 + (kRadius - r * std::cos(a)) / east;
+    lap.t[i] = static_cast<std::int64_t>(i);
+  }
+  lap.lap_time_ms = static_cast<std::int64_t>(fixes);
+  return lap;
+}
+
+// One lap of `fixes` fixes at 1 kHz round a circle of 100 km at the most,
+// 256 bends round it.
+LapTelemetryData one_long_lap(std::size_t fixes) {
+  const double length = 100'000.0 * static_cast<double>(fixes) / static_cast<double>(kMaxSessionFixes);
+  LapTelemetryData lap = circle_lap(fixes, length, std::max<std::size_t>(2, fixes / 256), 1);
+  for (std::size_t i = 0; i < fixes; ++i) lap.t[i] = static_cast<std::int64_t>(i);
+  lap.lap_time_ms = static_cast<std::int64_t>(fixes);
+  return lap;
+}
+
+void add_shape_cases(std::vector<Case>& cases) {
+  const auto add = [&](std::string family, std::size_t n,
+                       std::function<Prepared(std::size_t)> prepare, const char* entry) {
+    cases.push_back({"", entry, std::move(family), n, std::move(prepare)});
+  };
+  constexpr const char* kSummary = "session_summary_request_of_laps";
+  // A 24-hour race whose receiver froze: 1,200 laps of 796 fixes and 12
+  // turns, every position in one 5 m box; and the same at the fixes bound
+  // (6,584 laps of 637 fixes) with 4 turns a lap (26,336 windows, under
+  // their bound).
+  const auto parked = [](std::size_t laps, std::size_t fixes, std::size_t turns) {
+    auto session = kart_session(laps, fixes, turns);
+    park_in_one_box(*session, 5.0);
+    return summary_request_case(session);
+  };
+  add("n laps x 12 turns, 25 Hz, all in a 5 m box", 300,
+      [=](std::size_t k) { return parked(k, 796, 12); }, kSummary);
+  add("n laps of 637 fixes x 4 turns, in a 5 m box", 1'646,
+      [=](std::size_t k) { return parked(k, 637, 4); }, kSummary);
+  // One lap at 1 kHz of n fixes, 4n at the fixes bound (4,194,304 fixes,
+  // 100 km, 256 turns): summarised, and its turn windows set from the
+  // layout made from it.
+  const auto long_lap = [](std::size_t fixes) {
+    auto laps = std::make_shared<std::vector<LapTelemetryData>>();
+    laps->push_back(one_long_lap(fixes));
+    return laps;
+  };
+  add("one lap of n fixes (1 kHz, 256 bends)", kMaxSessionFixes / 4,
+      [=](std::size_t k) { return summary_request_case(long_lap(k)); }, kSummary);
+  add("one lap of n fixes (1 kHz, 256 bends)", kMaxSessionFixes / 4,
+      [=](std::size_t k) {
+        auto laps = long_lap(k);
+        auto layout = std::make_shared<json::Value>(*session_layout_from_lap(laps->front()));
+        return layout_windows_case(laps, layout);
+      },
+      "set_layout_turn_windows");
+  // n laps at 1 kHz of one turn on a circle whose radius swings: 132 laps
+  // of 31,775 fixes (4,194,300) at 4n.
+  add("n 1 kHz laps, 1 turn, a circle whose radius swings", 33,
+      [](std::size_t k) {
+        auto laps = std::make_shared<std::vector<LapTelemetryData>>();
+        const std::size_t fixes = kMaxSessionFixes / 132;
+        for (std::size_t i = 0; i < k; ++i) {
+          laps->push_back(swinging_circle_lap(fixes, static_cast<std::uint16_t>(i + 1)));
+          laps->back().turn_windows.push_back(spread_window(0, 1, i, 1.0));
+        }
+        return summary_request_case(laps);
+      },
+      kSummary);
+  // One 1 kHz lap against n definitions with straights, 4n at the windows
+  // bound (16,384).
+  add("1 1 kHz lap, n definitions with straights", 4'096,
+      [](std::size_t k) {
+        auto req = std::make_shared<SegmentComparisonRequest>();
+        req->request_valid = req->include_straights = true;
+        for (std::size_t j = 0; j < k; ++j) {
+          SegmentDefinition d;
+          d.id = "t" + std::to_string(j + 1);
+          d.label = "Turn " + std::to_string(j + 1);
+          const double at = static_cast<double>(j), all = static_cast<double>(k);
+          d.start_frac = (at + 0.3) / all;
+          d.apex_frac = (at + 0.5) / all;
+          d.end_frac = (at + 0.7) / all;
+          req->definitions.push_back(d);
+        }
+        SegmentLapInput in;
+        in.telemetry = kilohertz_lap(1);
+        in.lap_id = "lap1";
+        in.lap_number = 1;
+        in.is_valid = in.is_complete = in.alignment_compatible = true;
+        req->laps.push_back(std::move(in));
+        return segments_case(req);
+      },
+      "compare_segments");
+}
+// ---- end of shapes inside the bounds ----
+
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
   const auto add = [&](std::string item, std::string entry, std::string family, std::size_t n,
@@ -2208,6 +2334,7 @@ std::vector<Case> all_cases() {
       });
   // ---- end of a whole race summarised ----
   add_session_bound_cases(cases);
+  add_shape_cases(cases);
 
   add_segment_and_geometry_cases(add);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
@@ -26,6 +27,117 @@ bool has_usable_position(const LapPoint& p) {
   return p.lat && p.lon && is_usable_position(*p.lat, *p.lon);
 }
 
+// A cell holding more segments than this is split.
+constexpr std::size_t kCrowdedCell = 48;
+
+// The segments of one crowded cell, listed again in a finer grid over the
+// cell: each in the fine cells its part within the cell crosses, and their
+// neighbours across a rounding margin. A segment's point nearest a position
+// lies in a cell of the grid that lists the segment (a segment is listed in
+// every cell it crosses): in a fine cell that lists it where that cell is
+// crowded, else in the cell's own list.
+struct CrowdedCell {
+  double x0 = 0.0, y0 = 0.0, step = 0.0;
+  std::int64_t columns = 0, rows = 0;
+  std::vector<std::uint32_t> start;  // per fine cell, row by row, and one past
+  std::vector<std::uint32_t> entries;
+
+  std::span<const std::uint32_t> at(std::int64_t c, std::int64_t r) const {
+    const auto k = static_cast<std::size_t>(r * columns + c);
+    return {entries.data() + start[k], start[k + 1] - start[k]};
+  }
+};
+
+namespace {
+
+// The fine cells of a segment's part within the region [x0, x0 + w] x
+// [y0, y0 + h], as (column, row) to `emit`.
+template <class Emit>
+void fine_cells_of(PlanarPoint a, PlanarPoint b, const CrowdedCell& c, Emit&& emit) {
+  const double w = c.step * static_cast<double>(c.columns), h = c.step * static_cast<double>(c.rows);
+  const double margin = c.step * 1e-3;
+  // Clipped to the region widened by the margin (Liang-Barsky).
+  double t0 = 0.0, t1 = 1.0;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const auto clip = [&](double p, double q) {
+    if (p == 0.0) return q >= 0.0;
+    const double r = q / p;
+    if (p < 0.0) {
+      if (r > t1) return false;
+      t0 = std::max(t0, r);
+    } else {
+      if (r < t0) return false;
+      t1 = std::min(t1, r);
+    }
+    return true;
+  };
+  if (!clip(-dx, a.x - (c.x0 - margin)) || !clip(dx, c.x0 + w + margin - a.x) ||
+      !clip(-dy, a.y - (c.y0 - margin)) || !clip(dy, c.y0 + h + margin - a.y))
+    return;
+  const auto column_of = [&](double x) {
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((x - c.x0) / c.step)), 0,
+                                    c.columns - 1);
+  };
+  const auto row_of = [&](double y) {
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((y - c.y0) / c.step)), 0,
+                                    c.rows - 1);
+  };
+  const double ax = a.x + t0 * dx, bx = a.x + t1 * dx;
+  const std::int64_t c0 = column_of(std::min(ax, bx) - margin);
+  const std::int64_t c1 = column_of(std::max(ax, bx) + margin);
+  for (std::int64_t col = c0; col <= c1; ++col) {
+    // The part of the clipped segment over this column, widened by the margin.
+    double s0 = t0, s1 = t1;
+    if (dx != 0.0) {
+      const double xl = c.x0 + static_cast<double>(col) * c.step - margin;
+      const double xr = xl + c.step + 2.0 * margin;
+      const double ta = (xl - a.x) / dx, tb = (xr - a.x) / dx;
+      s0 = std::max(t0, std::min(ta, tb));
+      s1 = std::min(t1, std::max(ta, tb));
+      if (s0 > s1) continue;
+    }
+    const double ya = a.y + s0 * dy, yb = a.y + s1 * dy;
+    const std::int64_t r0 = row_of(std::min(ya, yb) - margin);
+    const std::int64_t r1 = row_of(std::max(ya, yb) + margin);
+    for (std::int64_t row = r0; row <= r1; ++row) emit(col, row);
+  }
+}
+
+CrowdedCell crowded_cell(const PolylineGrid& grid, CellKey key, std::span<const std::uint32_t> list) {
+  CrowdedCell c;
+  const double cs = grid.cell_size;
+  // About eight fine cells a segment (a few segments a fine cell where they
+  // criss-cross the cell), at most 64 a side: a segment's part within the
+  // cell crosses at most 130 of them.
+  const auto per_side = static_cast<std::int64_t>(
+      std::clamp(std::ceil(2.8 * std::sqrt(static_cast<double>(list.size()))), 4.0, 64.0));
+  c.step = cs / static_cast<double>(per_side);
+  c.x0 = static_cast<double>(key.column) * cs;
+  c.y0 = static_cast<double>(key.row) * cs;
+  c.columns = per_side;
+  c.rows = per_side;
+  const std::size_t n = grid.points.size();
+  const auto each = [&](auto&& emit) {
+    for (const std::uint32_t i : list)
+      fine_cells_of(grid.points[i], grid.points[(i + 1) % n], c,
+                    [&](std::int64_t col, std::int64_t row) { emit(col, row, i); });
+  };
+  const auto cells = static_cast<std::size_t>(c.columns * c.rows);
+  c.start.assign(cells + 1, 0);
+  each([&](std::int64_t col, std::int64_t row, std::uint32_t) {
+    ++c.start[static_cast<std::size_t>(row * c.columns + col) + 1];
+  });
+  for (std::size_t k = 0; k < cells; ++k) c.start[k + 1] += c.start[k];
+  c.entries.resize(c.start[cells]);
+  std::vector<std::uint32_t> fill(c.start.begin(), c.start.end() - 1);
+  each([&](std::int64_t col, std::int64_t row, std::uint32_t i) {
+    c.entries[fill[static_cast<std::size_t>(row * c.columns + col)]++] = i;
+  });
+  return c;
+}
+
+}  // namespace
+
 struct CenterlineIndex::Grid {
   PolylineGrid grid;
   double lat0 = 0.0, lon0 = 0.0, east_scale = 0.0;
@@ -36,6 +148,10 @@ struct CenterlineIndex::Grid {
   std::vector<double> least_east;
   // The fewest of them all.
   double least_east_of_all = 0.0;
+  // Cells that hold many segments (a line that doubles back on itself within
+  // a cell: a receiver standing still, a kart parked with the logger on),
+  // each split into a finer grid of its own, keyed by the cell's list.
+  std::unordered_map<const std::uint32_t*, CrowdedCell> crowds;
 };
 
 namespace {
@@ -120,16 +236,50 @@ struct CandidateSquare {
 // that cell whole, and passes over only segments further than its best):
 // where both ends give the same square, so does the search, which is then
 // not needed. The distance is taken a little above any rounding.
-std::optional<CandidateSquare> square_from_own_cell(const PolylineGrid& grid, PlanarPoint q) {
+// The fine cell of a crowded cell nearest a position.
+std::pair<std::int64_t, std::int64_t> fine_cell_near(const CrowdedCell& c, PlanarPoint q) {
+  const auto along = [&](double v, double origin, std::int64_t n) {
+    return static_cast<std::int64_t>(
+        std::clamp(std::floor((v - origin) / c.step), 0.0, static_cast<double>(n - 1)));
+  };
+  return {along(q.x, c.x0, c.columns), along(q.y, c.y0, c.rows)};
+}
+
+// The fine cells of a crowded cell ring by ring round (cq, rq), within the
+// columns and rows of `in`: f(column, row) for each cell of ring k there;
+// answers whether rings beyond k hold any of them.
+struct FineWindow {
+  std::int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+};
+template <class F>
+bool fine_ring(std::int64_t cq, std::int64_t rq, std::int64_t k, const FineWindow& in, F&& f) {
+  const std::int64_t c0 = cq - k, c1 = cq + k, r0 = rq - k, r1 = rq + k;
+  for (std::int64_t r = std::max(r0, in.r0); r <= std::min(r1, in.r1); ++r) {
+    if (r == r0 || r == r1) {
+      for (std::int64_t col = std::max(c0, in.c0); col <= std::min(c1, in.c1); ++col) f(col, r);
+      continue;
+    }
+    if (c0 >= in.c0) f(c0, r);
+    if (c1 != c0 && c1 <= in.c1) f(c1, r);
+  }
+  return c0 > in.c0 || r0 > in.r0 || c1 < in.c1 || r1 < in.r1;
+}
+
+FineWindow whole(const CrowdedCell& c) { return {0, c.columns - 1, 0, c.rows - 1}; }
+
+std::optional<CandidateSquare> square_from_own_cell(
+    const PolylineGrid& grid, PlanarPoint q,
+    const std::unordered_map<const std::uint32_t*, CrowdedCell>& crowds) {
   const double cs = grid.cell_size;
   const auto least = ring_search_for(grid, q, 0.0 * 1.05 + 5.0 + cs);
   if (!least || !(4.0 * cs < 1e8) || !ring_search_for(grid, q, 4.0 * cs)) return std::nullopt;
   const std::span<const std::uint32_t> own = grid.cells.find(CellKey{least->column, least->row});
   if (own.empty()) return std::nullopt;
-  // The one whose box lies nearest, likely the nearest of them.
+  // The one whose box lies nearest, likely the nearest of them; in a crowded
+  // cell, of those in the nearest ring of fine cells that lists any.
   std::size_t s = own[0];
   double box_d2 = std::numeric_limits<double>::infinity();
-  for (const std::uint32_t i : own) {
+  const auto nearer = [&](std::uint32_t i) {
     const SegmentBox& b = (*grid.boxes)[i];
     const double dx = std::max({b.min_x - q.x, 0.0, q.x - b.max_x});
     const double dy = std::max({b.min_y - q.y, 0.0, q.y - b.max_y});
@@ -137,6 +287,21 @@ std::optional<CandidateSquare> square_from_own_cell(const PolylineGrid& grid, Pl
       box_d2 = dx * dx + dy * dy;
       s = i;
     }
+  };
+  if (const auto crowd = crowds.find(own.data()); crowd != crowds.end()) {
+    const CrowdedCell& c = crowd->second;
+    const auto [cq, rq] = fine_cell_near(c, q);
+    bool found = false, more = true;
+    for (std::int64_t k = 0; !found && more; ++k) {
+      more = fine_ring(cq, rq, k, whole(c), [&](std::int64_t col, std::int64_t row) {
+        for (const std::uint32_t i : c.at(col, row)) {
+          nearer(i);
+          found = true;
+        }
+      });
+    }
+  } else {
+    for (const std::uint32_t i : own) nearer(i);
   }
   const std::size_t n = grid.points.size();
   const SegmentPoint c = closest_point_on_segment(q, grid.points[s], grid.points[(s + 1) % n]);
@@ -147,8 +312,10 @@ std::optional<CandidateSquare> square_from_own_cell(const PolylineGrid& grid, Pl
   return CandidateSquare{*most, s};
 }
 
-std::optional<CandidateSquare> candidate_square(const PolylineGrid& grid, PlanarPoint q) {
-  if (auto quick = square_from_own_cell(grid, q)) return quick;
+std::optional<CandidateSquare> candidate_square(
+    const PolylineGrid& grid, PlanarPoint q,
+    const std::unordered_map<const std::uint32_t*, CrowdedCell>& crowds) {
+  if (auto quick = square_from_own_cell(grid, q, crowds)) return quick;
   std::optional<SegmentHit> near;
   for (double radius = 4.0 * grid.cell_size; radius < 1e8; radius *= 8.0) {
     const auto ring = ring_search_for(grid, q, radius);
@@ -209,6 +376,9 @@ CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line,
   for (std::size_t i = 0; i < line.size(); ++i)
     g.least_east.push_back(least_east_scale(line[i].lat, line[(i + 1) % line.size()].lat));
   g.least_east_of_all = *std::min_element(g.least_east.begin(), g.least_east.end());
+  g.grid.cells.for_each([&](CellKey key, std::span<const std::uint32_t> list) {
+    if (list.size() > kCrowdedCell) g.crowds.emplace(list.data(), crowded_cell(g.grid, key, list));
+  });
   grid_ = new Grid(std::move(g));
 }
 
@@ -220,7 +390,7 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
   const PolylineGrid& grid = grid_->grid;
   const FlatPoint f = flat_metres_from_point(lon, lat, {grid_->lon0, grid_->lat0, grid_->east_scale});
   const PlanarPoint q{f.x, f.y};
-  const auto found = candidate_square(grid, q);
+  const auto found = candidate_square(grid, q, grid_->crowds);
   if (!found) return project_by_scan(line_, length_, lon, lat);
   const auto& [square, first] = *found;
   // Every segment in the cells around the nearest in the grid's frame, that
@@ -274,11 +444,49 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
     const double x = static_cast<double>(c) * cs, y = static_cast<double>(r) * cs;
     return !beyond(x, x + cs, y - cs, y + 2.0 * cs);
   };
+  // A crowded cell's segments are met through its fine cells, from the one
+  // nearest the position outward, those beyond the reach passed over, until
+  // the reach lies within the rings met.
+  const auto crowded = [&](const CrowdedCell& c) {
+    const auto [cq, rq] = fine_cell_near(c, q);
+    for (std::int64_t k = 0;; ++k) {
+      // The fine cells within the reach as it stands.
+      FineWindow in = whole(c);
+      if (reach2 < std::numeric_limits<double>::infinity()) {
+        const double r = std::sqrt(reach2) + margin;
+        const auto at = [&](double v, double origin, std::int64_t n) {
+          return static_cast<std::int64_t>(
+              std::clamp(std::floor((v - origin) / c.step), -1.0, static_cast<double>(n)));
+        };
+        in = {std::max<std::int64_t>(at(q.x - r, c.x0, c.columns), 0),
+              std::min(at(q.x + r, c.x0, c.columns), c.columns - 1),
+              std::max<std::int64_t>(at(q.y - r, c.y0, c.rows), 0),
+              std::min(at(q.y + r, c.y0, c.rows), c.rows - 1)};
+        if (in.c0 > in.c1 || in.r0 > in.r1) return;
+      }
+      // The rings so far hold every cell within it.
+      if (k > 0 && cq - (k - 1) <= in.c0 && cq + (k - 1) >= in.c1 && rq - (k - 1) <= in.r0 &&
+          rq + (k - 1) >= in.r1)
+        return;
+      const bool more = fine_ring(cq, rq, k, in, [&](std::int64_t col, std::int64_t row) {
+        const double x = c.x0 + static_cast<double>(col) * c.step;
+        const double y = c.y0 + static_cast<double>(row) * c.step;
+        if (beyond(x, x + c.step, y, y + c.step)) return;
+        for (const std::uint32_t i : c.at(col, row)) candidate(i);
+      });
+      if (!more) return;
+    }
+  };
   bool any = false;
   for_each_cell_in_square(grid, square.min_column, square.min_row, square.max_column,
                           square.max_row, may_hold, [&](std::span<const std::uint32_t> list) {
                             any = true;
                             if (!nearest.found()) candidate(first);
+                            if (const auto crowd = grid_->crowds.find(list.data());
+                                crowd != grid_->crowds.end()) {
+                              crowded(crowd->second);
+                              return;
+                            }
                             for (const std::uint32_t i : list) candidate(i);
                           });
   if (any) return nearest.best();
@@ -325,11 +533,16 @@ GateFilter crossing_after_previous_anchor(std::optional<double> previous_lap_m, 
   };
 }
 
-std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>& fixes,
-                                                    const LayoutGeometry& g, double x,
-                                                    bool reversed, double half_width,
-                                                    const GateFilter& filter,
-                                                    double closing_period) {
+namespace {
+
+// A gate across the centreline at one reference distance: the frame its
+// fixes are measured in (metres from the gate's point) and its heading.
+struct GateLine {
+  ProjectionFrame frame;
+  double hn = 0.0, he = 0.0;
+};
+
+std::optional<GateLine> gate_line(const LayoutGeometry& g, double x, bool reversed) {
   const double l = g.length_meters;
   const auto at = [&](double v) { return point_at_centerline_distance(g.centerline, l, v); };
   const auto gp = at(x);
@@ -340,70 +553,192 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
   const double cn = c.y, ce = c.x;
   const double len = scaled_hypot(cn, ce);
   if (!(len > 0.0)) return std::nullopt;
-  double hn = cn / len, he = ce / len;
+  GateLine line{{gp->second, gp->first, east_metres_per_degree(gp->first)}, cn / len, ce / len};
   if (reversed) {
-    hn = -hn;
-    he = -he;
+    line.hn = -line.hn;
+    line.he = -line.he;
   }
-  const ProjectionFrame frame{gp->second, gp->first, east_metres_per_degree(gp->first)};
-  std::optional<LapGateCrossing> best;
-  // The step from (pe, pn) at lap distance pd to (e, n) at d, when it is
-  // examined at all; a crossing beyond a positive `period` is counted round
-  // from the lap's start. The step from a lap's end back to its start is no
-  // step the lap drove: where its two ends lie nearly abreast (a layout made
-  // from a lap has its line exactly at the lap's first fix, and the lap may
-  // end a metre short of it, a metre aside) it runs sideways, so only the
-  // sides of the line its ends lie on count, not its heading.
-  const auto step = [&](double pe, double pn, double pd, double e, double n, double d,
-                        double period) {
-    const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
-    if (!(along_prev < 0.0 && along >= 0.0)) return;
-    const double w = std::hypot(e - pe, n - pn);
-    if (!(w > 0.0)) return;
-    if (period == 0.0 && !(((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978)) return;
-    const double fr = -along_prev / (along - along_prev);
-    const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
-    const double lateral = std::fabs(xn * he - xe * hn);
-    double c = pd + fr * (d - pd);
-    if (period > 0.0 && c >= period) c -= period;
-    if (lateral <= half_width && filter(c) && (!best || lateral < best->lateral_m))
-      best = LapGateCrossing{c, lateral};
-  };
-  bool have_prev = false, gap = false;
-  double pe = 0.0, pn = 0.0, pd = 0.0;
-  std::optional<double> pt;
-  std::size_t usable = 0;
-  double first_d = 0.0, first_e = 0.0, first_n = 0.0;
-  for (const LapPoint& f : fixes) {
-    if (!has_usable_position(f)) {
+  return line;
+}
+
+// The crossing of the gate on the step from (pe, pn) at lap distance pd to
+// (e, n) at d, when the step crosses it within `half_width` of the
+// centreline; one beyond a positive `period` is counted round from the
+// lap's start. The step from a lap's end back to its start is no step the
+// lap drove: where its two ends lie nearly abreast (a layout made from a lap
+// has its line exactly at the lap's first fix, and the lap may end a metre
+// short of it, a metre aside) it runs sideways, so only the sides of the
+// line its ends lie on count, not its heading.
+std::optional<LapGateCrossing> crossing_on_step(const GateLine& gate, double half_width, double pe,
+                                                double pn, double pd, double e, double n,
+                                                double d, double period) {
+  const double he = gate.he, hn = gate.hn;
+  const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
+  if (!(along_prev < 0.0 && along >= 0.0)) return std::nullopt;
+  const double w = std::hypot(e - pe, n - pn);
+  if (!(w > 0.0)) return std::nullopt;
+  if (period == 0.0 && !(((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978))
+    return std::nullopt;
+  const double fr = -along_prev / (along - along_prev);
+  const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
+  const double lateral = std::fabs(xn * he - xe * hn);
+  double c = pd + fr * (d - pd);
+  if (period > 0.0 && c >= period) c -= period;
+  if (!(lateral <= half_width)) return std::nullopt;
+  return LapGateCrossing{c, lateral};
+}
+
+// Walks the steps between a lap's usable fixes in order, with whether each
+// is broken (across unusable fixes or a time gap): f(previous, fix, broken).
+template <class F>
+void for_each_lap_step(const std::vector<LapPoint>& fixes, F&& f) {
+  const LapPoint* prev = nullptr;
+  bool gap = false;
+  for (const LapPoint& fix : fixes) {
+    if (!has_usable_position(fix)) {
       gap = true;
       continue;
     }
-    const auto [e, n] = flat_metres_from_point(*f.lon, *f.lat, frame);
-    if (have_prev) {
-      const bool broken = gap || (pt && f.t && std::fabs(*f.t - *pt) > 1500.0);
-      if (!broken || !(std::hypot(e - pe, n - pn) > kMaxBrokenStepM))
-        step(pe, pn, pd, e, n, f.d, 0.0);
-    } else {
-      first_d = f.d;
-      first_e = e;
-      first_n = n;
+    if (prev) {
+      const bool broken = gap || (prev->t && fix.t && std::fabs(*fix.t - *prev->t) > 1500.0);
+      f(*prev, fix, broken);
     }
-    have_prev = true;
-    ++usable;
+    prev = &fix;
     gap = false;
-    pe = e;
-    pn = n;
-    pd = f.d;
-    pt = f.t;
   }
+}
+
+// The crossing of one step of a lap with the gate, as a search over the
+// whole lap takes it: a broken step counts only when short.
+std::optional<LapGateCrossing> crossing_on_lap_step(const GateLine& gate, double half_width,
+                                                    const LapPoint& prev, const LapPoint& fix,
+                                                    bool broken) {
+  const auto [pe, pn] = flat_metres_from_point(*prev.lon, *prev.lat, gate.frame);
+  const auto [e, n] = flat_metres_from_point(*fix.lon, *fix.lat, gate.frame);
+  if (broken && std::hypot(e - pe, n - pn) > kMaxBrokenStepM) return std::nullopt;
+  return crossing_on_step(gate, half_width, pe, pn, prev.d, e, n, fix.d, 0.0);
+}
+
+}  // namespace
+
+std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>& fixes,
+                                                    const LayoutGeometry& g, double x,
+                                                    bool reversed, double half_width,
+                                                    const GateFilter& filter,
+                                                    double closing_period) {
+  const auto gate = gate_line(g, x, reversed);
+  if (!gate) return std::nullopt;
+  std::optional<LapGateCrossing> best;
+  const auto take = [&](const std::optional<LapGateCrossing>& c) {
+    if (c && filter(c->lap_m) && (!best || c->lateral_m < best->lateral_m)) best = c;
+  };
+  for_each_lap_step(fixes, [&](const LapPoint& prev, const LapPoint& fix, bool broken) {
+    take(crossing_on_lap_step(*gate, half_width, prev, fix, broken));
+  });
   // The step from the last fix back to the first, a lap's period further on:
   // a lap that starts and ends at the line may cross it only there. Like a
   // broken step, it counts only when short.
-  if (closing_period > 0.0 && std::isfinite(closing_period) && usable >= 2 &&
-      std::hypot(first_e - pe, first_n - pn) <= kMaxBrokenStepM)
-    step(pe, pn, pd, first_e, first_n, std::max(pd, first_d + closing_period), closing_period);
+  const LapPoint* first = nullptr;
+  const LapPoint* last = nullptr;
+  for (const LapPoint& f : fixes) {
+    if (!has_usable_position(f)) continue;
+    if (!first) first = &f;
+    last = &f;
+  }
+  if (closing_period > 0.0 && std::isfinite(closing_period) && first && last != first) {
+    const auto [first_e, first_n] = flat_metres_from_point(*first->lon, *first->lat, gate->frame);
+    const auto [pe, pn] = flat_metres_from_point(*last->lon, *last->lat, gate->frame);
+    if (std::hypot(first_e - pe, first_n - pn) <= kMaxBrokenStepM)
+      take(crossing_on_step(*gate, half_width, pe, pn, last->d, first_e, first_n,
+                            std::max(last->d, first->d + closing_period), closing_period));
+  }
   return best;
+}
+
+std::vector<std::vector<LapGateCrossing>> gate_crossing_candidates(
+    const std::vector<LapPoint>& fixes, const LayoutGeometry& g, std::span<const double> xs,
+    bool reversed, double half_width) {
+  std::vector<std::vector<LapGateCrossing>> out(xs.size());
+  std::vector<std::optional<GateLine>> gates;
+  gates.reserve(xs.size());
+  for (const double x : xs) gates.push_back(gate_line(g, x, reversed));
+  // A crossing lies on its step within half_width of the gate's point, in
+  // the gate's frame, which is affine in latitude and longitude (taken from
+  // the gate the short way round). In longitudes measured from one gate,
+  // with every gate and fix within 90 degrees of it, each gate's frame takes
+  // the same way round, so a step that crosses a gate passes through the
+  // gate's box of latitude and longitude (widened far beyond any rounding):
+  // a step is tried against the gates whose boxes share a cell with its own
+  // box, or against them all when its box spans more cells than there are
+  // gates. Gates whose box cannot be bounded so are tried on every step.
+  std::optional<double> ref;
+  for (const auto& gate : gates)
+    if (gate && !ref) ref = gate->frame.lon0;
+  if (!ref) return out;
+  const double reach = half_width * 1.01 + 1.0;
+  struct Box {
+    double u = 0.0, lat = 0.0, ru = 0.0, rl = 0.0;
+  };
+  std::vector<Box> boxes(gates.size());
+  std::vector<std::uint32_t> everywhere, gridded;
+  double cell_u = 0.0, cell_lat = 0.0;
+  for (std::size_t k = 0; k < gates.size(); ++k) {
+    if (!gates[k]) continue;
+    const ProjectionFrame& f = gates[k]->frame;
+    Box b{longitude_difference(*ref, f.lon0), f.lat0, reach / f.kx + 1e-9,
+          reach / kMetresPerDegree + 1e-9};
+    boxes[k] = b;
+    if (std::fabs(b.u) <= 90.0 && std::fabs(b.lat) <= 90.0 && b.ru > 0.0 && b.ru <= 1.0) {
+      gridded.push_back(static_cast<std::uint32_t>(k));
+      cell_u = std::max(cell_u, 2.0 * b.ru);
+      cell_lat = std::max(cell_lat, 2.0 * b.rl);
+    } else {
+      everywhere.push_back(static_cast<std::uint32_t>(k));
+    }
+  }
+  const auto column = [&](double u) { return static_cast<std::int64_t>(std::floor(u / cell_u)); };
+  const auto row = [&](double lat) {
+    return static_cast<std::int64_t>(std::floor(lat / cell_lat));
+  };
+  const auto key = [](std::int64_t c, std::int64_t r) {
+    return (static_cast<std::uint64_t>(c) << 32) ^ static_cast<std::uint64_t>(r & 0xffffffff);
+  };
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+  for (const std::uint32_t k : gridded) {
+    const Box& b = boxes[k];
+    for (std::int64_t c = column(b.u - b.ru); c <= column(b.u + b.ru); ++c)
+      for (std::int64_t r = row(b.lat - b.rl); r <= row(b.lat + b.rl); ++r)
+        cells[key(c, r)].push_back(k);
+  }
+  std::vector<std::size_t> tried(gates.size(), 0);
+  std::size_t step_number = 0;
+  const auto attempt = [&](std::uint32_t k, const LapPoint& prev, const LapPoint& fix,
+                           bool broken) {
+    if (tried[k] == step_number) return;
+    tried[k] = step_number;
+    if (const auto c = crossing_on_lap_step(*gates[k], half_width, prev, fix, broken))
+      out[k].push_back(*c);
+  };
+  for_each_lap_step(fixes, [&](const LapPoint& prev, const LapPoint& fix, bool broken) {
+    ++step_number;
+    for (const std::uint32_t k : everywhere) attempt(k, prev, fix, broken);
+    if (gridded.empty()) return;
+    const double u0 = longitude_difference(*ref, *prev.lon), u1 = longitude_difference(*ref, *fix.lon);
+    const double c0 = std::floor(std::min(u0, u1) / cell_u), c1 = std::floor(std::max(u0, u1) / cell_u);
+    const double r0 = std::floor(std::min(*prev.lat, *fix.lat) / cell_lat),
+                 r1 = std::floor(std::max(*prev.lat, *fix.lat) / cell_lat);
+    const double span = (c1 - c0 + 1.0) * (r1 - r0 + 1.0);
+    if (!(std::fabs(u0) <= 90.0 && std::fabs(u1) <= 90.0) ||
+        !(span <= static_cast<double>(gridded.size()))) {
+      for (const std::uint32_t k : gridded) attempt(k, prev, fix, broken);
+      return;
+    }
+    for (auto c = static_cast<std::int64_t>(c0); c <= static_cast<std::int64_t>(c1); ++c)
+      for (auto r = static_cast<std::int64_t>(r0); r <= static_cast<std::int64_t>(r1); ++r)
+        if (const auto it = cells.find(key(c, r)); it != cells.end())
+          for (const std::uint32_t k : it->second) attempt(k, prev, fix, broken);
+  });
+  return out;
 }
 
 std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,

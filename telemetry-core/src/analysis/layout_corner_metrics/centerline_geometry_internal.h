@@ -32,6 +32,15 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
                                                     const GateFilter& filter,
                                                     double closing_period);
 
+// Every crossing within `half_width` of the centreline, in the lap's order,
+// of each gate across the centreline at the reference distances `xs` (the
+// candidates search_gate_crossing chooses from, before its filter), found in
+// one walk over the lap's steps: a step is tried only against the gates
+// near it.
+std::vector<std::vector<LapGateCrossing>> gate_crossing_candidates(
+    const std::vector<LapPoint>& fixes, const LayoutGeometry& g, std::span<const double> xs,
+    bool reversed, double half_width);
+
 // The projection of CenterlineIndex measured against every segment of the
 // line, as a line too short for a grid is answered.
 std::optional<std::pair<double, double>> project_by_scan(

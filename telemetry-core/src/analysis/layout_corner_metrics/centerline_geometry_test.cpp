@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -129,26 +130,39 @@ TEST(CenterlineProjection, TheGridAnswersAsMeasuringEverySegment) {
     std::size_t points;
     double radius_m, wave;
     bool long_step;
+    bool parked = false;  // every point at random within a box of the radius
   } cases[] = {
       {"kart circuit", 47.0, 8.0, 2200, 178.0, 0.15, false},
       {"across 180", -33.0, 179.9995, 900, 300.0, 0.3, false},
       {"near the pole", 84.0, 20.0, 700, 120.0, 0.2, false},
       {"more segments than the marks serve", 45.0, 7.0, 5000, 400.0, 0.25, false},
       {"one long step", 10.0, 30.0, 400, 2000.0, 0.1, true},
+      // A receiver standing still: hundreds of segments criss-crossing one
+      // cell, which is split.
+      {"parked in a 5 m box", 45.0, 7.0, 800, 5.0, 0.0, false, true},
+      {"parked in a 30 m box", 45.0, 7.0, 3000, 30.0, 0.0, false, true},
   };
   std::mt19937 rng(81);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (const Case& c : cases) {
     const double metres_east = kMetresPerDegree * std::cos(c.lat0 * M_PI / 180.0);
     std::vector<LayoutCenterlinePoint> line;
-    double d = 0.0, px = 0.0, py = 0.0;
+    double d = 0.0, px = 0.0, py = 0.0, fx = 0.0, fy = 0.0;
     for (std::size_t i = 0; i < c.points; ++i) {
       // The long step: a quarter of the round left out.
       if (c.long_step && i > c.points / 2 && i < c.points * 3 / 4) continue;
       const double a = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(c.points);
       const double r = c.radius_m * (1.0 + c.wave * std::sin(5.0 * a));
-      const double x = r * std::cos(a), y = r * std::sin(a);
+      double x = r * std::cos(a), y = r * std::sin(a);
+      if (c.parked) {
+        x = c.radius_m * unit(rng);
+        y = c.radius_m * unit(rng);
+      }
       if (!line.empty()) d += std::hypot(x - px, y - py);
+      if (line.empty()) {
+        fx = x;
+        fy = y;
+      }
       px = x;
       py = y;
       double lon = c.lon0 + x / metres_east;
@@ -159,7 +173,7 @@ TEST(CenterlineProjection, TheGridAnswersAsMeasuringEverySegment) {
       // finds nearest beyond that corner.
       if (i % 97 == 0) line.push_back(line.back());
     }
-    const double length = d + std::hypot(px - c.radius_m, py);  // closed back to (r, 0)
+    const double length = d + std::hypot(px - fx, py - fy);  // closed back to the first
     const CenterlineIndex index(line, length);
     // Straight out from the first point, across the line's heading there
     // (from its last point to its third): beyond the corner.
@@ -317,6 +331,91 @@ TEST(GateCrossing, BrokenStepsAndSteepSteps) {
     ASSERT_EQ(got.has_value(), c.crossing.has_value()) << c.what;
     if (got) {
       EXPECT_NEAR(*got, *c.crossing, 1e-6) << c.what;
+    }
+  }
+}
+
+// The gates of a lap searched in one walk give each gate the crossings its
+// own search weighs, in the same order: laps wandering round a wavy closed
+// line with many gates, through short steps and long ones, fixes without a
+// position, time gaps; at 47 degrees, across longitude 180 and at 84 north.
+TEST(GateCrossing, GatesSearchedTogetherFindWhatEachFindsAlone) {
+  struct Case {
+    const char* what;
+    double lat0, lon0;
+  } cases[] = {{"at 47 degrees", 47.0, 8.0}, {"across 180", -33.0, 179.999}, {"at 84 north", 84.0, 20.0}};
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (const Case& c : cases) {
+    const double metres_east = kMetresPerDegree * std::cos(c.lat0 * M_PI / 180.0);
+    const auto at = [&](double x, double y) {
+      double lon = c.lon0 + x / metres_east;
+      if (lon > 180.0) lon -= 360.0;
+      return std::pair{c.lat0 + y / kMetresPerDegree, lon};
+    };
+    LayoutGeometry g;
+    double d = 0.0, px = 0.0, py = 0.0;
+    constexpr double kRadius = 400.0;
+    for (int i = 0; i < 300; ++i) {
+      const double a = 2.0 * M_PI * i / 300.0, r = kRadius * (1.0 + 0.2 * std::sin(4.0 * a));
+      const double x = r * std::cos(a), y = r * std::sin(a);
+      if (i) d += std::hypot(x - px, y - py);
+      px = x;
+      py = y;
+      const auto [lat, lon] = at(x, y);
+      g.centerline.push_back({lat, lon, d});
+    }
+    g.length_meters = d + std::hypot(px - kRadius, py);
+    std::vector<double> gates;
+    for (int k = 1; k <= 12; ++k) gates.push_back(g.length_meters * k / 13.0);
+    for (int lap = 0; lap < 4; ++lap) {
+      std::vector<LapPoint> fixes;
+      double t = 0.0, along = 0.0;
+      for (int i = 0; i < 3000; ++i) {
+        const double a = 2.0 * M_PI * i / 2500.0;
+        const double r = kRadius * (1.0 + 0.2 * std::sin(4.0 * a)) + 20.0 * std::sin(0.01 * i + lap) +
+                         0.2 * unit(rng);
+        double x = r * std::cos(a), y = r * std::sin(a);
+        // Now and then a long jump across the circuit.
+        if (i % 211 == 0) {
+          x = -x;
+          y = -y;
+        }
+        t += i % 157 == 0 ? 2000.0 : 100.0;
+        along += 1.0;
+        const auto [lat, lon] = at(x, y);
+        if (i % 89 == 0)
+          fixes.push_back({t, along, std::nullopt, lon});
+        else
+          fixes.push_back({t, along, lat, lon});
+      }
+      for (const bool reversed : {false, true}) {
+        // The other way round: the same fixes driven backwards.
+        if (reversed) {
+          std::reverse(fixes.begin(), fixes.end());
+          for (std::size_t i = 0; i < fixes.size(); ++i) {
+            fixes[i].d = static_cast<double>(i);
+            fixes[i].t = 100.0 * static_cast<double>(i);
+          }
+        }
+        const auto together = gate_crossing_candidates(fixes, g, gates, reversed, 25.0);
+        ASSERT_EQ(together.size(), gates.size());
+        std::size_t found = 0;
+        for (std::size_t k = 0; k < gates.size(); ++k) {
+          std::vector<double> alone;
+          search_gate_crossing(fixes, g, gates[k], reversed, 25.0,
+                               [&](double m) {
+                                 alone.push_back(m);
+                                 return true;
+                               },
+                               0.0);
+          std::vector<double> got;
+          for (const LapGateCrossing& x : together[k]) got.push_back(x.lap_m);
+          EXPECT_EQ(got, alone) << c.what << " lap " << lap << " gate " << k;
+          found += got.size();
+        }
+        EXPECT_GT(found, gates.size()) << c.what;
+      }
     }
   }
 }

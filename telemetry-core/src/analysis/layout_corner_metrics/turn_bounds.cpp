@@ -114,19 +114,28 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
     const double gates = std::max(1.0, std::floor(l / 500.0));
     if (gates <= kMaxAnchorGates) {
       const double spacing = l / (gates + 1.0);
-      std::vector<Anchor> anchors;
+      std::vector<double> along, at;
       for (double k = 1; k <= gates; k += 1.0) {
         const double s = k * spacing;
-        const double gate =
-            wrap_to_period(wrap_to_period(reversed ? s_ref - s : s_ref + s, l) + l, l);
+        along.push_back(s);
+        at.push_back(wrap_to_period(wrap_to_period(reversed ? s_ref - s : s_ref + s, l) + l, l));
+      }
+      // Every gate's crossings are found in one walk over the lap; each gate
+      // then takes, of those after the previous anchor, the one nearest the
+      // centreline (the first of equals).
+      const auto candidates = gate_crossing_candidates(lap.points, g, at, reversed, 25.0);
+      std::vector<Anchor> anchors;
+      for (std::size_t k = 0; k < along.size(); ++k) {
         std::optional<double> previous;
         if (!anchors.empty()) previous = anchors.back().lap_m;
-        const auto c =
-            find_gate_crossing(lap.points, g, gate, reversed, 25.0,
-                               crossing_after_previous_anchor(previous, out.offset_m, lap_max));
-        if (c)
-          anchors.push_back(
-              {s, wrap_to_period(wrap_to_period(*c - out.offset_m, lap_max) + lap_max, lap_max)});
+        const GateFilter after = crossing_after_previous_anchor(previous, out.offset_m, lap_max);
+        const LapGateCrossing* best = nullptr;
+        for (const LapGateCrossing& c : candidates[k])
+          if (after(c.lap_m) && (!best || c.lateral_m < best->lateral_m)) best = &c;
+        if (best)
+          anchors.push_back({along[k], wrap_to_period(wrap_to_period(best->lap_m - out.offset_m,
+                                                                     lap_max) + lap_max,
+                                                      lap_max)});
       }
       if (!anchors.empty()) out.anchors = std::move(anchors);
     }

@@ -6,6 +6,7 @@
 #include "analysis/segments/line/racing_line.h"
 #include "analysis/segments/session_bounds_internal.h"
 #include "analysis/segments/traversal_internal.h"
+#include "analysis/segments/turn_order_internal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +14,8 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "telemetry/math/statistics.h"
 #include "telemetry/track/layout_annotations.h"
@@ -187,28 +190,6 @@ std::expected<std::vector<SegmentDefinition>, SegmentExclusionReason> segment_de
 
 namespace {
 
-// The definitions' previous and next segments by start fraction.
-std::pair<std::size_t, std::size_t> neighbours_of(std::span<const SegmentDefinition> defs,
-                                                  std::size_t w) {
-  const auto& turn = defs[w];
-  std::optional<std::size_t> next, prev;
-  double best_next = 0.0, best_prev = 0.0;
-  for (std::size_t i = 0; i < defs.size(); ++i) {
-    if (defs[i].id == turn.id) continue;
-    const double dn = wrap_unit(defs[i].start_frac - turn.start_frac);
-    const double dp = wrap_unit(turn.start_frac - defs[i].start_frac);
-    if (!next || dn < best_next) {
-      next = i;
-      best_next = dn;
-    }
-    if (!prev || dp < best_prev) {
-      prev = i;
-      best_prev = dp;
-    }
-  }
-  return {prev.value_or(w), next.value_or(w)};
-}
-
 template <class Result>
 void finish_result(Result& r, bool include_max_speed, bool with_average = true) {
   r.optimal_lap_id = optimal_lap_id(r.individual);
@@ -220,6 +201,18 @@ void finish_result(Result& r, bool include_max_speed, bool with_average = true) 
 struct LapMeasureCache {
   std::optional<std::expected<std::vector<SegmentDefinition>, Reason>> own;
   std::optional<std::expected<SegmentLapSamples, Reason>> samples;
+  std::optional<TurnOrder> order;  // over `own`, once it is made
+
+  // The lap's own turns, made once.
+  const std::expected<std::vector<SegmentDefinition>, Reason>& own_turns(
+      std::span<const SegmentDefinition> turn_list, std::span<const SegmentDefinition> defs,
+      const SegmentLapInput* reference, const SegmentLapInput& lap) {
+    if (!own) {
+      own = segment_definitions_for_lap(turn_list, defs, reference, lap);
+      if (*own) order.emplace(**own);
+    }
+    return *own;
+  }
 };
 
 // One lap through every turn: each turn's traversal or exclusion is appended
@@ -229,8 +222,7 @@ void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefini
                        std::span<const SegmentDefinition> defs, const SegmentLapInput* reference,
                        LapMeasureCache& cache, std::vector<SegmentResult>& results,
                        bool keep_trace) {
-  if (!cache.own) cache.own = segment_definitions_for_lap(turn_list, defs, reference, lap);
-  const auto& own = *cache.own;
+  const auto& own = cache.own_turns(turn_list, defs, reference, lap);
   auto& samples = cache.samples;
   auto exclude = [&](std::size_t w, Reason r) { results[w].exclusions.push_back({lap.lap_id, r}); };
   if (!own) {
@@ -259,7 +251,7 @@ void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefini
       continue;
     }
     if (!samples) samples = prepared_lap_samples(lap);
-    const auto [p, n] = neighbours_of(*own, w);
+    const auto [p, n] = cache.order->neighbours(w);
     const SegmentNeighbours nb{&turn, &(*own)[p], &(*own)[n]};
     auto t = measure_segment_traversal(lap, *samples, turn.start_frac, turn.end_frac, nb, false);
     if (!t) {
@@ -275,9 +267,8 @@ void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefini
 
 // ---- Straights and sequence ---------------------------------------------------------
 
-std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window_between_turns(
-    std::span<const SegmentDefinition> turns, const SegmentDefinition& a,
-    const SegmentDefinition& b) {
+std::expected<std::pair<double, double>, SegmentExclusionReason> straight_between(
+    const SegmentDefinition& a, const SegmentDefinition& b) {
   if (a.window_unavailable || b.window_unavailable)
     return std::unexpected(Reason::UnresolvedAnnotation);
   if (a.id != b.id &&
@@ -287,6 +278,36 @@ std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window
   const double s = a.end_frac;
   const double e = wrap_unit(b.start_frac - s);
   if (e == 0.0) return std::unexpected(Reason::IncompatibleAlignment);
+  return std::make_pair(s, e);
+}
+
+std::pair<std::size_t, std::size_t> nearest_turns_by_start(std::span<const SegmentDefinition> defs,
+                                                           std::size_t w) {
+  const auto& turn = defs[w];
+  std::optional<std::size_t> next, prev;
+  double best_next = 0.0, best_prev = 0.0;
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    if (defs[i].id == turn.id) continue;
+    const double dn = wrap_unit(defs[i].start_frac - turn.start_frac);
+    const double dp = wrap_unit(turn.start_frac - defs[i].start_frac);
+    if (!next || dn < best_next) {
+      next = i;
+      best_next = dn;
+    }
+    if (!prev || dp < best_prev) {
+      prev = i;
+      best_prev = dp;
+    }
+  }
+  return {prev.value_or(w), next.value_or(w)};
+}
+
+std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window_between_turns(
+    std::span<const SegmentDefinition> turns, const SegmentDefinition& a,
+    const SegmentDefinition& b) {
+  const auto between = straight_between(a, b);
+  if (!between) return std::unexpected(between.error());
+  const auto [s, e] = *between;
   for (const auto& t : turns) {
     const double h = wrap_unit(t.start_frac - s);
     if (t.window_unavailable) {
@@ -320,12 +341,13 @@ std::vector<StraightSegmentDefinition> straight_segments_between_turns(
   if (turns.empty()) return out;
   std::set<std::string> taken;
   for (const auto& t : turns) taken.insert(t.id);
+  const TurnOrder order(turns);
   for (std::size_t i = 0; i < turns.size(); ++i) {
     const bool last = i + 1 == turns.size();
     if (last && !cyclic) break;
     const auto& a = turns[i];
     const auto& b = last ? turns[0] : turns[i + 1];
-    const auto window = straight_window_between_turns(turns, a, b);
+    const auto window = order.straight_window(a, b);
     if (!window && window.error() == Reason::IncompatibleAlignment) continue;
     StraightSegmentDefinition s;
     const std::string base = straight_base_id(a.id, b.id);
@@ -353,14 +375,13 @@ std::vector<SegmentSequenceEntry> build_segment_sequence(
     std::span<const SegmentDefinition> turns,
     std::span<const StraightSegmentDefinition> straights) {
   std::vector<SegmentSequenceEntry> out;
+  // Each turn is followed by the first straight that leaves it.
+  std::unordered_map<std::string_view, const StraightSegmentDefinition*> leaving;
+  for (const auto& s : straights) leaving.emplace(s.preceding_turn_id, &s);
   for (const auto& t : turns) {
     out.push_back({SegmentKind::Turn, t.id});
-    for (const auto& s : straights) {
-      if (s.preceding_turn_id == t.id) {
-        out.push_back({SegmentKind::Straight, s.id});
-        break;
-      }
-    }
+    if (const auto it = leaving.find(t.id); it != leaving.end())
+      out.push_back({SegmentKind::Straight, it->second->id});
   }
   return out;
 }
@@ -385,7 +406,6 @@ void measure_lap_straights(const SegmentLapInput& lap, std::span<const SegmentDe
                            std::span<const StraightSegmentDefinition> straights,
                            LapMeasureCache& cache, std::vector<StraightSegmentResult>& results,
                            bool keep_trace) {
-  auto& own = cache.own;
   auto& samples = cache.samples;
   for (std::size_t k = 0; k < straights.size(); ++k) {
     const auto& s = straights[k];
@@ -398,23 +418,18 @@ void measure_lap_straights(const SegmentLapInput& lap, std::span<const SegmentDe
       exclude(Reason::UnresolvedAnnotation);
       continue;
     }
-    if (!own) own = segment_definitions_for_lap(turn_list, defs, reference, lap);
-    if (!*own) {
+    if (!cache.own_turns(turn_list, defs, reference, lap)) {
       exclude(Reason::IncompatibleAlignment);
       continue;
     }
-    const auto& turns = **own;
-    const SegmentDefinition* a = nullptr;
-    const SegmentDefinition* b = nullptr;
-    for (const auto& t : turns) {
-      if (a == nullptr && t.id == s.preceding_turn_id) a = &t;
-      if (b == nullptr && t.id == s.following_turn_id) b = &t;
-    }
+    const TurnOrder& order = *cache.order;
+    const SegmentDefinition* a = order.find(s.preceding_turn_id);
+    const SegmentDefinition* b = order.find(s.following_turn_id);
     if (a == nullptr || b == nullptr) {
       exclude(Reason::IncompatibleAlignment);
       continue;
     }
-    const auto window = straight_window_between_turns(turns, *a, *b);
+    const auto window = order.straight_window(*a, *b);
     if (!window) {
       exclude(window.error());
       continue;
@@ -503,11 +518,12 @@ void assign_display_names(std::vector<SegmentResult>& turns,
     }
   }
   if (straights == nullptr) return;
+  // A straight names its turns by the first turn of each id.
+  std::unordered_map<std::string_view, const std::optional<std::string>*> by_id;
+  for (const auto& [tid, ref] : refs) by_id.emplace(tid, &ref);
   auto ref_of = [&](const std::string& id) -> std::optional<std::string> {
-    for (const auto& [tid, ref] : refs) {
-      if (tid == id) return ref;
-    }
-    return std::nullopt;
+    const auto it = by_id.find(id);
+    return it == by_id.end() ? std::nullopt : *it->second;
   };
   for (auto& r : *straights) {
     auto& d = r.definition;

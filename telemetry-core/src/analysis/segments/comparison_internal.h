@@ -43,6 +43,18 @@ std::expected<std::vector<SegmentDefinition>, SegmentExclusionReason> segment_de
     std::span<const SegmentDefinition> turn_list, std::span<const SegmentDefinition> definitions,
     const SegmentLapInput* reference, const SegmentLapInput& lap);
 
+// What a straight from turn a to turn b is without looking at the other
+// turns: the reason it has no window, else its start (a's end) and its
+// length round the lap.
+std::expected<std::pair<double, double>, SegmentExclusionReason> straight_between(
+    const SegmentDefinition& a, const SegmentDefinition& b);
+
+// The turns before and after turn w by start fraction round the lap, as
+// (previous, next), measured against every turn: of equal distances the
+// first in the list; w itself when no other turn has another id.
+std::pair<std::size_t, std::size_t> nearest_turns_by_start(std::span<const SegmentDefinition> defs,
+                                                           std::size_t w);
+
 std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window_between_turns(
     std::span<const SegmentDefinition> turns, const SegmentDefinition& a,
     const SegmentDefinition& b);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/corners/lateral_g_internal.h"
 #include "analysis/segments/definition_internal.h"
 #include "math/constants.h"
 #include "telemetry/analysis/corners/lateral_g.h"
@@ -88,7 +89,14 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
     return {};
 
   const bool measured = lateral_g_is_measured(lap);
-  std::vector<TelemetrySample> points;
+  // The four things the corner search reads of a sample, not a whole
+  // sample: a long lap's list stays a third of the size.
+  struct Sample {
+    std::optional<double> speed, lat_g;
+    std::int64_t timestamp_ms = 0;
+    double distance = 0.0;
+  };
+  std::vector<Sample> points;
   points.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t elapsed = 0;
@@ -96,7 +104,7 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
     if (!points.empty() &&
         !(lap.d[i] > points.back().distance && elapsed > points.back().timestamp_ms))
       continue;
-    TelemetrySample p;
+    Sample p;
     p.speed = usable_speed(lap, i);
     if (measured) {
       if (i < lap.lat_g.size() && std::isfinite(lap.lat_g[i])) p.lat_g = lap.lat_g[i];
@@ -109,18 +117,17 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
   }
   if (points.size() < 3) return {};
 
-  const auto smooth = smooth_lateral_g(points);
+  const auto smooth = smooth_lateral_g_of(std::span<const Sample>(points));
   bool rotated = false;
   if (smooth.absolute.front() >= kLateralCornerG && smooth.absolute.back() >= kLateralCornerG) {
     std::size_t c = 0;
     while (c < points.size() && smooth.absolute[c] >= kLateralCornerG) ++c;
     if (c < points.size()) {
       const std::int64_t last_time = points.back().timestamp_ms;
-      std::vector<TelemetrySample> turned(points.begin() + static_cast<std::ptrdiff_t>(c),
-                                          points.end());
+      std::vector<Sample> turned(points.begin() + static_cast<std::ptrdiff_t>(c), points.end());
       turned.reserve(points.size());
       for (std::size_t k = 0; k < c; ++k) {
-        TelemetrySample p = points[k];
+        Sample p = points[k];
         if (__builtin_add_overflow(p.timestamp_ms, last_time, &p.timestamp_ms)) return {};
         p.distance += length;
         turned.push_back(p);
@@ -131,7 +138,7 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
   }
 
   std::vector<SegmentDefinition> defs;
-  const auto triples = detect_lateral_g_corners(points);
+  const auto triples = detect_lateral_g_corners_of(std::span<const Sample>(points));
   defs.reserve(triples.size());
   std::uint32_t k = 0;
   for (const auto& tr : triples) {

@@ -1,0 +1,201 @@
+// The lateral-g corner search over any list of samples that carries a
+// sample's time stamp, distance, speed and lateral g (`timestamp_ms`,
+// `distance`, `speed`, `lat_g` as TelemetrySample names them), so that a
+// caller with a long lap may hand over those alone instead of whole samples.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "telemetry/analysis/corners/lateral_g.h"
+
+namespace telemetry {
+
+namespace lateral_g_detail {
+
+inline constexpr std::int64_t kHalfWindowMs = 200;
+inline constexpr double kMinSpanM = 20.0;
+
+template <class Sample>
+double lat_or_zero(const Sample& p) {
+  return p.lat_g && std::isfinite(*p.lat_g) ? *p.lat_g : 0.0;
+}
+
+// |a − b| of two time stamps without overflow.
+inline bool within_window(std::int64_t a, std::int64_t b) {
+  const __int128 diff = static_cast<__int128>(a) - b;
+  return diff <= kHalfWindowMs && diff >= -kHalfWindowMs;
+}
+
+template <class Sample>
+double span_m(std::span<const Sample> pts, std::size_t a, std::size_t b) {
+  return std::fabs(pts[b].distance - pts[a].distance);
+}
+
+template <class Sample>
+double signed_lat_sum(std::span<const Sample> pts, const CornerTriple& c) {
+  double sum = 0.0;
+  for (std::size_t k = c.entry; k <= c.exit; ++k) sum += lat_or_zero(pts[k]);
+  return sum;
+}
+
+// A stretch still slowing at its end (its lowest speed is its last point)
+// that runs into a corner of the same direction within the shortest corner
+// length is that corner's braking approach, not a corner: a line change or a
+// moment of lighter load under braking leaves the corner's approach, where
+// its turn-in and braking are looked for. An opposite turn after it stays a
+// corner of its own (an S-bend).
+template <class Sample>
+bool is_braking_approach(std::span<const Sample> pts, const CornerTriple& c,
+                         const CornerTriple& next) {
+  const auto& exit_speed = pts[c.exit].speed;
+  return c.apex == c.exit && exit_speed && std::isfinite(*exit_speed) &&
+         pts[next.entry].distance - pts[c.exit].distance < kMinSpanM &&
+         signed_lat_sum(pts, c) * signed_lat_sum(pts, next) > 0.0;
+}
+
+
+template <class Sample>
+SmoothedLateralG smooth_lateral_g_of(std::span<const Sample> points) {
+  const std::size_t n = points.size();
+  SmoothedLateralG out;
+  out.absolute.resize(n);
+  out.signed_mean.resize(n);
+  // A running window [lo, hi): points ahead are added, points behind dropped.
+  // Sums are recomputed from scratch now and then to keep rounding bounded.
+  std::size_t lo = 0, hi = 0;
+  double sum_abs = 0.0, sum_signed = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (hi < n && within_window(points[hi].timestamp_ms, points[i].timestamp_ms)) {
+      const double v = lat_or_zero(points[hi]);
+      sum_abs += std::fabs(v);
+      sum_signed += v;
+      ++hi;
+    }
+    while (lo < i && !within_window(points[lo].timestamp_ms, points[i].timestamp_ms)) {
+      const double v = lat_or_zero(points[lo]);
+      sum_abs -= std::fabs(v);
+      sum_signed -= v;
+      ++lo;
+    }
+    if (hi <= i) {  // times out of order: the point itself always counts
+      hi = i + 1;
+      sum_abs = sum_signed = 0.0;
+      for (std::size_t k = lo; k < hi; ++k) {
+        sum_abs += std::fabs(lat_or_zero(points[k]));
+        sum_signed += lat_or_zero(points[k]);
+      }
+    }
+    if (i % 4096 == 0) {
+      sum_abs = sum_signed = 0.0;
+      for (std::size_t k = lo; k < hi; ++k) {
+        sum_abs += std::fabs(lat_or_zero(points[k]));
+        sum_signed += lat_or_zero(points[k]);
+      }
+    }
+    const double count = static_cast<double>(hi - lo);
+    out.absolute[i] = sum_abs / count;
+    out.signed_mean[i] = sum_signed / count;
+  }
+  return out;
+}
+
+template <class Sample>
+std::vector<CornerTriple> detect_lateral_g_corners_of(std::span<const Sample> points) {
+  std::vector<CornerTriple> corners;
+  const std::size_t n = points.size();
+  if (n < 3) return corners;
+  const auto smooth = smooth_lateral_g_of(points);
+  auto strong = [&](std::size_t i) {
+    return smooth.absolute[i] >= kLateralCornerG;
+  };  // NaN is below
+
+  std::size_t i = 0;
+  while (i < n) {
+    if (!strong(i)) {
+      ++i;
+      continue;
+    }
+    const std::size_t run_start = i;
+    std::size_t run_end = i;
+    while (run_end + 1 < n && strong(run_end + 1)) ++run_end;
+
+    // Split points where a strong opposite sample follows a sign change.
+    std::vector<std::size_t> splits;
+    std::optional<std::size_t> last_change;
+    std::optional<bool> last_strong_sign;
+    for (std::size_t k = run_start; k <= run_end; ++k) {
+      if (k > run_start && (smooth.signed_mean[k] > 0.0) != (smooth.signed_mean[k - 1] > 0.0))
+        last_change = k;
+      if (std::fabs(smooth.signed_mean[k]) >= kLateralCornerG) {
+        const bool sign = smooth.signed_mean[k] > 0.0;
+        if (last_strong_sign && *last_strong_sign != sign && last_change &&
+            *last_change > run_start) {
+          splits.push_back(*last_change);
+        }
+        last_strong_sign = sign;
+      }
+    }
+
+    // Segments, merged while formed.
+    std::vector<std::pair<std::size_t, std::size_t>> segments;
+    std::size_t seg_start = run_start;
+    auto add_segment = [&](std::size_t a, std::size_t b) {
+      if (segments.empty()) {
+        segments.emplace_back(a, b);
+        return;
+      }
+      auto& prev = segments.back();
+      if (span_m(points, a, b) < kMinSpanM || span_m(points, prev.first, prev.second) < kMinSpanM) {
+        prev.second = b;
+      } else {
+        segments.emplace_back(a, b);
+      }
+    };
+    for (std::size_t s : splits) {
+      if (s <= seg_start) continue;
+      add_segment(seg_start, s - 1);
+      seg_start = s;
+    }
+    add_segment(seg_start, run_end);
+    if (segments.front().first > 0) --segments.front().first;
+    if (segments.back().second + 1 < n) ++segments.back().second;
+
+    for (const auto& [a, b] : segments) {
+      const double span = span_m(points, a, b);
+      if (!(span >= kMinSpanM)) continue;
+      std::optional<std::size_t> apex;
+      for (std::size_t k = a; k <= b; ++k) {
+        const auto& sp = points[k].speed;
+        if (sp && std::isfinite(*sp) && (!apex || *sp < *points[*apex].speed)) apex = k;
+      }
+      if (!apex) {
+        std::size_t best = a;
+        for (std::size_t k = a; k <= b; ++k) {
+          if (std::fabs(lat_or_zero(points[k])) > std::fabs(lat_or_zero(points[best]))) best = k;
+        }
+        apex = best;
+      }
+      corners.push_back({a, *apex, b});
+    }
+    i = run_end + 1;
+  }
+  std::vector<CornerTriple> kept;
+  kept.reserve(corners.size());
+  for (std::size_t k = 0; k < corners.size(); ++k) {
+    if (k + 1 < corners.size() && is_braking_approach(points, corners[k], corners[k + 1])) continue;
+    kept.push_back(corners[k]);
+  }
+  return kept;
+}
+
+}  // namespace lateral_g_detail
+
+using lateral_g_detail::detect_lateral_g_corners_of;
+using lateral_g_detail::smooth_lateral_g_of;
+
+}  // namespace telemetry

@@ -477,9 +477,13 @@ Placement place(const Anchors& a, double s0, double half, PlaceScratch& scratch)
     }
     if (!(sw > 0.0)) break;
     const double det = sw * sxx - sx * sx;
+    const double b0 = b, c0 = c;
     b = det > 1e-9 * sw * sw ? std::clamp((sw * sxy - sx * sy) / det, -kMostStretch, kMostStretch)
                              : 0.0;
     c = (sy - b * sx) / sw;
+    // A round that gives back the line it started from has settled: every
+    // further round would give the same line again.
+    if (b == b0 && c == c0) break;
   }
   std::size_t agreeing = 0;
   for (std::size_t j = lo; j < hi; j += stride) {

@@ -424,6 +424,7 @@ struct Placement {
 // The buffers a lap's placements share, so that a lap's tens of
 // placements allocate once rather than each on its own.
 struct PlaceScratch {
+  std::vector<double> x, y;  // each fix read: metres of run from s0, and its offset
   std::vector<double> kernel;
   std::vector<std::pair<double, double>> by_off;
   std::vector<double> off;
@@ -439,15 +440,21 @@ Placement place(const Anchors& a, double s0, double half, PlaceScratch& scratch)
   // lo + q * stride.
   const std::size_t stride = std::max<std::size_t>((hi - lo) / kMostPlacingFixes, 1);
   const std::size_t count = (hi - lo + stride - 1) / stride;
-  std::vector<double>& kernel = scratch.kernel;
+  // The fixes read, side by side, so that each round of the fit runs
+  // straight through them.
+  std::vector<double>&xs = scratch.x, &ys = scratch.y, &kernel = scratch.kernel;
   std::vector<std::pair<double, double>>& by_off = scratch.by_off;
-  kernel.clear();
-  by_off.clear();
-  for (std::size_t j = lo; j < hi; j += stride) {
-    const double u = std::fabs(a.s[j] - s0) / half;
+  xs.resize(count);
+  ys.resize(count);
+  kernel.resize(count);
+  by_off.resize(count);
+  for (std::size_t q = 0, j = lo; q < count; ++q, j += stride) {
+    xs[q] = a.s[j] - s0;
+    ys[q] = a.off[j];
+    const double u = std::fabs(xs[q]) / half;
     const double k = 1.0 - u * u * u;
-    kernel.push_back(k * k * k + 1e-9);
-    by_off.emplace_back(a.off[j], kernel.back());
+    kernel[q] = k * k * k + 1e-9;
+    by_off[q] = {ys[q], kernel[q]};
   }
   // Start from the weighted median, which held or thrown fixes do not move.
   std::sort(by_off.begin(), by_off.end());
@@ -461,19 +468,19 @@ Placement place(const Anchors& a, double s0, double half, PlaceScratch& scratch)
       break;
     }
   }
-  const auto residual = [&](std::size_t j) { return a.off[j] - c - b * (a.s[j] - s0); };
+  const auto residual = [&](std::size_t q) { return ys[q] - c - b * xs[q]; };
   for (int round = 0; round < 4; ++round) {
     double sw = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-    for (std::size_t q = 0, j = lo; q < count; ++q, j += stride) {
-      const double e = residual(j) / kAgreeM;
+    for (std::size_t q = 0; q < count; ++q) {
+      const double e = residual(q) / kAgreeM;
       if (!(std::fabs(e) < 1.0)) continue;
       const double w = kernel[q] * (1.0 - e * e) * (1.0 - e * e);
-      const double x = a.s[j] - s0;
+      const double x = xs[q];
       sw += w;
       sx += w * x;
-      sy += w * a.off[j];
+      sy += w * ys[q];
       sxx += w * x * x;
-      sxy += w * x * a.off[j];
+      sxy += w * x * ys[q];
     }
     if (!(sw > 0.0)) break;
     const double det = sw * sxx - sx * sx;
@@ -486,8 +493,8 @@ Placement place(const Anchors& a, double s0, double half, PlaceScratch& scratch)
     if (b == b0 && c == c0) break;
   }
   std::size_t agreeing = 0;
-  for (std::size_t j = lo; j < hi; j += stride) {
-    if (std::fabs(residual(j)) <= kAgreeM) ++agreeing;
+  for (std::size_t q = 0; q < count; ++q) {
+    if (std::fabs(residual(q)) <= kAgreeM) ++agreeing;
   }
   if (agreeing >= kFewestAgreeing &&
       !(static_cast<double>(agreeing) < kLeastAgreeing * static_cast<double>(count)))
@@ -496,7 +503,7 @@ Placement place(const Anchors& a, double s0, double half, PlaceScratch& scratch)
   // place the run.
   std::vector<double>& off = scratch.off;
   off.clear();
-  for (std::size_t j = lo; j < hi; j += stride) off.push_back(std::fabs(residual(j)));
+  for (std::size_t q = 0; q < count; ++q) off.push_back(std::fabs(residual(q)));
   const auto mid = off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2);
   std::nth_element(off.begin(), mid, off.end());
   return {std::nullopt, *mid};

@@ -1015,7 +1015,7 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
     outcome.optimal = std::unexpected(std::move(voted.error()));
     return outcome;
   }
-  const Timed& timed = *voted;
+  Timed& timed = *voted;
   name_left_out(timed.refusals);
   const std::size_t base = timed.base;
   const auto& base_rows = analyses[base].corners;
@@ -1027,6 +1027,9 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
     if (timed.refusals[i]) continue;
     readings[i] =
         reading_of(laps[i], timed.runs[i], length, read_by_positions(laps[i], timed.path));
+    // A lap's run is read once: let it go, so that a long session holds its
+    // runs and its readings not both at once.
+    timed.runs[i] = {};
     shortest = std::fmax(shortest, typical_step(readings[i]));
   }
   const std::vector<Stretch> stretches =

@@ -725,12 +725,19 @@ std::optional<PathShift> fit_lap_shift(std::span<const ShiftConstraint> offsets)
   // First, each offset weighing one over its residual (a median rather
   // than a mean, which a line taken wide over a part of the lap does not
   // throw), but an offset on the fit no more than one kTrimFloorM off.
+  // A round that gives back the shift (and the weights) it started from
+  // has settled: every further round would give the same again.
+  const auto same = [](const std::optional<LapShift>& a, const std::optional<LapShift>& b) {
+    return a && b && a->x == b->x && a->y == b->y;
+  };
   auto shift = least_squares();
   for (int round = 0; round < kTrimRounds && shift; ++round) {
     residuals_of(*shift);
     for (std::size_t i = 0; i < offsets.size(); ++i)
       weight[i] = 1.0 / std::max(std::fabs(residuals[i]), kTrimFloorM);
+    const auto before = shift;
     shift = least_squares();
+    if (same(shift, before)) break;
   }
   if (!shift) return std::nullopt;
   // Then the offsets beyond kTrimSpreads robust spreads of the others kept
@@ -738,15 +745,19 @@ std::optional<PathShift> fit_lap_shift(std::span<const ShiftConstraint> offsets)
   // alike: a corner taken on another line is no drift.
   std::vector<double> kept;
   double limit = kTrimFloorM;
+  std::vector<double> weight_before;
   for (int round = 0; round < kTrimRounds && shift; ++round) {
     residuals_of(*shift);
     kept.clear();
     for (std::size_t i = 0; i < offsets.size(); ++i)
       if (weight[i] > 0.0) kept.push_back(residuals[i]);
     limit = std::max(kTrimSpreads * finite_robust_spread(kept).value_or(0.0), kTrimFloorM);
+    weight_before = weight;
     for (std::size_t i = 0; i < offsets.size(); ++i)
       weight[i] = std::fabs(residuals[i]) <= limit ? 1.0 : 0.0;
+    const auto before = shift;
     shift = least_squares();
+    if (same(shift, before) && weight == weight_before) break;
   }
   if (!shift) return std::nullopt;
   residuals_of(*shift);

@@ -421,26 +421,40 @@ struct Placement {
   std::optional<double> offset;
   double off_m = 0.0;
 };
-Placement place(const Anchors& a, double s0, double half) {
+// The buffers a lap's placements share, so that a lap's tens of
+// placements allocate once rather than each on its own.
+struct PlaceScratch {
+  std::vector<double> x, y;  // each fix read: metres of run from s0, and its offset
+  std::vector<double> kernel;
+  std::vector<std::pair<double, double>> by_off;
+  std::vector<double> off;
+};
+Placement place(const Anchors& a, double s0, double half, PlaceScratch& scratch) {
   const auto lo =
       static_cast<std::size_t>(std::lower_bound(a.s.begin(), a.s.end(), s0 - half) - a.s.begin());
   const auto hi =
       static_cast<std::size_t>(std::upper_bound(a.s.begin(), a.s.end(), s0 + half) - a.s.begin());
   if (hi < lo + kFewestAgreeing) return {};
   // A dense lap is read over evenly spread fixes of the span, so that a
-  // placement costs alike at any rate of fixes.
+  // placement costs alike at any rate of fixes: the q-th fix read is
+  // lo + q * stride.
   const std::size_t stride = std::max<std::size_t>((hi - lo) / kMostPlacingFixes, 1);
-  std::vector<std::size_t> at;
-  for (std::size_t j = lo; j < hi; j += stride) at.push_back(j);
-  std::vector<double> kernel;
-  std::vector<std::pair<double, double>> by_off;
-  kernel.reserve(at.size());
-  by_off.reserve(at.size());
-  for (const std::size_t j : at) {
-    const double u = std::fabs(a.s[j] - s0) / half;
+  const std::size_t count = (hi - lo + stride - 1) / stride;
+  // The fixes read, side by side, so that each round of the fit runs
+  // straight through them.
+  std::vector<double>&xs = scratch.x, &ys = scratch.y, &kernel = scratch.kernel;
+  std::vector<std::pair<double, double>>& by_off = scratch.by_off;
+  xs.resize(count);
+  ys.resize(count);
+  kernel.resize(count);
+  by_off.resize(count);
+  for (std::size_t q = 0, j = lo; q < count; ++q, j += stride) {
+    xs[q] = a.s[j] - s0;
+    ys[q] = a.off[j];
+    const double u = std::fabs(xs[q]) / half;
     const double k = 1.0 - u * u * u;
-    kernel.push_back(k * k * k + 1e-9);
-    by_off.emplace_back(a.off[j], kernel.back());
+    kernel[q] = k * k * k + 1e-9;
+    by_off[q] = {ys[q], kernel[q]};
   }
   // Start from the weighted median, which held or thrown fixes do not move.
   std::sort(by_off.begin(), by_off.end());
@@ -454,40 +468,45 @@ Placement place(const Anchors& a, double s0, double half) {
       break;
     }
   }
-  const auto residual = [&](std::size_t j) { return a.off[j] - c - b * (a.s[j] - s0); };
+  const auto residual = [&](std::size_t q) { return ys[q] - c - b * xs[q]; };
   for (int round = 0; round < 4; ++round) {
     double sw = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-    for (std::size_t q = 0; q < at.size(); ++q) {
-      const std::size_t j = at[q];
-      const double e = residual(j) / kAgreeM;
+    for (std::size_t q = 0; q < count; ++q) {
+      const double e = residual(q) / kAgreeM;
       if (!(std::fabs(e) < 1.0)) continue;
       const double w = kernel[q] * (1.0 - e * e) * (1.0 - e * e);
-      const double x = a.s[j] - s0;
+      const double x = xs[q];
       sw += w;
       sx += w * x;
-      sy += w * a.off[j];
+      sy += w * ys[q];
       sxx += w * x * x;
-      sxy += w * x * a.off[j];
+      sxy += w * x * ys[q];
     }
     if (!(sw > 0.0)) break;
     const double det = sw * sxx - sx * sx;
+    const double b0 = b, c0 = c;
     b = det > 1e-9 * sw * sw ? std::clamp((sw * sxy - sx * sy) / det, -kMostStretch, kMostStretch)
                              : 0.0;
     c = (sy - b * sx) / sw;
+    // A round that gives back the line it started from has settled: every
+    // further round would give the same line again.
+    if (b == b0 && c == c0) break;
   }
-  std::vector<double> off;
   std::size_t agreeing = 0;
-  for (const std::size_t j : at) {
-    const double e = std::fabs(residual(j));
-    off.push_back(e);
-    if (e <= kAgreeM) ++agreeing;
+  for (std::size_t q = 0; q < count; ++q) {
+    if (std::fabs(residual(q)) <= kAgreeM) ++agreeing;
   }
+  if (agreeing >= kFewestAgreeing &&
+      !(static_cast<double>(agreeing) < kLeastAgreeing * static_cast<double>(count)))
+    return {c, 0.0};
+  // How far off the middle of the fixes lies, said only where they do not
+  // place the run.
+  std::vector<double>& off = scratch.off;
+  off.clear();
+  for (std::size_t q = 0; q < count; ++q) off.push_back(std::fabs(residual(q)));
   const auto mid = off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2);
   std::nth_element(off.begin(), mid, off.end());
-  if (agreeing < kFewestAgreeing ||
-      static_cast<double>(agreeing) < kLeastAgreeing * static_cast<double>(at.size()))
-    return {std::nullopt, *mid};
-  return {c, *mid};
+  return {std::nullopt, *mid};
 }
 
 // A lap as it is read against the base lap's path: each fix read with the
@@ -556,7 +575,13 @@ LapReading reading_of(const LapTelemetryData& lap, const layout_metrics::PathRun
     return out;
   }
   out.longest_step = std::numeric_limits<double>::infinity();
+  out.fix.reserve(s.size());
+  out.ms.reserve(s.size());
+  out.placed.reserve(s.size());
+  out.at.reserve(s.size());
   Anchors a;
+  a.s.reserve(p.size());
+  a.off.reserve(p.size());
   for (const auto& q : p) {
     a.s.push_back(s[q.fix]);
     a.off.push_back(q.along * length - s[q.fix]);
@@ -567,9 +592,10 @@ LapReading reading_of(const LapTelemetryData& lap, const layout_metrics::PathRun
   const double first = s.front(), last = s.back();
   const auto cells = static_cast<std::size_t>(std::ceil((last - first) / step)) + 1;
   std::vector<double> grid(cells + 1, kNaN);
+  PlaceScratch scratch;
   for (std::size_t g = 0; g <= cells; ++g) {
     const double at = first + static_cast<double>(g) * step;
-    const Placement pl = place(a, at, half);
+    const Placement pl = place(a, at, half, scratch);
     if (pl.offset) {
       grid[g] = *pl.offset;
     } else if (pl.off_m > 0.0) {
@@ -1006,7 +1032,7 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
     outcome.optimal = std::unexpected(std::move(voted.error()));
     return outcome;
   }
-  const Timed& timed = *voted;
+  Timed& timed = *voted;
   name_left_out(timed.refusals);
   const std::size_t base = timed.base;
   const auto& base_rows = analyses[base].corners;
@@ -1018,6 +1044,9 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
     if (timed.refusals[i]) continue;
     readings[i] =
         reading_of(laps[i], timed.runs[i], length, read_by_positions(laps[i], timed.path));
+    // A lap's run is read once: let it go, so that a long session holds its
+    // runs and its readings not both at once.
+    timed.runs[i] = {};
     shortest = std::fmax(shortest, typical_step(readings[i]));
   }
   const std::vector<Stretch> stretches =

@@ -755,15 +755,21 @@ std::optional<double> positions_reach_m(const LapTelemetryData& lap) {
 // Why a lap's run does not count on the base lap's path, none when it does:
 // the rule that gives laps their turn windows (it drives the path once
 // round in order, the path's way round), and its times run forward.
-std::optional<std::string> run_refusal(const LapTelemetryData& lap,
-                                       const layout_metrics::PathRun& run, double length) {
-  // A lap whose positions never leave one place (a kart parked while its
-  // clock and distance run on) has no path, and lays none as the base lap.
+// A lap whose positions never leave one place (a kart parked while its
+// clock and distance run on) has no path, and lays none as the base lap. It
+// depends on the lap alone, so it is decided before the lap is run along any
+// path: a session of such laps costs no projection.
+std::optional<std::string> parked_refusal(const LapTelemetryData& lap) {
   if (const auto reach = positions_reach_m(lap);
       reach && *reach <= layout_metrics::kProjectWithinM)
     return cat("its positions all lie within ", layout_metrics::whole_metres(*reach),
                " of its first while its distance runs ",
                layout_metrics::whole_metres(lap.lap_length()));
+  return std::nullopt;
+}
+
+std::optional<std::string> run_refusal(const LapTelemetryData& lap,
+                                       const layout_metrics::PathRun& run, double length) {
   if (run.reversed) return std::string("it runs the base lap the other way round");
   std::vector<double> lap_m;
   lap_m.reserve(run.points.size());
@@ -842,7 +848,9 @@ Timed timed_on(std::span<const LapTelemetryData> laps, std::size_t base, const R
   Timed t{base, base_path(path_of(laps[base]), length), {}, host, 0};
   t.runs.reserve(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    t.runs.push_back(run_of(laps[i], t.path));
+    // A lap refused already is never read, so it is not run along the path.
+    if (!t.refusals[i]) t.refusals[i] = parked_refusal(laps[i]);
+    t.runs.push_back(t.refusals[i] ? layout_metrics::PathRun{} : run_of(laps[i], t.path));
     if (!t.refusals[i]) t.refusals[i] = run_refusal(laps[i], t.runs.back(), length);
     if (!t.refusals[i]) ++t.counting;
   }

@@ -30,6 +30,12 @@ bool has_usable_position(const LapPoint& p) {
 // A cell holding more segments than this is split.
 constexpr std::size_t kCrowdedCell = 16;
 
+// The fine cells and listings all split cells of one line may hold. A line
+// whose long segments cross one another over many cells (a zig-zag) would
+// crowd every cell it crosses; splitting changes which segments a projection
+// measures, never which it finds, so past this the cells stay whole.
+constexpr std::size_t kCrowdedBudget = std::size_t{1} << 21;
+
 // The segments of one crowded cell, listed again in a finer grid over the
 // cell: each in the fine cells its part within the cell crosses, and their
 // neighbours across a rounding margin. A segment's point nearest a position
@@ -103,14 +109,25 @@ void fine_cells_of(PlanarPoint a, PlanarPoint b, const CrowdedCell& c, Emit&& em
   }
 }
 
+// About eight fine cells a segment (a few segments a fine cell where they
+// criss-cross the cell), at most 64 a side: a segment's part within the
+// cell crosses at most 130 of them.
+std::int64_t fine_cells_a_side(std::size_t segments) {
+  return static_cast<std::int64_t>(
+      std::clamp(std::ceil(2.8 * std::sqrt(static_cast<double>(segments))), 4.0, 64.0));
+}
+
+// What splitting a cell of `segments` may hold at the most: its fine cells
+// and every segment listed in as many as its part within the cell crosses.
+std::size_t crowded_cell_size(std::size_t segments) {
+  const auto side = static_cast<std::size_t>(fine_cells_a_side(segments));
+  return side * side + segments * (3 * side + 3);
+}
+
 CrowdedCell crowded_cell(const PolylineGrid& grid, CellKey key, std::span<const std::uint32_t> list) {
   CrowdedCell c;
   const double cs = grid.cell_size;
-  // About eight fine cells a segment (a few segments a fine cell where they
-  // criss-cross the cell), at most 64 a side: a segment's part within the
-  // cell crosses at most 130 of them.
-  const auto per_side = static_cast<std::int64_t>(
-      std::clamp(std::ceil(2.8 * std::sqrt(static_cast<double>(list.size()))), 4.0, 64.0));
+  const std::int64_t per_side = fine_cells_a_side(list.size());
   c.step = cs / static_cast<double>(per_side);
   c.x0 = static_cast<double>(key.column) * cs;
   c.y0 = static_cast<double>(key.row) * cs;
@@ -383,8 +400,13 @@ CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line,
   for (std::size_t i = 0; i < line.size(); ++i)
     g.least_east.push_back(least_east_scale(line[i].lat, line[(i + 1) % line.size()].lat));
   g.least_east_of_all = *std::min_element(g.least_east.begin(), g.least_east.end());
+  std::size_t budget = kCrowdedBudget;
   g.grid.cells.for_each([&](CellKey key, std::span<const std::uint32_t> list) {
-    if (list.size() > kCrowdedCell) g.crowds.emplace(list.data(), crowded_cell(g.grid, key, list));
+    if (list.size() <= kCrowdedCell) return;
+    const std::size_t size = crowded_cell_size(list.size());
+    if (size > budget) return;
+    budget -= size;
+    g.crowds.emplace(list.data(), crowded_cell(g.grid, key, list));
   });
   grid_ = new Grid(std::move(g));
 }

@@ -21,8 +21,9 @@ std::size_t saturating_mul(std::size_t a, std::size_t b) {
   return __builtin_mul_overflow(a, b, &out) ? static_cast<std::size_t>(-1) : out;
 }
 
-// The members of an object (null counts none).
-bool count_members(TextSource& src, std::size_t& count) {
+// Each member of an object (null has none): `member(key)` reads its value.
+template <class Member>
+bool each_member(TextSource& src, Member&& member) {
   auto null = src.take_null();
   if (!null) return false;
   if (*null) return true;
@@ -31,10 +32,17 @@ bool count_members(TextSource& src, std::size_t& count) {
     auto key = src.next_key();
     if (!key) return false;
     if (!*key) break;
-    if (!src.skip_member_value()) return false;
-    ++count;
+    if (!member(**key)) return false;
   }
   return static_cast<bool>(src.close(Form::Object));
+}
+
+// The members of an object (null counts none).
+bool count_members(TextSource& src, std::size_t& count) {
+  return each_member(src, [&](std::string_view) {
+    ++count;
+    return static_cast<bool>(src.skip_member_value());
+  });
 }
 
 // One point: its `channels` (object form) or its sixth element.
@@ -77,15 +85,8 @@ bool count_points(TextSource& src, CockpitRequestCounts& counts) {
 
 // The raw channels that hold a sample, and their names.
 bool count_raw_channels(TextSource& src, CockpitRequestCounts& counts) {
-  auto null = src.take_null();
-  if (!null) return false;
-  if (*null) return true;
-  if (!src.open_map(json::kExpectMap)) return false;
-  for (;;) {
-    auto key = src.next_key();
-    if (!key) return false;
-    if (!*key) break;
-    const std::size_t name = (*key)->size();
+  return each_member(src, [&](std::string_view key) {
+    const std::size_t name = key.size();
     if (!src.member_value()) return false;
     auto samples = src.raw_value();
     if (!samples) return false;
@@ -94,8 +95,8 @@ bool count_raw_channels(TextSource& src, CockpitRequestCounts& counts) {
       ++counts.raw_channels;
       counts.raw_name_bytes = saturating_add(counts.raw_name_bytes, name);
     }
-  }
-  return static_cast<bool>(src.close(Form::Object));
+    return true;
+  });
 }
 
 }  // namespace

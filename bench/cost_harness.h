@@ -11,6 +11,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +128,26 @@ inline void write_all(int fd, const std::string& s) {
 // instructions under a profiler, which the machine's load cannot disturb.
 inline bool one_run = false;
 
+// Makes the allocator hold, from here on, `bytes` of pages already touched,
+// and keep what is freed. glibc maps every block over its mmap threshold
+// afresh and faults its pages in again on every call; that threshold rises
+// with the blocks freed, but never past 32 MiB. Warm runs at n then reuse
+// their pages while those at 4n, whose blocks pass 32 MiB, pay for every
+// page again: a step of several times that reads as growth though the work
+// is linear. The repeats run on pages the allocator keeps, at every size;
+// the first run, on which memory and the checks are judged, meets the
+// allocator as a host's single call does.
+inline void keep_pages_for_repeats(std::size_t bytes) {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  if (bytes == 0) return;
+  if (void* block = std::malloc(bytes)) {
+    std::memset(block, 1, bytes);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+  }
+}
+
 // The child's side: never returns.
 [[noreturn]] inline void run_child(const Case& c, std::size_t size, int fd, double limit_s,
                                    double cap_gb) {
@@ -164,6 +186,7 @@ inline bool one_run = false;
   write_all(fd, "F\n");
   if (end == "A" && !a.answered) end = "R";
   if (end != "T" && !one_run) {
+    keep_pages_for_repeats(static_cast<std::size_t>(std::max(0L, hwm - rss0)) * 1024);
     // Every case runs at least three times where the limit leaves room, and
     // short runs more often, for a steadier time; memory is the first run's.
     // Taking the best of many runs at n but the first run alone at 4n would

@@ -348,6 +348,37 @@ std::optional<T> median_of_others(std::span<const T> values, std::size_t k,
   return *mid;
 }
 
+// The laps' paths median_of_others reads, sorted once: each lap's median of
+// the others is then read off in a few steps, not by a pass over every lap,
+// so that a capture of thousands of laps costs in step with its laps.
+class MedianOfOthers {
+ public:
+  explicit MedianOfOthers(std::span<const double> values) : values_(values) {
+    for (const double v : values)
+      if (positive_finite(v)) sorted_.push_back(v);
+    std::sort(sorted_.begin(), sorted_.end());
+  }
+
+  // median_of_others(values, k, fewest).
+  std::optional<double> of(std::size_t k, std::size_t fewest = 1) const {
+    const bool counted = k < values_.size() && positive_finite(values_[k]);
+    const std::size_t others = sorted_.size() - (counted ? 1 : 0);
+    if (others == 0 || others < fewest) return std::nullopt;
+    // The others in order are the sorted values less one of lap k's value:
+    // past its place, each sits one further on.
+    std::size_t at = others / 2;
+    if (counted &&
+        at >= static_cast<std::size_t>(
+                  std::lower_bound(sorted_.begin(), sorted_.end(), values_[k]) - sorted_.begin()))
+      ++at;
+    return sorted_[at];
+  }
+
+ private:
+  std::span<const double> values_;
+  std::vector<double> sorted_;
+};
+
 // Why the capture counts a lap not valid. The reader that judged the lap
 // says why (`Lap::invalid_reason`): the rule and its figure, or the file's
 // own mark. A lap without a reason (a capture a host built) is explained as
@@ -359,7 +390,7 @@ std::optional<T> median_of_others(std::span<const T> values, std::size_t k,
 // recording stops is the lap the recording ends inside; of any other the
 // route cannot tell why, and says so rather than guess.
 std::string invalid_lap_reason(std::span<const Lap* const> laps, std::size_t k,
-                               std::span<const GPSPoint> fixes, std::span<const double> rounds,
+                               std::span<const GPSPoint> fixes, const MedianOfOthers& rounds,
                                double path) {
   const Lap& lap = *laps[k];
   if (lap.invalid_reason && !lap.invalid_reason->empty()) return *lap.invalid_reason;
@@ -377,7 +408,7 @@ std::string invalid_lap_reason(std::span<const Lap* const> laps, std::size_t k,
   }
   if (k + 1 == laps.size() && !fixes.empty() &&
       fixes.back().timestamp_ms <= saturating_add(lap.end_time_ms, kCoverSlackMs)) {
-    const auto round = median_of_others(rounds, k);
+    const auto round = rounds.of(k);
     if (round && positive_finite(path) && path < kFullRoundShare * *round)
       return "the recording ends inside it: its path stops short of the other laps' round "
              "where the recording stops";
@@ -393,9 +424,9 @@ std::string invalid_lap_reason(std::span<const Lap* const> laps, std::size_t k,
 // nearer two or more of the other valid laps' rounds (`rounds`, as for
 // invalid_lap_reason) than one: nothing when it holds one, or when fewer
 // than two other valid laps have a path to measure it against.
-std::optional<std::string> several_rounds_reason(std::span<const double> rounds, std::size_t k,
+std::optional<std::string> several_rounds_reason(const MedianOfOthers& rounds, std::size_t k,
                                                  double path) {
-  const auto others = median_of_others(rounds, k, 2);
+  const auto others = rounds.of(k, 2);
   if (!others || !positive_finite(path)) return std::nullopt;
   const double round = *others;
   if (!(path >= kSeveralRoundsShare * round)) return std::nullopt;
@@ -775,6 +806,7 @@ void report_validity(std::span<const Lap* const> laps, std::span<const GPSPoint>
         it != lap_of_number.end() && laps[it->second]->valid)
       rounds[it->second] = lap.lap_length();
   }
+  const MedianOfOthers round_of_others(rounds);
   for (const LapTelemetryData& lap : out.laps) {
     built.insert(lap.lap_number);
     const auto it = lap_of_number.find(lap.lap_number);
@@ -782,9 +814,9 @@ void report_validity(std::span<const Lap* const> laps, std::span<const GPSPoint>
     if (it == lap_of_number.end())
       why = std::string();
     else if (!laps[it->second]->valid)
-      why = invalid_lap_reason(laps, it->second, fixes, rounds, lap.lap_length());
+      why = invalid_lap_reason(laps, it->second, fixes, round_of_others, lap.lap_length());
     else
-      why = several_rounds_reason(rounds, it->second, lap.lap_length());
+      why = several_rounds_reason(round_of_others, it->second, lap.lap_length());
     out.lap_valid.push_back(!why);
     if (why && !why->empty()) out.warnings.push_back(lap_named(lap) + " is not valid: " + *why);
   }

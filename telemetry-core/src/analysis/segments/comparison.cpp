@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -569,6 +570,24 @@ const SegmentLapInput* fastest_usable_lap(std::span<const SegmentLapInput> laps)
 
 namespace {
 
+// Moves items so that place p holds what was at order[p], one cycle of the
+// permutation at a time, with one item aside.
+template <class T>
+void place_in_order(std::vector<T>& items, std::span<const std::size_t> order) {
+  std::vector<bool> placed(items.size(), false);
+  for (std::size_t start = 0; start < items.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    T aside = std::move(items[start]);
+    std::size_t p = start;
+    for (; order[p] != start; p = order[p]) {
+      items[p] = std::move(items[order[p]]);
+      placed[p] = true;
+    }
+    items[p] = std::move(aside);
+    placed[p] = true;
+  }
+}
+
 bool valid_definitions(std::span<const SegmentDefinition> definitions) {
   std::set<std::string_view> ids;
   for (const auto& d : definitions) {
@@ -602,11 +621,11 @@ SegmentComparisonResult measure_comparison(const SegmentComparisonRequest& reque
                                            const SegmentLapAt& lap_at,
                                            const SegmentLapInput* outline_lap, bool figures_only) {
   const auto& turn_list = request.definitions;
-  std::vector<SegmentDefinition> defs;
-  if (std::none_of(turn_list.begin(), turn_list.end(),
-                   [](const auto& d) { return d.marker_only; })) {
-    defs = turn_list;
-  } else {
+  // The definitions as given, or with their markers placed on the reference.
+  std::vector<SegmentDefinition> resolved;
+  std::span<const SegmentDefinition> defs = turn_list;
+  if (std::any_of(turn_list.begin(), turn_list.end(),
+                  [](const auto& d) { return d.marker_only; })) {
     std::vector<SegmentDefinition> detected;
     if (reference != nullptr) {
       LapTelemetryData copy = reference->telemetry;
@@ -625,17 +644,21 @@ SegmentComparisonResult measure_comparison(const SegmentComparisonRequest& reque
       }
       matches.push_back(match);
     }
-    defs = resolve_marker_only_definitions(turn_list, matches, detected);
+    resolved = resolve_marker_only_definitions(turn_list, matches, detected);
+    defs = resolved;
   }
 
-  // The straights lie between the turns in lap order (the turns' stable
-  // order by start, as the results are sorted below), so that each lap's
-  // turns and straights are measured together from one preparation.
-  std::vector<SegmentDefinition> sorted = defs;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const SegmentDefinition& a, const SegmentDefinition& b) {
-                     return total_order_less(a.start_frac, b.start_frac);
-                   });
+  // The turns' stable order by start: the straights lie between the turns
+  // in that order, so that each lap's turns and straights are measured
+  // together from one preparation, and the results are given in it.
+  std::vector<std::size_t> lap_order(defs.size());
+  std::iota(lap_order.begin(), lap_order.end(), std::size_t{0});
+  std::stable_sort(lap_order.begin(), lap_order.end(), [&](std::size_t a, std::size_t b) {
+    return total_order_less(defs[a].start_frac, defs[b].start_frac);
+  });
+  std::vector<SegmentDefinition> sorted;
+  sorted.reserve(defs.size());
+  for (const std::size_t w : lap_order) sorted.push_back(defs[w]);
   const bool cyclic = reference != nullptr && lap_is_cyclic(*reference);
   std::vector<StraightSegmentDefinition> straights;
   std::vector<StraightSegmentResult> straight_results;
@@ -657,9 +680,9 @@ SegmentComparisonResult measure_comparison(const SegmentComparisonRequest& reque
                             !figures_only);
   }
   for (auto& r : turns) finish_result(r, false, !figures_only);
-  std::stable_sort(turns.begin(), turns.end(), [](const SegmentResult& a, const SegmentResult& b) {
-    return total_order_less(a.definition.start_frac, b.definition.start_frac);
-  });
+  // Put in lap order where they lie: a sort's buffer would hold a second
+  // copy of every result at once.
+  place_in_order(turns, lap_order);
 
   SegmentComparisonResult result;
   result.version = 1;

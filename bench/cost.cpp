@@ -6,8 +6,9 @@
 // the best CPU time, the peak memory the run added and their growth from n to
 // 4n, the time against a linear pass over the same input (simdjson's parse
 // of the same text, or a SHA-256 pass over the same bytes), and whether the
-// case is within the aim: at most 5x more time for 4x the input, and at most
-// 16x the input plus 64 MB of added memory at the larger size. The issue's
+// case is within the aim: at most 5x more time for 4x the input (judged
+// where the time at 4n is long enough to tell the work from the machine),
+// and at most 16x the input plus 64 MB of added memory at the larger size. The issue's
 // numbered inputs carry their number and a hard check beside: an answer or
 // a refusal within 1 s and 512 MB. The cases at one of the library's bounds
 // (item B) carry the bound's own check: an answer or a refusal within 10 s
@@ -1371,10 +1372,12 @@ LapTelemetryData kilohertz_lap(std::uint16_t number) {
   return lap;
 }
 
-// The segment comparison of `req`, its input counted as its laps' channels.
+// The segment comparison of `req`, its input counted as its laps' channels
+// and its definitions.
 Prepared segments_case(std::shared_ptr<SegmentComparisonRequest> req) {
   Prepared p;
-  p.input_bytes = req->laps.size() * lap_bytes(req->laps.front().telemetry);
+  p.input_bytes = req->laps.size() * lap_bytes(req->laps.front().telemetry) +
+                  req->definitions.size() * sizeof(SegmentDefinition);
   p.floor_text = json::to_json_text(req->laps.front().telemetry);
   p.run = [req] { return answer_of(compare_segments(*req)); };
   return p;
@@ -2559,13 +2562,25 @@ std::string mb_text(double mb) {
 // are compared as 20 us.
 double growth(double a, double b) { return std::max(b, 2e-5) / std::max(a, 2e-5); }
 
+// The shortest time at 4n whose growth the aim judges. Under it the growth
+// of a case answered in a few milliseconds follows the machine more than the
+// work: on a shared machine the same run takes one time or twice it as the
+// core it lands on is busy or not, and a 1 MB text stays in the caches where
+// the 4 MB one does not. Such a case whose growth passes 5 is marked "short"
+// and counted apart, so that it stays in sight; --scale shows whether the
+// growth holds at a size worth judging.
+constexpr double kJudgedSeconds = 0.05;
+
 int run(double limit_s, std::string_view only, double scale) {
   constexpr double kCapGb = 4.0;
   std::printf(
       "bench_cost: each case in its own process, stopped after %.0f s of CPU for its answer\n"
       "(its input's building apart) or %.0f GB;\n",
       limit_s, kCapGb);
-  std::printf("aim: time(4n)/time(n) <= 5 and memory added at 4n <= 16 x input + 64 MB;\n");
+  std::printf(
+      "aim: time(4n)/time(n) <= 5 and memory added at 4n <= 16 x input + 64 MB; the growth is\n"
+      "judged where t(4n) >= %.0f ms (\"short\": a growth over 5 under it, counted apart);\n",
+      kJudgedSeconds * 1e3);
   std::printf("check (numbered inputs): an answer or a refusal within 1 s and 512 MB;\n");
   std::printf("check (B, at a bound): an answer or a refusal within %.0f s of CPU and %.0f MB\n",
               kBoundSeconds, kBoundMb);
@@ -2575,7 +2590,7 @@ int run(double limit_s, std::string_view only, double scale) {
   std::printf("%-4s %-38s %-40s %8s %9s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item",
               "entry", "family", "in(4n)", "t(n)", "t(4n)", "t1(4n)", "t-grow", "f-grow", "x floor",
               "mem(n)", "mem(4n)", "m/in", "aim", "check", "end (4n)");
-  int over_aim = 0, failed = 0;
+  int over_aim = 0, failed = 0, short_grown = 0;
   for (const Case& c : all_cases()) {
     const std::string key = c.item + " " + c.entry + " " + c.family;
     if (!only.empty() && key.find(only) == std::string::npos) continue;
@@ -2585,10 +2600,14 @@ int run(double limit_s, std::string_view only, double scale) {
     const Measure small = fixed ? Measure{} : measure(c, n, limit_s, kCapGb);
     const Measure large = measure(c, fixed ? 0 : 4 * n, limit_s, kCapGb);
     const double tg = fixed ? 1.0 : growth(small.seconds, large.seconds);
-    const bool time_ok = finished(large) && (fixed || (finished(small) && tg <= 5.0));
+    const bool judged = large.seconds >= kJudgedSeconds;
+    const bool grown = !fixed && finished(small) && tg > 5.0;
+    const bool time_ok = finished(large) && (fixed || finished(small)) && !(grown && judged);
     const bool mem_ok = large.peak_added_mb <= 16 * large.input_mb + 64;
     const bool aim = time_ok && mem_ok;
+    const bool short_growth = aim && grown;
     over_aim += aim ? 0 : 1;
+    short_grown += short_growth ? 1 : 0;
     std::string check = "";
     if (!c.item.empty()) {
       // Judged on the first run, which pays for its fresh pages as a host's
@@ -2627,11 +2646,14 @@ int run(double limit_s, std::string_view only, double scale) {
                 mb_text(large.input_mb).c_str(), fixed ? "-" : time_text(small).c_str(),
                 time_text(large).c_str(), time_text(large, true).c_str(), grow, fgrow, fl,
                 fixed ? "-" : mb_text(small.peak_added_mb).c_str(),
-                mb_text(large.peak_added_mb).c_str(), mr, aim ? "ok" : "OVER", check.c_str(),
+                mb_text(large.peak_added_mb).c_str(), mr,
+                !aim ? "OVER" : (short_growth ? "short" : "ok"), check.c_str(),
                 end_text(large), large.note.empty() ? "" : ": ", large.note.c_str());
   }
-  std::printf("\n%d case(s) over the aim; %d checked case(s) failing their check\n", over_aim,
-              failed);
+  std::printf(
+      "\n%d case(s) over the aim; %d short case(s) whose growth over 5 is not judged; %d checked "
+      "case(s) failing their check\n",
+      over_aim, short_grown, failed);
   return 0;
 }
 

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
 #include "analysis/corners/corners_internal.h"
 #include "telemetry/math/sample_math.h"
 
@@ -160,6 +165,64 @@ constexpr std::size_t kMaxBandCells = std::size_t{1} << 23;
 // 0.2 s), which is some 700 corners a lap each; a lap has tens.
 constexpr std::size_t kMaxWrapWork = std::size_t{1} << 22;
 
+// The second lap's corners that carry a turn reference, each taken at most
+// once: a take finds the least free index whose reference lies within
+// kSameTurnRef of the one asked, in a few steps (a tree of the least free
+// index over the references in order) rather than by a pass over every
+// corner, so that laps of thousands of corners pair in step with them.
+class FreeByTurnRef {
+ public:
+  explicit FreeByTurnRef(std::span<const CornerSequenceKey> keys) {
+    // A reference that is not finite is never within the tolerance of any.
+    for (std::size_t j = 0; j < keys.size(); ++j)
+      if (keys[j].turn_ref && std::isfinite(*keys[j].turn_ref))
+        by_ref_.emplace_back(*keys[j].turn_ref, j);
+    std::sort(by_ref_.begin(), by_ref_.end());
+    leaves_ = by_ref_.size();
+    tree_.assign(2 * leaves_, kNone);
+    for (std::size_t p = 0; p < leaves_; ++p) tree_[leaves_ + p] = p;
+    for (std::size_t p = leaves_; p-- > 1;) tree_[p] = least(tree_[2 * p], tree_[2 * p + 1]);
+  }
+
+  std::optional<std::size_t> take(double ref) {
+    if (!std::isfinite(ref)) return std::nullopt;
+    // The references within the tolerance lie together in the order: the
+    // distance only falls up to `ref` and only rises past it.
+    const auto within = [&](double x) { return std::fabs(x - ref) < kSameTurnRef; };
+    const auto lo = std::partition_point(by_ref_.begin(), by_ref_.end(), [&](const auto& e) {
+      return e.first < ref && !within(e.first);
+    });
+    const auto hi = std::partition_point(
+        lo, by_ref_.end(), [&](const auto& e) { return e.first <= ref || within(e.first); });
+    std::size_t found = kNone;
+    for (std::size_t l = static_cast<std::size_t>(lo - by_ref_.begin()) + leaves_,
+                     r = static_cast<std::size_t>(hi - by_ref_.begin()) + leaves_;
+         l < r; l /= 2, r /= 2) {
+      if (l & 1) found = least(found, tree_[l++]);
+      if (r & 1) found = least(found, tree_[--r]);
+    }
+    if (found == kNone) return std::nullopt;
+    std::size_t p = found + leaves_;
+    tree_[p] = kNone;
+    for (p /= 2; p > 0; p /= 2) tree_[p] = least(tree_[2 * p], tree_[2 * p + 1]);
+    return by_ref_[found].second;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // Of two places in the order, the one of the lesser corner index.
+  std::size_t least(std::size_t a, std::size_t b) const {
+    if (a == kNone) return b;
+    if (b == kNone) return a;
+    return by_ref_[a].second <= by_ref_[b].second ? a : b;
+  }
+
+  std::vector<std::pair<double, std::size_t>> by_ref_;  // (reference, corner index)
+  std::size_t leaves_ = 0;
+  std::vector<std::size_t> tree_;  // places in by_ref_; kNone once taken
+};
+
 std::optional<TableResult> run_table(const std::vector<Candidate>& a,
                                      const std::vector<Candidate>& b, double tolerance,
                                      bool walk_back = true) {
@@ -178,16 +241,13 @@ std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(
   const bool by_ref = std::any_of(second.begin(), second.end(),
                                   [](const auto& k) { return k.turn_ref.has_value(); });
   if (by_ref) {
+    FreeByTurnRef free_by_ref(second);
     for (std::size_t i = 0; i < first.size(); ++i) {
       if (!first[i].turn_ref) continue;
       first_free[i] = false;
-      for (std::size_t j = 0; j < second.size(); ++j) {
-        if (second_free[j] && second[j].turn_ref &&
-            std::fabs(*second[j].turn_ref - *first[i].turn_ref) < kSameTurnRef) {
-          second_free[j] = false;
-          pairs.emplace_back(i, j);
-          break;
-        }
+      if (const auto j = free_by_ref.take(*first[i].turn_ref)) {
+        second_free[*j] = false;
+        pairs.emplace_back(i, *j);
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <random>
 
@@ -603,6 +604,30 @@ TEST(AlignCornerSequences, TurnReferencesPairFirst) {
   // Without references in the second list the first list's are ignored.
   const std::vector<CornerSequenceKey> e{{std::nullopt, 120}};
   EXPECT_EQ(align_corner_sequences(c, e, std::nullopt, 60), (Pairs{{0, 0}}));
+}
+
+TEST(AlignCornerSequences, EachReferenceTakesTheFirstFreeCornerWithinTheTolerance) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<double> a, b;  // turn references, every corner at the same place
+    Pairs want;
+  } cases[] = {
+      {"a repeated reference takes the corners in turn", {3, 3, 3}, {3, 3}, {{0, 0}, {1, 1}}},
+      {"the first corner within the tolerance, not the nearest", {3}, {3.0000005, 3}, {{0, 0}}},
+      {"a taken corner is passed over", {3, 3.0000005}, {3.0000009, 3}, {{0, 0}, {1, 1}}},
+      {"just outside on either side", {5}, {4.999998, 5.000002, 5}, {{0, 2}}},
+      {"the earlier of the first lap's corners takes it", {7, 7}, {7}, {{0, 0}}},
+      {"references that are not numbers pair with none", {nan, inf, -inf, 2}, {nan, inf, -inf, 2},
+       {{3, 3}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<CornerSequenceKey> ka, kb;
+    for (double r : c.a) ka.push_back({r, 100.0});
+    for (double r : c.b) kb.push_back({r, 100.0});
+    EXPECT_EQ(align_corner_sequences(ka, kb, std::nullopt, 60), c.want) << c.what;
+  }
 }
 
 TEST(CompareLapCorners, DifferencesNeedBothSides) {

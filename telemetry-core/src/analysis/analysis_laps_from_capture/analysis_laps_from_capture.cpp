@@ -361,7 +361,7 @@ class MedianOfOthers {
 
   // median_of_others(values, k, fewest).
   std::optional<double> of(std::size_t k, std::size_t fewest = 1) const {
-    const bool counted = k < values_.size() && positive_finite(values_[k]);
+    const bool counted = positive_finite(values_[k]);
     const std::size_t others = sorted_.size() - (counted ? 1 : 0);
     if (others == 0 || others < fewest) return std::nullopt;
     // The others in order are the sorted values less one of lap k's value:

@@ -734,6 +734,15 @@ TEST(CaptureRoute, ARecordOfSeveralRoundsIsNotValid) {
          c.laps[1].time_ms = c.laps[1].end_time_ms - c.laps[1].start_time_ms;
        },
        {true, true, true, true}, ""},
+      {"two rounds in one record beside two valid laps", 4,
+       [](CaptureTelemetry& c) {
+         c.laps[0].end_time_ms = c.laps[0].cumulative_ms = c.laps[1].end_time_ms;
+         c.laps[0].time_ms = c.laps[0].end_time_ms - c.laps[0].start_time_ms;
+         c.laps.erase(c.laps.begin() + 1);
+       },
+       {false, true, true},
+       "lap 1 (78566 ms) is not valid: its path of 1175 m holds about 2 rounds of the other valid "
+       "laps' 587" + why},
       {"two rounds in one record beside one valid lap", 3,
        [](CaptureTelemetry& c) {
          c.laps[0].end_time_ms = c.laps[0].cumulative_ms = c.laps[1].end_time_ms;

@@ -621,6 +621,7 @@ TEST(AlignCornerSequences, EachReferenceTakesTheFirstFreeCornerWithinTheToleranc
       {"the earlier of the first lap's corners takes it", {7, 7}, {7}, {{0, 0}}},
       {"references that are not numbers pair with none", {nan, inf, -inf, 2}, {nan, inf, -inf, 2},
        {{3, 3}}},
+      {"one that is not a number stands in no one's way", {2}, {nan, 2}, {{0, 1}}},
   };
   for (const auto& c : cases) {
     std::vector<CornerSequenceKey> ka, kb;

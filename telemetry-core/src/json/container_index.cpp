@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "telemetry/json/keyed_map_codec.h"
 #include "telemetry/json/text_source.h"
@@ -15,6 +17,56 @@ bool opens_before(const ContainerSpan& s, const char* p) {
   return std::less<const char*>{}(s.open, p);
 }
 
+// The places of the members' keys in their list, by the keys' hashes: one
+// flat table of (hash, place) probed in turn, so that a look-up reads a slot
+// or two and the key behind a matching hash only, where a table of nodes
+// reads a node of its own per key; an object of a million keys then keeps
+// to a few cache misses a key.
+class KeyPlaces {
+ public:
+  bool empty() const { return count_ == 0; }
+
+  // The place of `key` in `members`, and false; or, when no member has
+  // it, `fresh`, noted as its place, and true.
+  std::pair<std::size_t, bool> try_emplace(const RawMembers& members, std::string_view key,
+                                           std::size_t fresh) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.place == kFree) {
+        slot = {hash, fresh};
+        ++count_;
+        return {fresh, true};
+      }
+      if (slot.hash == hash && members[slot.place].first == key) return {slot.place, false};
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFree = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t place = kFree;
+  };
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.place == kFree) continue;
+      std::size_t i = slot.hash & mask_;
+      while (slots_[i].place != kFree) i = (i + 1) & mask_;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
 Result<RawMembers> raw_members_of(TextSource& src) {
   if (auto o = src.open_map(kExpectObject); !o) return fail(std::move(o.error()));
   RawMembers out;
@@ -22,7 +74,7 @@ Result<RawMembers> raw_members_of(TextSource& src) {
   // objects look back along the list; past kScanned members an index of the
   // keys keeps an object of many keys linear.
   constexpr std::size_t kScanned = 16;
-  std::unordered_map<std::string, std::size_t> places;
+  KeyPlaces places;
   for (;;) {
     auto key = src.next_key();
     if (!key) return fail(src.container_error(Form::Object, std::move(key.error())));
@@ -32,7 +84,7 @@ Result<RawMembers> raw_members_of(TextSource& src) {
     auto v = src.raw_value();
     if (!v) return fail(std::move(v.error()));
     if (out.size() == kScanned && places.empty()) {
-      for (std::size_t i = 0; i < out.size(); ++i) places.emplace(out[i].first, i);
+      for (std::size_t i = 0; i < out.size(); ++i) places.try_emplace(out, out[i].first, i);
     }
     if (places.empty()) {
       auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == k; });
@@ -41,9 +93,9 @@ Result<RawMembers> raw_members_of(TextSource& src) {
         continue;
       }
     } else {
-      const auto [at, fresh] = places.try_emplace(k, out.size());
+      const auto [at, fresh] = places.try_emplace(out, k, out.size());
       if (!fresh) {
-        out[at->second].second = *v;
+        out[at].second = *v;
         continue;
       }
     }

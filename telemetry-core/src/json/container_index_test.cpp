@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +89,37 @@ TEST(ContainerIndex, KeepsLargeShallowContainersOnly) {
   ContainerIndex exact(big.size() + 1, 3);
   ASSERT_TRUE(check_raw_members(text, exact));
   EXPECT_EQ(exact.size(), 2u);
+}
+
+// Past its first members an object's keys are looked up in an index: a
+// repeated key keeps its first place and takes the later value there too,
+// whether it repeats one from before the index or after it.
+TEST(ContainerIndex, ManyMembersKeepTheirFirstPlaces) {
+  std::string text = "{";
+  std::vector<std::pair<std::string, std::string>> want;
+  const auto member = [&](const std::string& key, const std::string& value) {
+    text += (text.size() > 1 ? "," : "") + ("\"" + key + "\":" + value);
+    const auto it = std::find_if(want.begin(), want.end(), [&](const auto& m) { return m.first == key; });
+    if (it == want.end())
+      want.emplace_back(key, value);
+    else
+      it->second = value;
+  };
+  for (int i = 0; i < 10; ++i) member("k" + std::to_string(i), std::to_string(i));
+  member("k3", "30");  // before the index
+  for (int i = 10; i < 400; ++i) member("k" + std::to_string(i), std::to_string(i));
+  for (const char* key : {"k0", "k3", "k15", "k16", "k399", "k3"}) member(key, "7" + std::string(key + 1));
+  member("new", "1");
+  text += "}";
+  ContainerIndex index;
+  const auto members = check_raw_members(text, index);
+  ASSERT_TRUE(members) << members.error().to_string();
+  ASSERT_EQ(members->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((*members)[i].first, want[i].first) << i;
+    EXPECT_EQ((*members)[i].second, want[i].second) << want[i].first;
+  }
+  EXPECT_EQ(read_raw_members(text), members);
 }
 
 TEST(ContainerIndex, ReadersPassOverIndexedContainers) {

@@ -15,8 +15,6 @@ namespace telemetry::layout_metrics {
 
 namespace {
 
-std::size_t sample_step(std::size_t n) { return std::max<std::size_t>(n / 64, 1); }
-
 // How far (a fraction of the layout) past a lap's last fix, or before its
 // first, a layout position is still carried onto the lap.
 constexpr double kMapBeyondEnds = 0.03;
@@ -24,15 +22,6 @@ constexpr double kMapBeyondEnds = 0.03;
 constexpr std::size_t kMinCoverageFixes = 10;
 
 }  // namespace
-
-std::vector<std::pair<double, double>> usable_lap_positions(const std::vector<LapPoint>& fixes) {
-  std::vector<std::pair<double, double>> out;
-  out.reserve(fixes.size());
-  for (const LapPoint& p : fixes) {
-    if (has_usable_position(p)) out.emplace_back(*p.lat, *p.lon);
-  }
-  return out;
-}
 
 double max_lap_distance(const std::vector<LapPoint>& fixes) {
   double m = 0.0;
@@ -75,15 +64,35 @@ std::optional<double> map_fraction_to_lap(const CoverageMapping& m, double x) {
   return wrap_to_period(d[at->lo] + at->share * (d[at->hi] - d[at->lo]), m.lap_length);
 }
 
+namespace {
+
+// The lap's run along the layout's line over every fix with a usable
+// position (the line at the layout's start: which way a run goes does not
+// depend on where it is counted from).
+PathRun lap_run_along(const std::vector<LapPoint>& fixes, const CenterlineIndex& centerline) {
+  std::vector<double> lat, lon;
+  lat.reserve(fixes.size());
+  lon.reserve(fixes.size());
+  for (const LapPoint& p : fixes) {
+    if (!has_usable_position(p)) continue;
+    lat.push_back(*p.lat);
+    lon.push_back(*p.lon);
+  }
+  return run_along_path(lat, lon, centerline, 0.0);
+}
+
+}  // namespace
+
 LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
                                const CenterlineIndex& centerline) {
-  const std::vector<std::pair<double, double>> positions = usable_lap_positions(fixes);
-  ProjectedSampler sampler{positions, sample_step(positions.size())};
-  std::vector<double> fractions;
-  while (const auto sample = next_projected_sample(sampler, centerline))
-    fractions.push_back(sample->first);
-  if (fractions.size() < 2) return LapDirection::Undetermined;
-  return steps_run_backward(fractions) ? LapDirection::Reversed : LapDirection::Forward;
+  const PathRun run = lap_run_along(fixes, centerline);
+  if (run.points.size() < 2) return LapDirection::Undetermined;
+  return run.reversed ? LapDirection::Reversed : LapDirection::Forward;
+}
+
+std::optional<std::string> lap_direction_refusal(const std::vector<LapPoint>& fixes,
+                                                 const CenterlineIndex& centerline) {
+  return direction_refusal(lap_run_along(fixes, centerline), "the layout");
 }
 
 std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fixes,

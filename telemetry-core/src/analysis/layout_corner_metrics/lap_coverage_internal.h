@@ -12,11 +12,17 @@
 
 namespace telemetry::layout_metrics {
 
-// (lat, lon) of the fixes with a usable position.
-std::vector<std::pair<double, double>> usable_lap_positions(const std::vector<LapPoint>& fixes);
-
+// Which way a lap runs along the layout's line: the way its run along it
+// (run_along_path over every fix with a usable position) leans;
+// undetermined where fewer than two of its fixes lie near the line.
 LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
                                const CenterlineIndex& centerline);
+
+// Whether the lap runs the layout the other way round, by the rule the
+// optimal lap's laps meet on the base lap's path (direction_refusal, over
+// the same run): the reason, none when it does not.
+std::optional<std::string> lap_direction_refusal(const std::vector<LapPoint>& fixes,
+                                                 const CenterlineIndex& centerline);
 
 // Largest d of the fixes, from 0; NaN propagates.
 double max_lap_distance(const std::vector<LapPoint>& fixes);

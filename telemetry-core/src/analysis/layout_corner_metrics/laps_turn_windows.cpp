@@ -266,12 +266,14 @@ std::optional<LapWindows> windows_on_lap(const LapTelemetryData& lap,
                                          const layout_metrics::LayoutGeometry& g,
                                          const layout_metrics::CenterlineIndex& index,
                                          std::uint64_t& budget) {
-  const LayoutAlignment a = layout_metrics::align_lap(path, &layout, &index);
   // A lap driven against the layout's direction meets its turns in the other
   // order, entering each where the layout leaves it: every turn analysis on
-  // it, mirrored, would be wrong.
-  if (a.covers_layout && a.reversed)
-    return LapWindows{{}, "it runs the layout the other way round"};
+  // it, mirrored, would be wrong. That is said first, whatever else the lap
+  // lacks, as the optimal lap says it of the base lap: by the one rule of
+  // which way a lap runs along a path.
+  if (auto why = layout_metrics::lap_direction_refusal(path.points, index))
+    return LapWindows{{}, std::move(*why)};
+  const LayoutAlignment a = layout_metrics::align_lap(path, &layout, &index);
   auto objects = layout_metrics::lap_coaching_windows(layout, g, lap.lap_length(), a, budget);
   if (!objects) return std::nullopt;
   LapWindows out;

@@ -66,39 +66,63 @@ std::optional<double> map_fraction_to_lap(const CoverageMapping& m, double x) {
 
 namespace {
 
-// The lap's run along the layout's line over every fix with a usable
-// position (the line at the layout's start: which way a run goes does not
+// The line a lap is read from: the layout's start/finish line where it lies
+// on the layout, else the layout's start (which way a run goes does not
 // depend on where it is counted from).
-PathRun lap_run_along(const std::vector<LapPoint>& fixes, const CenterlineIndex& centerline) {
-  std::vector<double> lat, lon;
+double reading_line(const ResolvedLayout& layout) {
+  const std::optional<double>& f = layout.start_finish_position;
+  return f && *f > 0.0 && *f <= 1.0 ? *f : 0.0;
+}
+
+// The lap's run along the layout's line from `line` over every fix with a
+// usable position, with each run point's lap distance.
+LapOnLayout read_from(const std::vector<LapPoint>& fixes, const CenterlineIndex& centerline,
+                      double line) {
+  std::vector<double> lat, lon, d;
   lat.reserve(fixes.size());
   lon.reserve(fixes.size());
+  d.reserve(fixes.size());
   for (const LapPoint& p : fixes) {
     if (!has_usable_position(p)) continue;
     lat.push_back(*p.lat);
     lon.push_back(*p.lon);
+    d.push_back(p.d);
   }
-  return run_along_path(lat, lon, centerline, 0.0);
+  LapOnLayout out;
+  out.run = run_along_path(lat, lon, centerline, line);
+  out.lap_distances.reserve(out.run.points.size());
+  for (const PathRunPoint& q : out.run.points) out.lap_distances.push_back(d[q.fix]);
+  return out;
 }
 
 }  // namespace
 
-LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
+LapOnLayout read_lap_on_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout& layout,
                                const CenterlineIndex& centerline) {
-  const PathRun run = lap_run_along(fixes, centerline);
-  if (run.points.size() < 2) return LapDirection::Undetermined;
-  return run.reversed ? LapDirection::Reversed : LapDirection::Forward;
+  return read_from(fixes, centerline, reading_line(layout));
 }
 
-std::optional<std::string> lap_direction_refusal(const std::vector<LapPoint>& fixes,
-                                                 const CenterlineIndex& centerline) {
-  return direction_refusal(lap_run_along(fixes, centerline), "the layout");
+LapDirection lap_direction(const LapOnLayout& read) {
+  if (read.run.points.size() < 2) return LapDirection::Undetermined;
+  return read.run.reversed ? LapDirection::Reversed : LapDirection::Forward;
+}
+
+LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
+                               const CenterlineIndex& centerline) {
+  return lap_direction(read_from(fixes, centerline, 0.0));
 }
 
 std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fixes,
                                                 const ResolvedLayout& layout,
                                                 const CenterlineIndex& centerline,
                                                 double lambda) {
+  return lap_coverage_refusal(fixes, layout, centerline, lambda, nullptr);
+}
+
+std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fixes,
+                                                const ResolvedLayout& layout,
+                                                const CenterlineIndex& centerline,
+                                                double lambda, const LapOnLayout* read) {
   if (!layout.start_finish_position) return "the layout has no start/finish line";
   double f = *layout.start_finish_position;
   if (!(f >= 0.0 && f <= 1.0)) return "the layout's start/finish line lies outside it";
@@ -119,31 +143,28 @@ std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fix
            whole_metres(big_r);
   const auto start = point_at_centerline_distance(layout.centerline, big_r, f * big_r);
   if (!start) return "the layout has no start/finish line";
-  std::vector<double> lat, lon, d;
-  lat.reserve(fixes.size());
-  lon.reserve(fixes.size());
-  d.reserve(fixes.size());
+  std::size_t usable = 0;
   double nearest_start = std::numeric_limits<double>::infinity();
   for (const LapPoint& p : fixes) {
     if (!has_usable_position(p)) continue;
-    lat.push_back(*p.lat);
-    lon.push_back(*p.lon);
-    d.push_back(p.d);
+    ++usable;
     nearest_start =
         std::fmin(nearest_start, flat_distance_between(start->first, start->second, *p.lat, *p.lon));
   }
-  if (lat.size() < kMinCoverageFixes)
-    return "it has " + std::to_string(lat.size()) + " usable positions, fewer than " +
+  if (usable < kMinCoverageFixes)
+    return "it has " + std::to_string(usable) + " usable positions, fewer than " +
            std::to_string(kMinCoverageFixes);
   if (!(nearest_start <= kStartSearchM))
     return "its positions come no nearer than " + whole_metres(nearest_start) +
            " to the layout's start/finish line, more than " + whole_metres(kStartSearchM);
+  // The lap is read from the line f here, as read_lap_on_layout reads it.
+  LapOnLayout own;
+  if (!read) own = read_from(fixes, centerline, f);
   CoverageMapping m;
   m.start_finish = f;
   m.lap_length = lambda;
-  m.run = run_along_path(lat, lon, centerline, f);
-  m.lap_distances.reserve(m.run.points.size());
-  for (const PathRunPoint& q : m.run.points) m.lap_distances.push_back(d[q.fix]);
+  m.run = read ? read->run : std::move(own.run);
+  m.lap_distances = read ? read->lap_distances : std::move(own.lap_distances);
   if (auto why = once_round_refusal(m.run, big_r, f, m.lap_distances, "the layout")) return why;
   number = 0;
   for (const LayoutTurn& t : layout.turns) {

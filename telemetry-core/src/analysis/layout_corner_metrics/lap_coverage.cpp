@@ -37,15 +37,18 @@ double coverage_lap_length(const Lap& lap) {
                                                                    : max_lap_distance(lap.points);
 }
 
-std::optional<double> map_fraction_to_lap(const CoverageMapping& m, double x) {
-  const std::vector<PathRunPoint>& p = m.run.points;
-  if (p.empty() || m.lap_distances.size() != p.size() || !std::isfinite(x)) return std::nullopt;
-  const double first = p.front().along, furthest = m.run.reach.back();
+namespace {
+
+// map_fraction_to_lap over a run and its lap distances held elsewhere.
+std::optional<double> map_on_run(double start_finish, double lap_length, const PathRun& run,
+                                 const std::vector<double>& d, double x) {
+  const std::vector<PathRunPoint>& p = run.points;
+  if (p.empty() || d.size() != p.size() || !std::isfinite(x)) return std::nullopt;
+  const double first = p.front().along, furthest = run.reach.back();
   // The layout position in the lap's direction from the line, within the
   // round that starts at the lap's first point.
-  const double from_line = m.run.reversed ? m.start_finish - x : x - m.start_finish;
+  const double from_line = run.reversed ? start_finish - x : x - start_finish;
   const double u = first + wrap_to_period(from_line - first, 1.0);
-  const std::vector<double>& d = m.lap_distances;
   if (u > furthest) {
     // Between the lap's last fix and its first a round later (a lap ends and
     // starts a few metres either side of the line): the nearer end, carried
@@ -54,17 +57,15 @@ std::optional<double> map_fraction_to_lap(const CoverageMapping& m, double x) {
     const double past_end = u - furthest, before_start = first + 1.0 - u;
     if (past_end <= before_start) {
       if (past_end > kMapBeyondEnds) return std::nullopt;
-      return wrap_to_period(d.back() + past_end * m.lap_length, m.lap_length);
+      return wrap_to_period(d.back() + past_end * lap_length, lap_length);
     }
     if (before_start > kMapBeyondEnds) return std::nullopt;
-    return wrap_to_period(d.front() - before_start * m.lap_length, m.lap_length);
+    return wrap_to_period(d.front() - before_start * lap_length, lap_length);
   }
-  const auto at = first_passing(m.run, u);
+  const auto at = first_passing(run, u);
   if (!at) return std::nullopt;
-  return wrap_to_period(d[at->lo] + at->share * (d[at->hi] - d[at->lo]), m.lap_length);
+  return wrap_to_period(d[at->lo] + at->share * (d[at->hi] - d[at->lo]), lap_length);
 }
-
-namespace {
 
 // The line a lap is read from: the layout's start/finish line where it lies
 // on the layout, else the layout's start (which way a run goes does not
@@ -96,6 +97,10 @@ LapOnLayout read_from(const std::vector<LapPoint>& fixes, const CenterlineIndex&
 }
 
 }  // namespace
+
+std::optional<double> map_fraction_to_lap(const CoverageMapping& m, double x) {
+  return map_on_run(m.start_finish, m.lap_length, m.run, m.lap_distances, x);
+}
 
 LapOnLayout read_lap_on_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout& layout,
                                const CenterlineIndex& centerline) {
@@ -160,19 +165,16 @@ std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fix
   // The lap is read from the line f here, as read_lap_on_layout reads it.
   LapOnLayout own;
   if (!read) own = read_from(fixes, centerline, f);
-  CoverageMapping m;
-  m.start_finish = f;
-  m.lap_length = lambda;
-  m.run = read ? read->run : std::move(own.run);
-  m.lap_distances = read ? read->lap_distances : std::move(own.lap_distances);
-  if (auto why = once_round_refusal(m.run, big_r, f, m.lap_distances, "the layout")) return why;
+  const PathRun& run = read ? read->run : own.run;
+  const std::vector<double>& lap_distances = read ? read->lap_distances : own.lap_distances;
+  if (auto why = once_round_refusal(run, big_r, f, lap_distances, "the layout")) return why;
   number = 0;
   for (const LayoutTurn& t : layout.turns) {
     ++number;
     const std::pair<double, const char*> edges[] = {
         {t.start_position, "start"}, {t.position, "apex"}, {t.end_position, "end"}};
     for (const auto& [x, which] : edges) {
-      if (!map_fraction_to_lap(m, x))
+      if (!map_on_run(f, lambda, run, lap_distances, x))
         return turn_name(t, number) + "'s " + which + ", " + whole_metres(x * big_r) +
                " along the layout, lies more than " + whole_metres(kMapBeyondEnds * big_r) +
                " beyond the ends of its positions";

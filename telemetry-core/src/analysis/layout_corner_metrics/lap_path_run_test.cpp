@@ -39,6 +39,13 @@ std::vector<LayoutCenterlinePoint> circle() {
   return line;
 }
 
+// The circle's length round, its closing step included.
+double closed_length(const std::vector<LayoutCenterlinePoint>& line) {
+  return line.back().d + std::hypot((line.front().lat - line.back().lat) * kMetresPerDegree,
+                                    (line.front().lon - line.back().lon) * kMetresPerDegree *
+                                        std::cos(kLat0 * M_PI / 180.0));
+}
+
 // Fixes at the given fractions of a round, `off` metres outside the circle.
 struct Fixes {
   std::vector<double> lat, lon;
@@ -55,10 +62,7 @@ Fixes fixes_at(const std::vector<double>& fractions, double off = 0.0) {
 
 TEST(LapPathRun, UnwrapsFromTheLineInTheLapsDirection) {
   const auto line = circle();
-  double length = line.back().d;
-  length += std::hypot((line.front().lat - line.back().lat) * kMetresPerDegree,
-                       (line.front().lon - line.back().lon) * kMetresPerDegree *
-                           std::cos(kLat0 * M_PI / 180.0));
+  const double length = closed_length(line);
   const CenterlineIndex index(line, length);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
@@ -139,10 +143,7 @@ TEST(LapPathRun, FirstPassingReadsBetweenTheFixesEitherSide) {
 // near no part of the path, or too few, give none.
 TEST(LapPathRun, FitsTheConstantOffsetOfALapsFixes) {
   const auto line = circle();
-  const double length =
-      line.back().d + std::hypot((line.front().lat - line.back().lat) * kMetresPerDegree,
-                                 (line.front().lon - line.back().lon) * kMetresPerDegree *
-                                     std::cos(kLat0 * M_PI / 180.0));
+  const double length = closed_length(line);
   const CenterlineIndex index(line, length);
   std::vector<double> fractions;
   for (int k = 0; k < 400; ++k) fractions.push_back(k / 400.0);
@@ -231,10 +232,7 @@ TEST(LapPathRun, DrivesThePathOnceRoundOrSaysWhy) {
 // than half the path leans the other way).
 TEST(LapPathRun, TellsALapRunningThePathTheOtherWayRound) {
   const auto line = circle();
-  const double length =
-      line.back().d + std::hypot((line.front().lat - line.back().lat) * kMetresPerDegree,
-                                 (line.front().lon - line.back().lon) * kMetresPerDegree *
-                                     std::cos(kLat0 * M_PI / 180.0));
+  const double length = closed_length(line);
   const CenterlineIndex index(line, length);
   std::vector<double> round;
   for (int k = 0; k <= 20; ++k) round.push_back(0.99 - 0.049 * k);

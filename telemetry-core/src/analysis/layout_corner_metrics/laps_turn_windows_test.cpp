@@ -1524,6 +1524,31 @@ TEST(LapsTurnWindows, TheOptimalLapNamesALapDrivenTheOtherWayAndAParkedLap) {
   }
 }
 
+// The lap with the lists of each sample (kept where they hold one value a
+// sample) reordered by `order`: each kept sample's index in the lap.
+LapTelemetryData samples_of(const LapTelemetryData& lap, const std::vector<std::size_t>& order) {
+  const std::size_t n = lap.t.size();
+  LapTelemetryData out = lap;
+  const auto pick = [&](auto& v) {
+    if (v.size() != n) return;
+    auto all = v;
+    v.clear();
+    for (const std::size_t i : order) v.push_back(all[i]);
+  };
+  pick(out.t);
+  pick(out.d);
+  pick(out.speed);
+  pick(out.brake);
+  pick(out.throttle);
+  pick(out.lat_g);
+  pick(out.lon_g);
+  pick(out.lat);
+  pick(out.lon);
+  pick(out.steering);
+  pick(out.yaw_rate);
+  return out;
+}
+
 // The lap as a receiver logging at `every_ms` would give it (each of its
 // samples the first at or after a tick, the ticks from `phase_ms` after its
 // first), its positions moved by white noise of `noise_m` in each direction.
@@ -1537,24 +1562,7 @@ LapTelemetryData relogged(const LapTelemetryData& lap, std::int64_t every_ms, st
     kept.push_back(i);
     while (tick <= lap.t[i]) tick += every_ms;
   }
-  LapTelemetryData out = lap;
-  const auto pick = [&](auto& v) {
-    if (v.size() != n) return;
-    auto all = v;
-    v.clear();
-    for (std::size_t i : kept) v.push_back(all[i]);
-  };
-  pick(out.t);
-  pick(out.d);
-  pick(out.speed);
-  pick(out.brake);
-  pick(out.throttle);
-  pick(out.lat_g);
-  pick(out.lon_g);
-  pick(out.lat);
-  pick(out.lon);
-  pick(out.steering);
-  pick(out.yaw_rate);
+  LapTelemetryData out = samples_of(lap, kept);
   std::mt19937 rng(seed);
   std::normal_distribution<double> noise(0.0, noise_m);
   for (std::size_t i = 0; i < out.lat.size(); ++i) {
@@ -1657,31 +1665,6 @@ TEST(LapsTurnWindows, LapsOnAClockNotFromTheirStartGetTheSameLayoutAndWindows) {
 }
 
 // ---- Which way a lap runs, as both entry points tell it ------------------------------
-
-// The lap with the lists of each sample (kept where they hold one value a
-// sample) reordered by `order`: each kept sample's index in the lap.
-LapTelemetryData samples_of(const LapTelemetryData& lap, const std::vector<std::size_t>& order) {
-  const std::size_t n = lap.t.size();
-  LapTelemetryData out = lap;
-  const auto pick = [&](auto& v) {
-    if (v.size() != n) return;
-    auto all = v;
-    v.clear();
-    for (const std::size_t i : order) v.push_back(all[i]);
-  };
-  pick(out.t);
-  pick(out.d);
-  pick(out.speed);
-  pick(out.brake);
-  pick(out.throttle);
-  pick(out.lat_g);
-  pick(out.lon_g);
-  pick(out.lat);
-  pick(out.lon);
-  pick(out.steering);
-  pick(out.yaw_rate);
-  return out;
-}
 
 // The lap's record up to `share` of its distance: a lap cut short.
 LapTelemetryData first_share_of(const LapTelemetryData& lap, double share) {

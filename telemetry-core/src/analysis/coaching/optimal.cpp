@@ -770,7 +770,7 @@ std::optional<std::string> parked_refusal(const LapTelemetryData& lap) {
 
 std::optional<std::string> run_refusal(const LapTelemetryData& lap,
                                        const layout_metrics::PathRun& run, double length) {
-  if (run.reversed) return std::string("it runs the base lap the other way round");
+  if (auto why = layout_metrics::direction_refusal(run, "the base lap")) return why;
   std::vector<double> lap_m;
   lap_m.reserve(run.points.size());
   for (const auto& q : run.points) lap_m.push_back(q.fix < lap.d.size() ? lap.d[q.fix] : 0.0);

@@ -12,11 +12,32 @@
 
 namespace telemetry::layout_metrics {
 
-// (lat, lon) of the fixes with a usable position.
-std::vector<std::pair<double, double>> usable_lap_positions(const std::vector<LapPoint>& fixes);
+// A lap read along the layout's line once, for which way it runs, where it
+// lies against the layout and whether it drives it: its run from the
+// layout's start/finish line (from the line's start where the layout has
+// none on it) over every fix with a usable position, with each run point's
+// lap distance. Which way the lap runs is told from it by direction_refusal,
+// the rule the optimal lap's laps meet on the base lap's path.
+struct LapOnLayout {
+  PathRun run;
+  std::vector<double> lap_distances;  // one per run point
+};
+LapOnLayout read_lap_on_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout& layout,
+                               const CenterlineIndex& centerline);
 
+// The way the lap's run leans; undetermined where fewer than two of its
+// fixes lie near the line.
+LapDirection lap_direction(const LapOnLayout& read);
+// The same, the lap read afresh.
 LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
                                const CenterlineIndex& centerline);
+
+// lap_coverage_refusal over the lap as `read` reads it (read afresh when
+// none is given).
+std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fixes,
+                                                const ResolvedLayout& layout,
+                                                const CenterlineIndex& centerline,
+                                                double lap_length, const LapOnLayout* read);
 
 // Largest d of the fixes, from 0; NaN propagates.
 double max_lap_distance(const std::vector<LapPoint>& fixes);

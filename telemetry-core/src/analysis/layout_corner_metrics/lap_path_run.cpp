@@ -238,4 +238,19 @@ std::optional<std::string> once_round_refusal(const PathRun& run, double length,
   return std::nullopt;
 }
 
+std::optional<std::string> direction_refusal(const PathRun& run, std::string_view path) {
+  // The run is unwrapped the way its steps lean, so each step along it,
+  // turned back that way, is the short step along the path's fractions:
+  // how far the told ones get against the fractions, those along them
+  // taken off.
+  const double dir = run.reversed ? -1.0 : 1.0;
+  double against = 0.0;
+  for (std::size_t k = 1; k < run.points.size(); ++k) {
+    const double step = dir * (run.points[k].along - run.points[k - 1].along);
+    if (std::fabs(step) <= kLongestToldStep) against -= step;
+  }
+  if (!(against > kLeastWayTold)) return std::nullopt;
+  return cat("it runs ", path, " the other way round");
+}
+
 }  // namespace telemetry::layout_metrics

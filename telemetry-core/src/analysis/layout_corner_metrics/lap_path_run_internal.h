@@ -125,4 +125,22 @@ std::optional<std::string> once_round_refusal(const PathRun& run, double length,
                                               std::span<const double> lap_m,
                                               std::string_view path);
 
+// Why a run does not count for the way it runs, none when it does: the one
+// rule of whether a lap runs a path the other way round, for the laps that
+// get turn windows and the laps that lend times to the optimal lap, so that
+// both name such a lap alike, before any other figure. Its steps between
+// neighbouring readings, taken the short way round, that are no longer than
+// kLongestToldStep of the path tell its way (a longer one, across a dropout
+// or to a fix thrown along the path, could as well be the rest of the round
+// the other way); those against the path's fractions must add up to more
+// than kLeastWayTold of the path beyond those along them. So a lap that gets
+// nowhere either way (driven there and back, or parked with its fixes
+// jittering about one place) is named for the figure that fails it instead,
+// and so is one with too little of the path seen to tell; a lap that leaves
+// half the path unseen is told by the rest. A run once round in order always
+// tells its way, the way it is read. `path` names the path ("the layout").
+inline constexpr double kLongestToldStep = 0.25;
+inline constexpr double kLeastWayTold = 0.1;
+std::optional<std::string> direction_refusal(const PathRun& run, std::string_view path);
+
 }  // namespace telemetry::layout_metrics

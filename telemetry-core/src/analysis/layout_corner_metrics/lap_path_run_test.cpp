@@ -39,6 +39,13 @@ std::vector<LayoutCenterlinePoint> circle() {
   return line;
 }
 
+// The circle's length round, its closing step included.
+double closed_length(const std::vector<LayoutCenterlinePoint>& line) {
+  return line.back().d + std::hypot((line.front().lat - line.back().lat) * kMetresPerDegree,
+                                    (line.front().lon - line.back().lon) * kMetresPerDegree *
+                                        std::cos(kLat0 * M_PI / 180.0));
+}
+
 // Fixes at the given fractions of a round, `off` metres outside the circle.
 struct Fixes {
   std::vector<double> lat, lon;
@@ -55,10 +62,7 @@ Fixes fixes_at(const std::vector<double>& fractions, double off = 0.0) {
 
 TEST(LapPathRun, UnwrapsFromTheLineInTheLapsDirection) {
   const auto line = circle();
-  double length = line.back().d;
-  length += std::hypot((line.front().lat - line.back().lat) * kMetresPerDegree,
-                       (line.front().lon - line.back().lon) * kMetresPerDegree *
-                           std::cos(kLat0 * M_PI / 180.0));
+  const double length = closed_length(line);
   const CenterlineIndex index(line, length);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
@@ -139,10 +143,7 @@ TEST(LapPathRun, FirstPassingReadsBetweenTheFixesEitherSide) {
 // near no part of the path, or too few, give none.
 TEST(LapPathRun, FitsTheConstantOffsetOfALapsFixes) {
   const auto line = circle();
-  const double length =
-      line.back().d + std::hypot((line.front().lat - line.back().lat) * kMetresPerDegree,
-                                 (line.front().lon - line.back().lon) * kMetresPerDegree *
-                                     std::cos(kLat0 * M_PI / 180.0));
+  const double length = closed_length(line);
   const CenterlineIndex index(line, length);
   std::vector<double> fractions;
   for (int k = 0; k < 400; ++k) fractions.push_back(k / 400.0);
@@ -222,6 +223,46 @@ TEST(LapPathRun, DrivesThePathOnceRoundOrSaysWhy) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(once_round_refusal(run(c.along), 1000.0, 0.25, lap_m, "the path"), c.why) << c.what;
+}
+
+// Whether a lap runs the path the other way round, read from fixes at
+// fractions of the circle: told by its steps of up to a quarter of the path
+// when those against its fractions outrun those along them by more than a
+// tenth of it, whichever way the run leans (a step over a dropout of more
+// than half the path leans the other way).
+TEST(LapPathRun, TellsALapRunningThePathTheOtherWayRound) {
+  const auto line = circle();
+  const double length = closed_length(line);
+  const CenterlineIndex index(line, length);
+  std::vector<double> round;
+  for (int k = 0; k <= 20; ++k) round.push_back(0.99 - 0.049 * k);
+  std::vector<double> round_along(round.rbegin(), round.rend());
+  const std::string other_way = "it runs the circle the other way round";
+  const struct {
+    const char* what;
+    std::vector<double> fractions;
+    bool told;
+  } cases[] = {
+      {"once round against the fractions", round, true},
+      {"once round along them", round_along, false},
+      {"0.11 against them", {0.5, 0.45, 0.39}, true},
+      {"0.09 against them", {0.5, 0.45, 0.41}, false},
+      {"there and back", {0.1, 0.2, 0.3, 0.4, 0.3, 0.2, 0.1}, false},
+      {"parked, its fixes jittering", {0.5, 0.502, 0.499, 0.503, 0.497, 0.5}, false},
+      {"against them over a dropout of 0.55", {0.9, 0.8, 0.7, 0.15, 0.1, 0.05}, true},
+      {"along them over a dropout of 0.55", {0.05, 0.1, 0.15, 0.7, 0.8, 0.9}, false},
+      {"against them in steps of 0.24", {0.96, 0.72, 0.48, 0.24}, true},
+      {"against them in steps of 0.26", {0.96, 0.7, 0.44, 0.18}, false},
+      {"against them with a fix thrown 0.4 along", {0.9, 0.8, 0.4, 0.7, 0.6}, true},
+  };
+  for (const auto& c : cases) {
+    const Fixes f = fixes_at(c.fractions, 3.0);
+    const PathRun run = run_along_path(f.lat, f.lon, index, 0.0);
+    EXPECT_EQ(direction_refusal(run, "the circle"),
+              c.told ? std::optional<std::string>(other_way) : std::nullopt)
+        << c.what;
+  }
+  EXPECT_EQ(direction_refusal(PathRun{}, "the circle"), std::nullopt);
 }
 
 }  // namespace path_run_test

@@ -13,6 +13,7 @@
 #include "analysis/layout_corner_metrics/lap_coverage_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
+#include "analysis/layout_corner_metrics/turn_bounds_internal.h"
 #include "analysis/segments/session_bounds_internal.h"
 #include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
 #include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"
@@ -117,12 +118,13 @@ std::string lap_warning_start(const LapTelemetryData& lap) {
 // Why a lap whose alignment gives no windows gets none.
 std::string why_no_windows(const LapTelemetryData& lap, const layout_metrics::Lap& path,
                            const ResolvedLayout& layout,
-                           const layout_metrics::CenterlineIndex& index, const LayoutAlignment& a) {
+                           const layout_metrics::CenterlineIndex& index, const LayoutAlignment& a,
+                           const layout_metrics::LapOnLayout& read) {
   if (!(lap.lap_length() >= kMinPointSpacingM)) return "it has no length";
   if (const auto lost = distance_not_a_number(lap)) return *lost;
   if (!a.covers_layout) {
     if (const auto why = layout_metrics::lap_coverage_refusal(
-            path.points, layout, index, layout_metrics::coverage_lap_length(path)))
+            path.points, layout, index, layout_metrics::coverage_lap_length(path), &read))
       return "it does not drive the layout: " + *why;
   }
   return "the layout's turns cannot be placed on it";
@@ -266,19 +268,23 @@ std::optional<LapWindows> windows_on_lap(const LapTelemetryData& lap,
                                          const layout_metrics::LayoutGeometry& g,
                                          const layout_metrics::CenterlineIndex& index,
                                          std::uint64_t& budget) {
-  const LayoutAlignment a = layout_metrics::align_lap(path, &layout, &index);
   // A lap driven against the layout's direction meets its turns in the other
   // order, entering each where the layout leaves it: every turn analysis on
-  // it, mirrored, would be wrong.
-  if (a.covers_layout && a.reversed)
-    return LapWindows{{}, "it runs the layout the other way round"};
+  // it, mirrored, would be wrong. That is said first, whatever else the lap
+  // lacks, as the optimal lap says it of the base lap: by the one rule of
+  // which way a lap runs along a path.
+  const layout_metrics::LapOnLayout read =
+      layout_metrics::read_lap_on_layout(path.points, layout, index);
+  if (auto why = layout_metrics::direction_refusal(read.run, "the layout"))
+    return LapWindows{{}, std::move(*why)};
+  const LayoutAlignment a = layout_metrics::align_lap(path, layout, index, read);
   auto objects = layout_metrics::lap_coaching_windows(layout, g, lap.lap_length(), a, budget);
   if (!objects) return std::nullopt;
   LapWindows out;
   if (auto read = read_track_turn_windows_from_value(json::Value(std::move(*objects))))
     out.windows = std::move(*read);
   if (out.windows.empty()) {
-    out.why = why_no_windows(lap, path, layout, index, a);
+    out.why = why_no_windows(lap, path, layout, index, a, read);
   } else if (auto why = placement_disagreement(layout, g, path, lap.lap_length(), a)) {
     out.windows.clear();
     out.why = std::move(*why);

@@ -1524,6 +1524,31 @@ TEST(LapsTurnWindows, TheOptimalLapNamesALapDrivenTheOtherWayAndAParkedLap) {
   }
 }
 
+// The lap with the lists of each sample (kept where they hold one value a
+// sample) reordered by `order`: each kept sample's index in the lap.
+LapTelemetryData samples_of(const LapTelemetryData& lap, const std::vector<std::size_t>& order) {
+  const std::size_t n = lap.t.size();
+  LapTelemetryData out = lap;
+  const auto pick = [&](auto& v) {
+    if (v.size() != n) return;
+    auto all = v;
+    v.clear();
+    for (const std::size_t i : order) v.push_back(all[i]);
+  };
+  pick(out.t);
+  pick(out.d);
+  pick(out.speed);
+  pick(out.brake);
+  pick(out.throttle);
+  pick(out.lat_g);
+  pick(out.lon_g);
+  pick(out.lat);
+  pick(out.lon);
+  pick(out.steering);
+  pick(out.yaw_rate);
+  return out;
+}
+
 // The lap as a receiver logging at `every_ms` would give it (each of its
 // samples the first at or after a tick, the ticks from `phase_ms` after its
 // first), its positions moved by white noise of `noise_m` in each direction.
@@ -1537,24 +1562,7 @@ LapTelemetryData relogged(const LapTelemetryData& lap, std::int64_t every_ms, st
     kept.push_back(i);
     while (tick <= lap.t[i]) tick += every_ms;
   }
-  LapTelemetryData out = lap;
-  const auto pick = [&](auto& v) {
-    if (v.size() != n) return;
-    auto all = v;
-    v.clear();
-    for (std::size_t i : kept) v.push_back(all[i]);
-  };
-  pick(out.t);
-  pick(out.d);
-  pick(out.speed);
-  pick(out.brake);
-  pick(out.throttle);
-  pick(out.lat_g);
-  pick(out.lon_g);
-  pick(out.lat);
-  pick(out.lon);
-  pick(out.steering);
-  pick(out.yaw_rate);
+  LapTelemetryData out = samples_of(lap, kept);
   std::mt19937 rng(seed);
   std::normal_distribution<double> noise(0.0, noise_m);
   for (std::size_t i = 0; i < out.lat.size(); ++i) {
@@ -1653,6 +1661,157 @@ TEST(LapsTurnWindows, LapsOnAClockNotFromTheirStartGetTheSameLayoutAndWindows) {
     EXPECT_EQ(set->warnings, std::vector<std::string>{});
     for (std::size_t i = 0; i < laps.size(); ++i)
       EXPECT_EQ(laps[i].turn_windows, own[i].turn_windows) << lap_name(laps[i]);
+  }
+}
+
+// ---- Which way a lap runs, as both entry points tell it ------------------------------
+
+// The lap's record up to `share` of its distance: a lap cut short.
+LapTelemetryData first_share_of(const LapTelemetryData& lap, double share) {
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < lap.d.size(); ++i)
+    if (lap.d[i] <= share * lap.lap_length()) kept.push_back(i);
+  LapTelemetryData out = samples_of(lap, kept);
+  out.track_length = 0.0;
+  out.lap_time_ms = out.t.back() - out.t.front();
+  return out;
+}
+
+// The lap recorded from `metres` past the line (before it, when negative)
+// round to the same place: a logger whose line lies elsewhere. Its
+// distances and times count from its new first sample.
+LapTelemetryData started_at(const LapTelemetryData& lap, double metres) {
+  const double l = lap.lap_length();
+  const double cut = metres >= 0.0 ? metres : l + metres;
+  const std::int64_t lap_ms = lap.lap_time_ms > 0 ? lap.lap_time_ms : lap.t.back() - lap.t.front();
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < lap.d.size(); ++i)
+    if (lap.d[i] >= cut) order.push_back(i);
+  const std::size_t after_cut = order.size();
+  for (std::size_t i = 0; i < lap.d.size(); ++i)
+    if (lap.d[i] < cut) order.push_back(i);
+  LapTelemetryData out = samples_of(lap, order);
+  const std::int64_t t0 = lap.t[order.front()];
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const bool wrapped = k >= after_cut;
+    out.d[k] = lap.d[order[k]] - cut + (wrapped ? l : 0.0);
+    out.t[k] = lap.t[order[k]] - t0 + (wrapped ? lap_ms : 0);
+  }
+  return out;
+}
+
+// The lap without positions from 20 % of its distance over `share` of it:
+// a receiver that lost its fix.
+LapTelemetryData with_dropout(LapTelemetryData lap, double share) {
+  const double l = lap.lap_length();
+  for (std::size_t i = 0; i < lap.lat.size(); ++i)
+    if (lap.d[i] > 0.2 * l && lap.d[i] < (0.2 + share) * l) lap.lat[i] = lap.lon[i] = std::nan("");
+  return lap;
+}
+
+// The lap's positions held at its first over its first fifth: a kart
+// standing at the line while its clock and distance run on.
+LapTelemetryData parked_for_a_fifth(LapTelemetryData lap) {
+  for (std::size_t i = 0; i < lap.lat.size() / 5; ++i) {
+    lap.lat[i] = lap.lat.front();
+    lap.lon[i] = lap.lon.front();
+  }
+  return lap;
+}
+
+// The lap with one fix thrown 20 m north at 30 % of its samples and one
+// 30 m north at 60 %.
+LapTelemetryData with_stray_fixes(LapTelemetryData lap) {
+  lap.lat[lap.lat.size() * 3 / 10] += 20.0 / 111320.0;
+  lap.lat[lap.lat.size() * 6 / 10] += 30.0 / 111320.0;
+  return lap;
+}
+
+// The lap driven to half-way and back the way it came.
+LapTelemetryData there_and_back(LapTelemetryData lap) {
+  const std::size_t half = lap.lat.size() / 2;
+  for (std::size_t i = half; i < lap.lat.size(); ++i) {
+    lap.lat[i] = lap.lat[2 * half - i];
+    lap.lon[i] = lap.lon[2 * half - i];
+  }
+  return lap;
+}
+
+// Every lap of every multi-lap session, as a host may hand it in, driven
+// the way the layout runs and the other way round (driven_backwards), is
+// said to run the layout the other way round by the turn windows exactly
+// when the session summary's optimal lap says it runs the base lap the
+// other way round, the layout made from the lap the optimal takes as its
+// base: the one rule of a lap's direction, named before any other figure
+// the lap fails. A lap with too little of the path seen, or one that gets
+// nowhere either way, is named by both for the figure it fails instead.
+TEST(LapsTurnWindows, BothEntryPointsTellWhichWayEveryLapRunsAlike) {
+  struct Variant {
+    const char* name;
+    LapTelemetryData (*of)(const LapTelemetryData&);
+    bool told;  // whether the lap, driven the other way, is named for it
+  };
+  const Variant variants[] = {
+      {"as given", [](const LapTelemetryData& l) { return l; }, true},
+      {"parked at the line for its first fifth",
+       [](const LapTelemetryData& l) { return parked_for_a_fifth(l); }, true},
+      {"with 4 m of noise on its positions",
+       [](const LapTelemetryData& l) { return relogged(l, 1, 0, 4.0, 11); }, true},
+      {"with a fix thrown 20 m and one 30 m aside",
+       [](const LapTelemetryData& l) { return with_stray_fixes(l); }, true},
+      {"cut short at 60 %", [](const LapTelemetryData& l) { return first_share_of(l, 0.6); }, true},
+      {"started 40 m past the line", [](const LapTelemetryData& l) { return started_at(l, 40.0); },
+       true},
+      {"started 40 m before the line",
+       [](const LapTelemetryData& l) { return started_at(l, -40.0); }, true},
+      {"logged at 1 Hz", [](const LapTelemetryData& l) { return relogged(l, 1000, 0, 0.0, 3); }, true},
+      {"with positions at 12 fixes", [](const LapTelemetryData& l) { return thinned_to(l, 12); },
+       true},
+      {"without positions over 55 % of it",
+       [](const LapTelemetryData& l) { return with_dropout(l, 0.55); }, true},
+      {"without positions over 80 % of it",
+       [](const LapTelemetryData& l) { return with_dropout(l, 0.8); }, false},
+      {"driven to half-way and back", [](const LapTelemetryData& l) { return there_and_back(l); },
+       false},
+  };
+  for (const NamedSession& session : multi_lap_sessions()) {
+    ASSERT_GE(session.laps.size(), 3u) << session.name;
+    const LapTelemetryData& base = session.laps[0];
+    const auto layout = session_layout_from_lap(base);
+    ASSERT_TRUE(layout) << layout.error();
+    // The base lap twice, so that it is the base whatever lap joins it.
+    LapTelemetryData base_again = base;
+    base_again.lap_number = base.lap_number + 200;
+    for (const LapTelemetryData& driven : session.laps) {
+      for (const Variant& v : variants) {
+        for (const bool backwards : {false, true}) {
+          LapTelemetryData lap = v.of(driven);
+          if (backwards) lap = driven_backwards(lap);
+          lap.lap_number = driven.lap_number + (backwards ? 100 : 300);
+          SCOPED_TRACE(session.name + ", " + lap_name(driven) + " " + v.name +
+                       (backwards ? ", driven the other way round" : ""));
+          std::vector<LapTelemetryData> one = {lap};
+          const auto set = set_layout_turn_windows(one, *layout);
+          ASSERT_TRUE(set) << set.error();
+          const std::string windows_other_way =
+              lap_name(lap) + ": no turn windows, it runs the layout the other way round";
+          const bool windows_say = std::find(set->warnings.begin(), set->warnings.end(),
+                                             windows_other_way) != set->warnings.end();
+          const auto q = session_summary_request_of_laps(
+              std::vector<LapTelemetryData>{base, base_again, lap}, 0);
+          ASSERT_TRUE(q) << q.error();
+          const std::string optimal_other_way =
+              "Lap " + std::to_string(lap.lap_number) +
+              " lends no time to the optimal lap: it runs the base lap the other way round";
+          const bool optimal_says = std::find(q->warnings.begin(), q->warnings.end(),
+                                              optimal_other_way) != q->warnings.end();
+          EXPECT_EQ(windows_say, optimal_says)
+              << ::testing::PrintToString(set->warnings) << "\n"
+              << ::testing::PrintToString(q->warnings);
+          EXPECT_EQ(optimal_says, backwards && v.told) << ::testing::PrintToString(q->warnings);
+        }
+      }
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "telemetry/analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
+#include "analysis/layout_corner_metrics/turn_bounds_internal.h"
 #include "math/constants.h"
 #include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"
@@ -23,13 +24,16 @@
 
 namespace telemetry::layout_metrics {
 
-LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
-                          const CenterlineIndex* centerline) {
+namespace {
+
+// The alignment, over `read` where the caller has read the lap already.
+LayoutAlignment align_lap_with(const Lap& lap, const ResolvedLayout* layout,
+                               const CenterlineIndex* centerline, const LapOnLayout* read) {
   LayoutAlignment out;
   const auto coverage = [&](LayoutAlignment a) {
     if (layout && !layout->turns.empty() && centerline) {
-      a.covers_layout =
-          lap_covers_layout(lap.points, *layout, *centerline, coverage_lap_length(lap));
+      a.covers_layout = !lap_coverage_refusal(lap.points, *layout, *centerline,
+                                              coverage_lap_length(lap), read);
     }
     return a;
   };
@@ -56,7 +60,7 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
   const LapPoint& fix = lap.points[*nearest];
   const double lap_max = max_lap_distance(lap.points);
   bool reversed = false;
-  switch (lap_runs_reversed(lap.points, *centerline)) {
+  switch (read ? lap_direction(*read) : lap_runs_reversed(lap.points, *centerline)) {
     case LapDirection::Forward:
       reversed = false;
       break;
@@ -143,6 +147,18 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
   out.confidence = 1.0 - m / kStartSearchM;
   out.layout_sf = true;
   return coverage(out);
+}
+
+}  // namespace
+
+LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
+                          const CenterlineIndex* centerline) {
+  return align_lap_with(lap, layout, centerline, nullptr);
+}
+
+LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout& layout,
+                          const CenterlineIndex& centerline, const LapOnLayout& read) {
+  return align_lap_with(lap, &layout, &centerline, &read);
 }
 
 // ---- The analysis, stage by stage -------------------------------------------------------

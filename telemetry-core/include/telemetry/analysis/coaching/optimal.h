@@ -23,7 +23,11 @@
 //   first reading or its furthest and the line a round on), and its times
 //   run forward (each at or after the one before, no run of fixes of one
 //   time spread over more than a metre along the path, at any rate of
-//   fixes). Where any lap carries turn windows, a lap without them does not
+//   fixes). A lap whose readings tell that it runs the path the other way
+//   round (its steps of up to a quarter of the path get more than a tenth
+//   of it against the path beyond those along it) is named for that before
+//   any other figure, by the rule that names it for the turn windows.
+//   Where any lap carries turn windows, a lap without them does not
 //   count (the layout could not be placed on it). Only laps that count lend
 //   times; the base lap comes from the laps that may count.
 // - The cut: the base lap is the one with the most corner rows, then the

@@ -1,5 +1,6 @@
 // One lap against a resolved layout: does it drive the layout in the
-// direction of its fractions or against it (a sampled direction test), and
+// direction of its fractions or against it (every fix read, by the rule the
+// optimal lap's runs follow too), and
 // does it drive the whole layout once, so that every turn of the layout can
 // be placed on the lap (the coverage test whose answer is an alignment's
 // `coversLayout`). Both answer with a value; neither fails.

@@ -37,10 +37,13 @@ struct LapsTurnWindows {
 };
 
 // Replaces every lap's `turn_windows` with the layout's windows on that lap.
-// A lap gets none, and a warning naming it and why, when it has no length,
-// when one of its distances is not a number, when it drives the layout the
-// other way round (its turns met in the other order, each entered where the
-// layout leaves it), when it does not drive the
+// A lap driven the other way round (its turns met in the other order, each
+// entered where the layout leaves it) gets none, and a warning that says
+// so before anything else the lap lacks: its readings along the layout's
+// line tell that way by the rule the optimal lap names such a lap by on the
+// base lap's path (optimal.h). Otherwise a lap gets none, and a warning
+// naming it and why, when it has no length, when one of its distances is
+// not a number, when it does not drive the
 // layout (lap_coverage_refusal: its positions within 25 m of the layout's
 // line, once round, in order, reaching every turn; the warning names the
 // figure that failed), when the turns cannot

@@ -157,6 +157,12 @@ bool valid_rate(std::uint32_t r) { return r == 10 || r == 20 || r == 25 || r == 
 
 }  // namespace
 
+std::uint64_t block_sample_limit(std::uint32_t rate_hz, const std::vector<StoredSample>& samples) {
+  const std::uint64_t cap = full_rate_sample_cap(rate_hz, samples);
+  return std::min<std::uint64_t>(cap > kBlockMaxSamples / 2 ? kBlockMaxSamples : 2 * cap,
+                                 kBlockMaxSamples);
+}
+
 // ---- Fix payload ------------------------------------------------------------
 
 std::optional<std::vector<std::uint8_t>> encode_fix_payload(
@@ -225,13 +231,24 @@ std::optional<std::vector<FullRateFixRecord>> decode_fix_payload(
 
 std::vector<std::uint8_t> encode_channel_payload(std::uint8_t rate_hz,
                                                  const std::vector<ChannelSeries>& channels) {
+  std::vector<ChannelSeries> thinned;
+  thinned.reserve(channels.size());
+  for (const auto& ch : channels) {
+    const std::uint64_t k = full_rate_sample_cap(rate_hz, ch.samples);
+    ChannelSeries kept{ch.name, ch.kind, {}};
+    for (auto i : evenly_spaced_indices(ch.samples.size(), k)) kept.samples.push_back(ch.samples[i]);
+    thinned.push_back(std::move(kept));
+  }
+  return channel_payload_as_selected(rate_hz, thinned);
+}
+
+std::vector<std::uint8_t> channel_payload_as_selected(std::uint8_t rate_hz,
+                                                      const std::vector<ChannelSeries>& channels) {
   std::vector<std::uint8_t> out;
   out.push_back(rate_hz);
   out.push_back(static_cast<std::uint8_t>(channels.size()));
   for (const auto& ch : channels) {
-    const std::uint64_t k = full_rate_sample_cap(rate_hz, ch.samples);
-    std::vector<StoredSample> kept;
-    for (auto i : evenly_spaced_indices(ch.samples.size(), k)) kept.push_back(ch.samples[i]);
+    const std::vector<StoredSample>& kept = ch.samples;
     bool fractional = false;
     for (const auto& s : kept) {
       const double frac = s.timestamp_ms - std::trunc(s.timestamp_ms);
@@ -273,7 +290,7 @@ std::optional<std::vector<StoredSample>> decode_block(std::span<const std::uint8
   const bool fractional = block[0] == 1;
   ByteCursor c{block, 1};
   const auto k = read_varint(c);
-  if (!k || *k < 1 || *k > 225000 || *k > block.size() / 5) return std::nullopt;
+  if (!k || *k < 1 || *k > kBlockMaxSamples || *k > block.size() / 5) return std::nullopt;
   std::vector<StoredSample> samples;
   samples.reserve(*k);
   std::uint64_t bits = 0;
@@ -297,7 +314,7 @@ std::optional<std::vector<StoredSample>> decode_block(std::span<const std::uint8
   }
   if (c.remaining() != 0) return std::nullopt;
   if (!channel_samples_valid(samples)) return std::nullopt;
-  if (*k > full_rate_sample_cap(rate, samples)) return std::nullopt;
+  if (*k > block_sample_limit(rate, samples)) return std::nullopt;
   return samples;
 }
 }  // namespace
@@ -566,13 +583,16 @@ struct BlockChannel {
 };
 
 // The channel at `rate` as the block keeps it: the samples the stored form
-// keeps, the first and the last, the samples the laps' ends read and, when
-// they fit the rate's cap, the samples every fix reads (the one at its time,
-// else the two either side); else, when the fixes are no more than the cap,
-// the sample nearest to each; else (fixes faster than the rate) none for the
-// fixes, which are then sifted. Then evenly among the rest up to the cap.
-// None where the rate's own selection gives none (the stored form already
-// keeps as many, or its samples do not match).
+// keeps, the first and the last, and the samples the laps' ends read; then,
+// when the fixes come no faster than the rate, the samples every fix reads
+// (the one at its time, else the two either side) whenever they fit the
+// block's limit of two a step of the rate (fixes at half the rate, off the
+// channel's clock, read two samples a step); else the sample nearest to each
+// fix and one near halfway to the next; else (fixes faster than the rate) none
+// for the fixes, which are then sifted, within the rate's own cap. Then
+// evenly among the rest up to the cap. None where the rate's own selection
+// gives none (the stored form already keeps as many, or its samples do not
+// match).
 std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
                                                  const FullRateChannelItem& item,
                                                  std::span<const double> fix_times,
@@ -581,6 +601,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
   if (!base) return std::nullopt;
   const auto& s = item.full_samples;
   const std::uint64_t cap = full_rate_sample_cap(rate, s);
+  const std::uint64_t limit = block_sample_limit(rate, s);
   std::vector<bool> marks(s.size(), false);
   std::uint64_t count = 0;
   const auto mark = [&](std::size_t i) {
@@ -594,13 +615,15 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
   for (const StoredSample& a : item.stored_samples)
     if (const auto p = nearest_sample_index(s, a.timestamp_ms)) mark(*p);
   for (const double t : laps.ends) reading_positions(s, t, mark);
-  if (count > cap) return BlockChannel{std::move(*base), true};
+  const bool fixes_within_rate = fix_times.size() <= cap;
+  if (count > (fixes_within_rate ? limit : cap)) return BlockChannel{std::move(*base), true};
   bool sift = !fix_times.empty();
   const std::vector<bool> before = marks;
   const std::uint64_t before_count = count;
-  for (std::size_t i = 0; sift && i < fix_times.size() && count <= cap; ++i)
+  const std::uint64_t reads_limit = fixes_within_rate ? limit : cap;
+  for (std::size_t i = 0; sift && i < fix_times.size() && count <= reads_limit; ++i)
     reading_positions(s, fix_times[i], mark);
-  if (sift && count <= cap) {
+  if (sift && count <= reads_limit) {
     sift = false;
   } else if (sift) {
     // Not every fix's two readings fit: the sample nearest to each fix, then
@@ -611,7 +634,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
     count = before_count;
     for (std::size_t i = 0; i < fix_times.size(); ++i)
       if (const auto p = nearest_sample_index(s, fix_times[i])) mark(*p);
-    if (count <= cap && fix_times.size() <= cap) {
+    if (count <= cap && fixes_within_rate) {
       sift = false;
       const double lo = laps.ends.empty() ? -HUGE_VAL : laps.ends.front();
       const double hi = laps.ends.empty() ? HUGE_VAL : laps.ends.back();
@@ -627,6 +650,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
     }
   }
   if (sift) {
+    if (count > cap) return BlockChannel{std::move(*base), true};
     // The readings where neighbouring laps meet, whole, when they fit: the
     // fixes there are sifted alike in both laps' blocks.
     const std::vector<bool> kept = marks;
@@ -642,12 +666,14 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
       count = kept_count;
     }
   }
-  const auto rest = unmarked_positions(marks);
-  for (const auto j : evenly_spaced_indices(rest.size(), cap - count)) marks[rest[j]] = true;
+  if (count < cap) {
+    const auto rest = unmarked_positions(marks);
+    for (const auto j : evenly_spaced_indices(rest.size(), cap - count)) marks[rest[j]] = true;
+  }
   ChannelSeries out{item.name, item.kind, {}};
   for (std::size_t i = 0; i < s.size(); ++i)
     if (marks[i]) out.samples.push_back(s[i]);
-  if (out.samples.size() <= item.stored_samples.size() || out.samples.size() > cap)
+  if (out.samples.size() <= item.stored_samples.size() || out.samples.size() > limit)
     return BlockChannel{std::move(*base), true};
   return BlockChannel{std::move(out), sift};
 }
@@ -753,7 +779,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
     if (wanted && !sifting.empty() && median_interval >= 20.0) {
       if (!channels_only) {
         channels_only = write_full_rate_container(
-            std::nullopt, encode_channel_payload(static_cast<std::uint8_t>(rate), selected));
+            std::nullopt, channel_payload_as_selected(static_cast<std::uint8_t>(rate), selected));
         if (channels_only) {
           channels_only_selected = std::move(selected);
           channels_only_rate = rate;
@@ -770,7 +796,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
       kept = sifting.empty() ? fixes : fixes_with_their_samples(fixes, sifting, sifting_selected);
       fix_payload = fix_payload_of(kept);
     }
-    auto payload = encode_channel_payload(static_cast<std::uint8_t>(rate), selected);
+    auto payload = channel_payload_as_selected(static_cast<std::uint8_t>(rate), selected);
     if (fix_payload) {
       if (auto container = write_full_rate_container(fix_payload, payload)) {
         out.fixes_kept = kept.size();

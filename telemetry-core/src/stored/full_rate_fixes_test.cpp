@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 
+#include "stored/full_rate_fixes_internal.h"
+
 namespace telemetry {
 namespace {
 
@@ -134,6 +136,32 @@ TEST(ChannelPayload, ForeignRoleIsSkippedOthersSurvive) {
   Bytes rate30 = encode_channel_payload(50, ch);
   rate30[0] = 30;
   EXPECT_FALSE(decode_channel_payload(rate30).has_value());
+}
+
+// A block's channel holds up to two samples a step of its rate (both
+// readings either side of fixes at half the rate, off the channel's clock):
+// over 1 s at 10 Hz, 22 samples read back and 23 are refused; the payload
+// made from a whole channel keeps one a step, 11.
+TEST(ChannelPayload, HoldsAtMostTwoSamplesAStepOfItsRate) {
+  const auto over_one_second = [](int n) {
+    ChannelSeries c{"speed", 0, {}};
+    for (int i = 0; i < n; ++i) c.samples.push_back({1000.0 * i / (n - 1), 1.0 * i});
+    return c;
+  };
+  struct Case {
+    int samples;
+    bool read;
+  };
+  for (const Case c : {Case{11, true}, Case{22, true}, Case{23, false}}) {
+    const auto decoded =
+        decode_channel_payload(channel_payload_as_selected(10, {over_one_second(c.samples)}));
+    ASSERT_TRUE(decoded) << c.samples;
+    EXPECT_EQ(decoded->complete, c.read) << c.samples;
+    EXPECT_EQ(decoded->channels.size(), c.read ? 1u : 0u) << c.samples;
+  }
+  const auto thinned = decode_channel_payload(encode_channel_payload(10, {over_one_second(40)}));
+  ASSERT_TRUE(thinned && thinned->channels.size() == 1);
+  EXPECT_EQ(thinned->channels[0].samples.size(), 11u);
 }
 
 TEST(Container, HeaderAndSectionRules) {

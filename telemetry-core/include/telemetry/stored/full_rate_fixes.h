@@ -2,7 +2,8 @@
 // stored session holding, bit-exact, the GPS fixes its stored form leaves
 // out (all of them unless they come faster than the rate it keeps channels
 // at, or their payload would pass its 900,000 bytes) and up to five role
-// channels at one fixed rate of at most 50 Hz, each payload deflated with
+// channels at one fixed rate of at most 50 Hz (up to two samples a step of
+// it, where the fixes read them either side), each payload deflated with
 // zlib. Writer, reader (which never fails and reads forged bytes under
 // fixed bounds) and the builds that decide what goes in; what they leave
 // out is said in the compacted session's warnings.

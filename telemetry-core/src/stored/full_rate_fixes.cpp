@@ -580,7 +580,45 @@ bool holds_time(std::span<const StoredSample> s, double t) {
 struct BlockChannel {
   ChannelSeries series;
   bool sift = false;
+  // A sifting channel is made once the fixes it keeps whole are chosen
+  // (finish_sifted_channel): the full samples kept so far, how many, and
+  // the most it may keep.
+  std::vector<bool> marks;
+  std::uint64_t count = 0;
+  std::uint64_t cap = 0;
 };
+
+// A channel kept as `series` (its samples among `s`), with no room for more.
+BlockChannel kept_as_is(std::span<const StoredSample> s, ChannelSeries series) {
+  BlockChannel out{std::move(series), true, std::vector<bool>(s.size(), false), 0, 0};
+  std::size_t j = 0;
+  for (const StoredSample& x : out.series.samples) {
+    while (j < s.size() && s[j].timestamp_ms < x.timestamp_ms) ++j;
+    if (j < s.size() && s[j].timestamp_ms == x.timestamp_ms) {
+      out.marks[j] = true;
+      ++out.count;
+    }
+  }
+  out.cap = out.count;
+  return out;
+}
+
+// Calls `out` with the positions of `s` the fixes at `times` (ascending)
+// read, in ascending order, each once.
+template <class Out>
+void readings_of(std::span<const StoredSample> s, std::span<const double> times, Out&& out) {
+  std::size_t j = 0;
+  std::size_t last = s.size();
+  const auto once = [&](std::size_t p) {
+    if (p != last) out(p);
+    last = p;
+  };
+  for (const double t : times) {
+    while (j < s.size() && s[j].timestamp_ms < t) ++j;
+    if (j > 0 && (j == s.size() || s[j].timestamp_ms != t)) once(j - 1);
+    if (j < s.size()) once(j);
+  }
+}
 
 // The channel at `rate` as the block keeps it: the samples the stored form
 // keeps, the first and the last, and the samples the laps' ends read; then,
@@ -616,7 +654,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
     if (const auto p = nearest_sample_index(s, a.timestamp_ms)) mark(*p);
   for (const double t : laps.ends) reading_positions(s, t, mark);
   const bool fixes_within_rate = fix_times.size() <= cap;
-  if (count > (fixes_within_rate ? limit : cap)) return BlockChannel{std::move(*base), true};
+  if (count > (fixes_within_rate ? limit : cap)) return kept_as_is(s, std::move(*base));
   bool sift = !fix_times.empty();
   const std::vector<bool> before = marks;
   const std::uint64_t before_count = count;
@@ -650,7 +688,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
     }
   }
   if (sift) {
-    if (count > cap) return BlockChannel{std::move(*base), true};
+    if (count > cap) return kept_as_is(s, std::move(*base));
     // The readings where neighbouring laps meet, whole, when they fit: the
     // fixes there are sifted alike in both laps' blocks.
     const std::vector<bool> kept = marks;
@@ -665,6 +703,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
       marks = kept;
       count = kept_count;
     }
+    return BlockChannel{{item.name, item.kind, {}}, true, std::move(marks), count, cap};
   }
   if (count < cap) {
     const auto rest = unmarked_positions(marks);
@@ -674,8 +713,82 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
   for (std::size_t i = 0; i < s.size(); ++i)
     if (marks[i]) out.samples.push_back(s[i]);
   if (out.samples.size() <= item.stored_samples.size() || out.samples.size() > limit)
-    return BlockChannel{std::move(*base), true};
-  return BlockChannel{std::move(out), sift};
+    return kept_as_is(s, std::move(*base));
+  return BlockChannel{std::move(out), false, {}, 0, 0};
+}
+
+// The fixes (positions into `fix_times`) a rate's sifting channels keep
+// whole: the most, spread evenly over the session, whose readings every
+// channel keeps within its cap beside what it keeps already; first of the
+// fixes with a sample of their own in every channel (one reading each),
+// then, when all of those fit, of the others. Chosen for all channels at
+// once, so that one channel's samples are not kept for fixes another
+// channel leaves out.
+std::vector<std::uint64_t> fixes_kept_whole(std::span<const double> fix_times,
+                                            std::span<const BlockChannel* const> channels,
+                                            std::span<const FullRateChannelItem* const> items) {
+  const auto fits = [&](const std::vector<std::uint64_t>& chosen) {
+    std::vector<double> times;
+    times.reserve(chosen.size());
+    for (const auto i : chosen) times.push_back(fix_times[i]);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const BlockChannel& ch = *channels[c];
+      std::uint64_t count = ch.count;
+      readings_of(items[c]->full_samples, times, [&](std::size_t p) { count += ch.marks[p] ? 0 : 1; });
+      if (count > ch.cap) return false;
+    }
+    return true;
+  };
+  // The most of `pool` (ascending), evenly spread, that fit beside `base`.
+  const auto most_of = [&](const std::vector<std::uint64_t>& pool,
+                           const std::vector<std::uint64_t>& base) {
+    const auto with = [&](std::uint64_t k) {
+      std::vector<std::uint64_t> picked;
+      picked.reserve(k);
+      for (const auto j : evenly_spaced_indices(pool.size(), k)) picked.push_back(pool[j]);
+      std::vector<std::uint64_t> all(base.size() + picked.size());
+      std::merge(base.begin(), base.end(), picked.begin(), picked.end(), all.begin());
+      return all;
+    };
+    std::uint64_t lo = 0, hi = pool.size();
+    if (fits(with(hi))) return with(hi);
+    while (hi - lo > 1) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      (fits(with(mid)) ? lo : hi) = mid;
+    }
+    return with(lo);
+  };
+  std::vector<std::uint64_t> own, others;
+  for (std::uint64_t i = 0; i < fix_times.size(); ++i) {
+    const bool at_own = std::all_of(items.begin(), items.end(), [&](const FullRateChannelItem* item) {
+      return holds_time(item->full_samples, fix_times[i]);
+    });
+    (at_own ? own : others).push_back(i);
+  }
+  std::vector<std::uint64_t> chosen = most_of(own, {});
+  if (chosen.size() == own.size()) chosen = most_of(others, chosen);
+  return chosen;
+}
+
+// A sifting channel made: the readings of the fixes it keeps whole, then
+// evenly among the rest up to its cap.
+ChannelSeries finish_sifted_channel(BlockChannel& ch, const FullRateChannelItem& item,
+                                    std::span<const double> kept_times) {
+  const auto& s = item.full_samples;
+  readings_of(s, kept_times, [&](std::size_t p) {
+    if (!ch.marks[p]) {
+      ch.marks[p] = true;
+      ++ch.count;
+    }
+  });
+  if (ch.count < ch.cap) {
+    const auto rest = unmarked_positions(ch.marks);
+    for (const auto j : evenly_spaced_indices(rest.size(), ch.cap - ch.count)) ch.marks[rest[j]] = true;
+  }
+  ChannelSeries out{item.name, item.kind, {}};
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (ch.marks[i]) out.samples.push_back(s[i]);
+  return out;
 }
 
 std::pair<double, double> duration_and_median(const std::vector<FullRateFixRecord>& fixes) {
@@ -761,16 +874,34 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
   std::uint32_t channels_only_rate = 0;
   for (std::uint32_t rate : {50u, 25u, 20u, 10u}) {
     std::vector<ChannelSeries> selected;
-    std::vector<const FullRateChannelItem*> sources, sifting;
+    std::vector<const FullRateChannelItem*> sifting;
     std::vector<ChannelSeries> sifting_selected;
-    for (const auto& item : items) {
-      if (auto sel = select_block_channel(rate, check, item, fix_times, laps)) {
-        if (sel->sift) {
-          sifting.push_back(&item);
-          sifting_selected.push_back(sel->series);
+    {
+      std::vector<BlockChannel> chosen;
+      std::vector<const FullRateChannelItem*> sources;
+      for (const auto& item : items) {
+        if (auto sel = select_block_channel(rate, check, item, fix_times, laps)) {
+          chosen.push_back(std::move(*sel));
+          sources.push_back(&item);
         }
-        selected.push_back(std::move(sel->series));
-        sources.push_back(&item);
+      }
+      std::vector<const BlockChannel*> sifted;
+      for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (!chosen[i].sift) continue;
+        sifted.push_back(&chosen[i]);
+        sifting.push_back(sources[i]);
+      }
+      std::vector<double> kept_times;
+      if (!sifted.empty())
+        for (const auto i : fixes_kept_whole(fix_times, sifted, sifting))
+          kept_times.push_back(fix_times[i]);
+      for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (chosen[i].sift) {
+          selected.push_back(finish_sifted_channel(chosen[i], *sources[i], kept_times));
+          sifting_selected.push_back(selected.back());
+        } else {
+          selected.push_back(std::move(chosen[i].series));
+        }
       }
     }
     if (selected.empty()) continue;

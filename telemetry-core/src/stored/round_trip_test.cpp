@@ -358,8 +358,13 @@ void run_cell(const Cell& c) {
     // A phone log's rows come faster than the block keeps channels: the
     // block keeps the rows whose samples every channel keeps whole, and
     // says how many it left out.
-    ASSERT_TRUE(block.fixes) << joined(compacted.warnings);
-    EXPECT_GT(static_cast<double>(block.fixes->size()), 9.0 * c.minutes * 60.0);
+    // Its speed, logged on every row, keeps one sample a step of its rate
+    // and every kept row reads its own: the rows it keeps come at close to
+    // that rate, chosen alike for every channel.
+    ASSERT_TRUE(block.fixes && block.channel_rate_hz) << joined(compacted.warnings);
+    EXPECT_GT(static_cast<double>(block.fixes->size()),
+              0.98 * *block.channel_rate_hz * c.minutes * 60.0)
+        << *block.channel_rate_hz << " Hz";
     for (const FullRateFixRecord& f : *block.fixes) {
       for (std::size_t k = 0; k < session.truth.size(); ++k) {
         const auto& all = session.truth[k].samples;

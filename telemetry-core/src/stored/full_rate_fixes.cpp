@@ -8,8 +8,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <ranges>
+#include <utility>
 
 #include "gps/fix_rules.h"
 #include "stored/left_out.h"
@@ -558,15 +560,25 @@ namespace {
 
 double time_of_sample(const StoredSample& x) { return x.timestamp_ms; }
 
-// The positions of a time-sorted series a reading at `t` is made from: the
-// sample at `t`, else the last before and the first after it.
+using SampleAt = std::span<const StoredSample>::iterator;
+
+// The positions of a time-sorted series a reading at `t` is made from, given
+// `at`, its first sample not before `t`: the sample at `t`, else the last
+// before and the first after it, in ascending order. Walked by iterators, so
+// that no position past either end is ever formed.
+template <class Out>
+void readings_from(std::span<const StoredSample> s, SampleAt at, double t, Out&& out) {
+  const bool at_t = at != s.end() && at->timestamp_ms == t;
+  if (!at_t && at != s.begin()) out(static_cast<std::size_t>(std::prev(at) - s.begin()));
+  if (at != s.end()) out(static_cast<std::size_t>(at - s.begin()));
+}
+
 template <class Out>
 void reading_positions(std::span<const StoredSample> s, double t, Out&& out) {
-  const auto at = std::partition_point(s.begin(), s.end(),
-                                       [t](const StoredSample& x) { return x.timestamp_ms < t; });
-  const auto i = static_cast<std::size_t>(at - s.begin());
-  if (i < s.size()) out(i);
-  if (i > 0 && (i == s.size() || s[i].timestamp_ms != t)) out(i - 1);
+  readings_from(s,
+                std::partition_point(s.begin(), s.end(),
+                                     [t](const StoredSample& x) { return x.timestamp_ms < t; }),
+                t, out);
 }
 
 bool holds_time(std::span<const StoredSample> s, double t) {
@@ -591,11 +603,11 @@ struct BlockChannel {
 // A channel kept as `series` (its samples among `s`), with no room for more.
 BlockChannel kept_as_is(std::span<const StoredSample> s, ChannelSeries series) {
   BlockChannel out{std::move(series), true, std::vector<bool>(s.size(), false), 0, 0};
-  std::size_t j = 0;
+  SampleAt at = s.begin();
   for (const StoredSample& x : out.series.samples) {
-    while (j < s.size() && s[j].timestamp_ms < x.timestamp_ms) ++j;
-    if (j < s.size() && s[j].timestamp_ms == x.timestamp_ms) {
-      out.marks[j] = true;
+    while (at != s.end() && at->timestamp_ms < x.timestamp_ms) ++at;
+    if (at != s.end() && at->timestamp_ms == x.timestamp_ms) {
+      out.marks[static_cast<std::size_t>(at - s.begin())] = true;
       ++out.count;
     }
   }
@@ -607,16 +619,15 @@ BlockChannel kept_as_is(std::span<const StoredSample> s, ChannelSeries series) {
 // read, in ascending order, each once.
 template <class Out>
 void readings_of(std::span<const StoredSample> s, std::span<const double> times, Out&& out) {
-  std::size_t j = 0;
+  SampleAt at = s.begin();
   std::size_t last = s.size();
   const auto once = [&](std::size_t p) {
     if (p != last) out(p);
     last = p;
   };
   for (const double t : times) {
-    while (j < s.size() && s[j].timestamp_ms < t) ++j;
-    if (j > 0 && (j == s.size() || s[j].timestamp_ms != t)) once(j - 1);
-    if (j < s.size()) once(j);
+    while (at != s.end() && at->timestamp_ms < t) ++at;
+    readings_from(s, at, t, once);
   }
 }
 
@@ -625,21 +636,40 @@ void readings_of(std::span<const StoredSample> s, std::span<const double> times,
 // when the fixes come no faster than the rate, the samples every fix reads
 // (the one at its time, else the two either side) whenever they fit the
 // block's limit of two a step of the rate (fixes at half the rate, off the
-// channel's clock, read two samples a step); else the sample nearest to each
-// fix and one near halfway to the next; else (fixes faster than the rate) none
-// for the fixes, which are then sifted, within the rate's own cap. Then
-// evenly among the rest up to the cap. None where the rate's own selection
-// gives none (the stored form already keeps as many, or its samples do not
-// match).
+// channel's clock, read two samples a step), else the sample nearest to each
+// fix; else (fixes faster than the rate) none for the fixes, which are then
+// sifted, within the rate's own cap. Then evenly among the rest up to the
+// cap. None where the rate's own selection gives none and the fixes need no
+// more than the stored form keeps, or its samples do not match.
 std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
                                                  const FullRateChannelItem& item,
                                                  std::span<const double> fix_times,
                                                  const LapReadings& laps) {
   auto base = select_full_rate_channel(rate, check, item);
-  if (!base) return std::nullopt;
   const auto& s = item.full_samples;
   const std::uint64_t cap = full_rate_sample_cap(rate, s);
   const std::uint64_t limit = block_sample_limit(rate, s);
+  // Fixes no faster than the rate: at most one a step of it over their own span.
+  const bool fixes_within_rate =
+      !fix_times.empty() &&
+      static_cast<double>(fix_times.size()) <=
+          std::floor(rate * (fix_times.back() - fix_times.front()) / 1000.0) + 1.0;
+  if (!base) {
+    // The rate's own cap holds no more than the stored form keeps (a short
+    // session): the readings of fixes no faster than the rate may still.
+    const auto& a = item.stored_samples;
+    const bool cap_short = std::min<std::uint64_t>(cap, s.size()) <= a.size();
+    if (!cap_short || !fixes_within_rate || s.size() <= a.size() || fix_times.empty())
+      return std::nullopt;
+    if (check && !std::all_of(a.begin(), a.end(), [&](const StoredSample& x) {
+          return holds_time(s, x.timestamp_ms);
+        }))
+      return std::nullopt;
+  }
+  const auto as_base = [&]() -> std::optional<BlockChannel> {
+    if (!base) return std::nullopt;
+    return kept_as_is(s, std::move(*base));
+  };
   std::vector<bool> marks(s.size(), false);
   std::uint64_t count = 0;
   const auto mark = [&](std::size_t i) {
@@ -653,8 +683,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
   for (const StoredSample& a : item.stored_samples)
     if (const auto p = nearest_sample_index(s, a.timestamp_ms)) mark(*p);
   for (const double t : laps.ends) reading_positions(s, t, mark);
-  const bool fixes_within_rate = fix_times.size() <= cap;
-  if (count > (fixes_within_rate ? limit : cap)) return kept_as_is(s, std::move(*base));
+  if (count > (fixes_within_rate ? limit : cap)) return as_base();
   bool sift = !fix_times.empty();
   const std::vector<bool> before = marks;
   const std::uint64_t before_count = count;
@@ -663,32 +692,21 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
     reading_positions(s, fix_times[i], mark);
   if (sift && count <= reads_limit) {
     sift = false;
-  } else if (sift) {
-    // Not every fix's two readings fit: the sample nearest to each fix, then
-    // the one nearest to halfway to the next fix, as many as fit (those
-    // within the laps first), so that the kept samples keep an even step and
-    // every fix reads between two of them.
+  } else if (sift && fixes_within_rate) {
+    // Not every fix's two readings fit (fixes at the rate itself, off the
+    // channel's clock): the sample nearest to each fix, and the rest evenly.
     marks = before;
     count = before_count;
-    for (std::size_t i = 0; i < fix_times.size(); ++i)
-      if (const auto p = nearest_sample_index(s, fix_times[i])) mark(*p);
-    if (count <= cap && fixes_within_rate) {
-      sift = false;
-      const double lo = laps.ends.empty() ? -HUGE_VAL : laps.ends.front();
-      const double hi = laps.ends.empty() ? HUGE_VAL : laps.ends.back();
-      for (const bool inside : {true, false}) {
-        for (std::size_t i = 0; i + 1 < fix_times.size() && count < cap; ++i) {
-          if ((fix_times[i] >= lo && fix_times[i] <= hi) != inside) continue;
-          if (const auto p = nearest_sample_index(s, (fix_times[i] + fix_times[i + 1]) / 2)) mark(*p);
-        }
-      }
-    } else {
-      marks = before;
-      count = before_count;
-    }
+    for (const double t : fix_times)
+      if (const auto p = nearest_sample_index(s, t)) mark(*p);
+    sift = count > limit;
   }
   if (sift) {
-    if (count > cap) return kept_as_is(s, std::move(*base));
+    marks = before;
+    count = before_count;
+  }
+  if (sift) {
+    if (count > cap) return as_base();
     // The readings where neighbouring laps meet, whole, when they fit: the
     // fixes there are sifted alike in both laps' blocks.
     const std::vector<bool> kept = marks;
@@ -713,7 +731,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
   for (std::size_t i = 0; i < s.size(); ++i)
     if (marks[i]) out.samples.push_back(s[i]);
   if (out.samples.size() <= item.stored_samples.size() || out.samples.size() > limit)
-    return kept_as_is(s, std::move(*base));
+    return as_base();
   return BlockChannel{std::move(out), false, {}, 0, 0};
 }
 

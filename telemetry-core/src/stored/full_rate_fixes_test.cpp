@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 
 #include "stored/full_rate_fixes_internal.h"
 
@@ -310,6 +312,95 @@ TEST(Compaction, CompactStoredSessionThinsAndKeepsTheDroppedFixes) {
   const CompactedSession plain = compact_stored_session(source).value();
   EXPECT_EQ(plain.stored.fixes.size(), 100u);
   EXPECT_FALSE(plain.full_rate_fixes);
+}
+
+// The block's rule, case by case: every fix is kept, with the samples it
+// reads (the one at its time, else both either side) where they fit two a
+// step of the rate, else with the sample nearest to it; fixes faster than
+// the rate keep only those whose own samples the channel keeps, and the rest
+// is counted in the warnings. A block holds two fixes or more.
+TEST(Compaction, BlockKeepsEveryFixWithWhatItReads) {
+  struct Case {
+    const char* what;
+    int fixes;
+    int fix_period_ms;
+    int channel_period_ms;  // 0: no channel
+    double phase_ms;
+    enum { Whole, Nearest, OwnOnly, None } expect;
+  };
+  const Case cases[] = {
+      {"two fixes", 2, 40, 0, 0, Case::Whole},
+      {"one fix", 1, 40, 0, 0, Case::None},
+      {"25 Hz fixes, 200 Hz channel 2 ms off", 501, 40, 5, 2, Case::Whole},
+      {"25 Hz fixes, 50 Hz channel 7 ms off", 501, 40, 20, 7, Case::Whole},
+      {"50 Hz fixes, 200 Hz channel 2 ms off", 1001, 20, 5, 2, Case::Nearest},
+      {"100 Hz fixes on a 100 Hz channel", 2001, 10, 10, 0, Case::OwnOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FullRateSource source;
+    source.fixes = track(c.fixes, c.fix_period_ms);
+    StoredChannel speed{"Speed", {}};
+    const double end = 1000.0 + (c.fixes - 1) * c.fix_period_ms;
+    for (double t = 1000.0 + c.phase_ms; c.channel_period_ms > 0 && t <= end; t += c.channel_period_ms)
+      speed.samples.push_back({t, 20.0 + std::sin(t / 700.0)});
+    if (!speed.samples.empty()) source.channels = {speed};
+    const CompactedSession compacted = compact_stored_session(source).value();
+    if (c.expect == Case::None) {
+      EXPECT_FALSE(compacted.full_rate_fixes);
+      continue;
+    }
+    ASSERT_TRUE(compacted.full_rate_fixes);
+    const FullRateContents block = decode_full_rate_fixes(*compacted.full_rate_fixes);
+    ASSERT_TRUE(block.fixes);
+    // The channel as reopened: the block's, else the stored form's.
+    const std::vector<StoredSample>& kept_samples =
+        !block.channels.empty() ? block.channels[0].samples
+        : compacted.stored.channels.empty() ? speed.samples
+                                            : compacted.stored.channels[0].samples;
+    const auto in_block = [&](double t) {
+      return !speed.samples.empty() &&
+             std::any_of(kept_samples.begin(), kept_samples.end(),
+                         [&](const StoredSample& x) { return x.timestamp_ms == t; });
+    };
+    if (c.expect == Case::OwnOnly) {
+      ASSERT_EQ(block.channels.size(), 1u);
+      const std::size_t kept = block.fixes->size();
+      EXPECT_EQ(kept, block.channels[0].samples.size());
+      for (const auto& f : *block.fixes) EXPECT_TRUE(in_block(static_cast<double>(f.time_ms)));
+      const std::string said = std::to_string(c.fixes - kept) + " of " + std::to_string(c.fixes) +
+                               " fixes: they come faster than the 50 Hz";
+      EXPECT_TRUE(std::any_of(compacted.warnings.begin(), compacted.warnings.end(),
+                              [&](const std::string& w) { return w.find(said) != std::string::npos; }))
+          << said;
+      continue;
+    }
+    EXPECT_TRUE(bit_equal(*block.fixes, source.fixes));
+    if (speed.samples.empty()) continue;
+    ASSERT_FALSE(compacted.stored.channels.empty());
+    const auto& all = speed.samples;
+    for (const auto& f : source.fixes) {
+      const auto t = static_cast<double>(f.time_ms);
+      const auto after = std::partition_point(all.begin(), all.end(), [&](const StoredSample& x) {
+        return x.timestamp_ms < t;
+      });
+      if (c.expect == Case::Whole) {
+        if (after != all.end()) {
+          EXPECT_TRUE(in_block(after->timestamp_ms)) << t;
+        }
+        if (after != all.begin() && (after == all.end() || after->timestamp_ms != t)) {
+          EXPECT_TRUE(in_block(std::prev(after)->timestamp_ms)) << t;
+        }
+      } else {
+        const auto before = after == all.begin() ? after : std::prev(after);
+        const auto nearest = after == all.end() || std::fabs(before->timestamp_ms - t) <=
+                                                       std::fabs(after->timestamp_ms - t)
+                                 ? before
+                                 : after;
+        EXPECT_TRUE(in_block(nearest->timestamp_ms)) << t;
+      }
+    }
+  }
 }
 
 // What a compaction cannot keep is said, with counts: fixes without a

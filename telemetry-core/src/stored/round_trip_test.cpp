@@ -423,8 +423,26 @@ void run_cell(const Cell& c) {
     ASSERT_TRUE(for_record);
     const FullRateContents record_block = decode_full_rate_fixes(*for_record);
     ASSERT_TRUE(record_block.fixes);
-    if (!phone) {
-      EXPECT_EQ(record_block.fixes->size(), block.fixes->size());
+    // The same block: the same fixes, bit for bit, and the same samples of
+    // every role channel, so it reopens as the compacted session does.
+    EXPECT_EQ(record_block.fixes->size(), block.fixes->size());
+    std::size_t same_fixes = 0;
+    for (std::size_t i = 0; i < std::min(record_block.fixes->size(), block.fixes->size()); ++i) {
+      const FullRateFixRecord& a = (*record_block.fixes)[i];
+      const FullRateFixRecord& b = (*block.fixes)[i];
+      same_fixes += a.time_ms == b.time_ms && same_bits(a.latitude, b.latitude) &&
+                            same_bits(a.longitude, b.longitude) && a.speed == b.speed
+                        ? 1
+                        : 0;
+    }
+    EXPECT_EQ(same_fixes, block.fixes->size());
+    EXPECT_EQ(record_block.channel_rate_hz, block.channel_rate_hz);
+    ASSERT_EQ(record_block.channels.size(), block.channels.size());
+    for (std::size_t k = 0; k < block.channels.size(); ++k) {
+      EXPECT_EQ(record_block.channels[k].name, block.channels[k].name);
+      EXPECT_TRUE(record_block.channels[k].samples == block.channels[k].samples)
+          << block.channels[k].name << ": " << record_block.channels[k].samples.size() << " vs "
+          << block.channels[k].samples.size();
     }
   }
   // The thinned form alone says what it leaves out.

@@ -600,20 +600,6 @@ struct BlockChannel {
   std::uint64_t cap = 0;
 };
 
-// A channel kept as `series` (its samples among `s`), with no room for more.
-BlockChannel kept_as_is(std::span<const StoredSample> s, ChannelSeries series) {
-  BlockChannel out{std::move(series), true, std::vector<bool>(s.size(), false), 0, 0};
-  SampleAt at = s.begin();
-  for (const StoredSample& x : out.series.samples) {
-    while (at != s.end() && at->timestamp_ms < x.timestamp_ms) ++at;
-    if (at != s.end() && at->timestamp_ms == x.timestamp_ms) {
-      out.marks[static_cast<std::size_t>(at - s.begin())] = true;
-      ++out.count;
-    }
-  }
-  out.cap = out.count;
-  return out;
-}
 
 // Calls `out` with the positions of `s` the fixes at `times` (ascending)
 // read, in ascending order, each once.
@@ -666,10 +652,6 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
         }))
       return std::nullopt;
   }
-  const auto as_base = [&]() -> std::optional<BlockChannel> {
-    if (!base) return std::nullopt;
-    return kept_as_is(s, std::move(*base));
-  };
   std::vector<bool> marks(s.size(), false);
   std::uint64_t count = 0;
   const auto mark = [&](std::size_t i) {
@@ -678,18 +660,28 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
       ++count;
     }
   };
+  // The rate's own selection, with no room for more: the fixes are sifted
+  // to those it reads whole.
+  const auto as_base = [&]() -> std::optional<BlockChannel> {
+    if (!base) return std::nullopt;
+    std::fill(marks.begin(), marks.end(), false);
+    count = 0;
+    for (const StoredSample& x : base->samples) reading_positions(s, x.timestamp_ms, mark);
+    return BlockChannel{std::move(*base), true, std::move(marks), count, count};
+  };
   mark(0);
   mark(s.size() - 1);
   for (const StoredSample& a : item.stored_samples)
     if (const auto p = nearest_sample_index(s, a.timestamp_ms)) mark(*p);
   for (const double t : laps.ends) reading_positions(s, t, mark);
-  if (count > (fixes_within_rate ? limit : cap)) return as_base();
   bool sift = !fix_times.empty();
   const std::vector<bool> before = marks;
   const std::uint64_t before_count = count;
   const std::uint64_t reads_limit = fixes_within_rate ? limit : cap;
-  for (std::size_t i = 0; sift && i < fix_times.size() && count <= reads_limit; ++i)
-    reading_positions(s, fix_times[i], mark);
+  for (const double t : fix_times) {
+    if (count > reads_limit) break;
+    reading_positions(s, t, mark);
+  }
   if (sift && count <= reads_limit) {
     sift = false;
   } else if (sift && fixes_within_rate) {
@@ -809,21 +801,21 @@ ChannelSeries finish_sifted_channel(BlockChannel& ch, const FullRateChannelItem&
   return out;
 }
 
-std::pair<double, double> duration_and_median(const std::vector<FullRateFixRecord>& fixes) {
-  const std::size_t n = fixes.size();
-  if (n == 0) return {0.0, 0.0};
-  const double duration =
-      (static_cast<double>(fixes.back().time_ms) - static_cast<double>(fixes.front().time_ms)) /
-      1000.0;
+// The median of the intervals between consecutive fixes (the mean of the
+// two middle ones for an even count); 0 for fewer than two fixes.
+double median_interval_of(const std::vector<FullRateFixRecord>& fixes) {
   std::vector<double> intervals;
-  intervals.reserve(n - 1);
-  for (std::size_t i = 0; i + 1 < n; ++i)
-    intervals.push_back(static_cast<double>(fixes[i + 1].time_ms) -
-                        static_cast<double>(fixes[i].time_ms));
-  if (intervals.empty()) return {duration, 0.0};
+  intervals.reserve(fixes.size());
+  const FullRateFixRecord* previous = nullptr;
+  for (const FullRateFixRecord& f : fixes) {
+    if (previous)
+      intervals.push_back(static_cast<double>(f.time_ms) - static_cast<double>(previous->time_ms));
+    previous = &f;
+  }
+  if (intervals.empty()) return 0.0;
   std::sort(intervals.begin(), intervals.end());
   const std::size_t m = intervals.size();
-  return {duration, m % 2 ? intervals[m / 2] : (intervals[m / 2 - 1] + intervals[m / 2]) / 2.0};
+  return m % 2 ? intervals[m / 2] : (intervals[m / 2 - 1] + intervals[m / 2]) / 2.0;
 }
 
 }  // namespace
@@ -855,7 +847,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
                                     bool allowed, const LapReadings& laps, bool keep_speeds) {
   FullRateBlock out;
   const std::uint64_t n = fixes.size();
-  const auto [duration, median_interval] = duration_and_median(fixes);
+  const double median_interval = median_interval_of(fixes);
   // The block holds the fixes whenever the stored form leaves some out or
   // (`keep_speeds`) they carry speeds, which the stored form has no room
   // for, and when they come at 20 Hz or faster.
@@ -863,7 +855,6 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
       keep_speeds && std::any_of(fixes.begin(), fixes.end(),
                                  [](const FullRateFixRecord& f) { return f.speed.has_value(); });
   const bool wanted = allowed && n >= 2 && (d < n || speeds || median_interval <= 50.0);
-  (void)duration;
   std::vector<double> fix_times;
   if (wanted) {
     fix_times.reserve(n);
@@ -879,11 +870,9 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
       out.no_fixes_why = kBlockTooManyFixes;
       return std::nullopt;
     }
+    // Whether the payload fits the block is the container writer's to say.
     auto payload = encode_fix_payload(kept);
-    if (!payload || payload->size() + 16 > kFullRateContainerMax) {
-      out.no_fixes_why = kBlockFixesTooLarge;
-      return std::nullopt;
-    }
+    if (!payload) out.no_fixes_why = kBlockFixesTooLarge;
     return payload;
   };
 
@@ -973,6 +962,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
         out.container = verify_round_trip(std::move(container), check, &fixes, {}, false, 0);
         return out;
       }
+      out.no_fixes_why = kBlockFixesTooLarge;
     }
   }
   if (channels_only) {

@@ -242,6 +242,19 @@ TEST(Compaction, AdmitsFastOrSparselyStoredFixes) {
   EXPECT_FALSE(encode_full_rate_fixes(slow, 3000, {}, true, true).has_value());
   EXPECT_FALSE(encode_full_rate_fixes(track(1, 40), 1, {}, true, true).has_value());
   EXPECT_FALSE(encode_full_rate_fixes(fast, fast.size(), {}, true, false).has_value());
+  // Stored whole, fixes are admitted on their median interval, at most 50 ms
+  // (the mean of the two middle intervals for an even count).
+  struct Case {
+    std::vector<std::int64_t> times;
+    bool admitted;
+  };
+  for (const Case& c : {Case{{0, 30, 100}, true}, Case{{0, 50, 120}, false},
+                        Case{{0, 20, 70, 130}, true}, Case{{0, 20, 71, 131}, false}}) {
+    std::vector<FullRateFixRecord> fixes = track(static_cast<int>(c.times.size()), 1, false);
+    for (std::size_t i = 0; i < fixes.size(); ++i) fixes[i].time_ms = c.times[i];
+    EXPECT_EQ(encode_full_rate_fixes(fixes, fixes.size(), {}, true, true).has_value(), c.admitted)
+        << c.times[1] << ", " << c.times[2];
+  }
 }
 
 TEST(Compaction, ChannelsVerifyAfterFloatRounding) {
@@ -327,10 +340,12 @@ TEST(Compaction, BlockKeepsEveryFixWithWhatItReads) {
     int channel_period_ms;  // 0: no channel
     double phase_ms;
     enum { Whole, Nearest, OwnOnly, None } expect;
+    bool at_cap = false;  // the channel then evenly up to its rate's cap
   };
   const Case cases[] = {
       {"two fixes", 2, 40, 0, 0, Case::Whole},
       {"one fix", 1, 40, 0, 0, Case::None},
+      {"10 Hz fixes, 200 Hz channel", 201, 100, 5, 0, Case::Whole, true},
       {"25 Hz fixes, 200 Hz channel 2 ms off", 501, 40, 5, 2, Case::Whole},
       {"25 Hz fixes, 50 Hz channel 7 ms off", 501, 40, 20, 7, Case::Whole},
       {"50 Hz fixes, 200 Hz channel 2 ms off", 1001, 20, 5, 2, Case::Nearest},
@@ -379,6 +394,10 @@ TEST(Compaction, BlockKeepsEveryFixWithWhatItReads) {
     if (speed.samples.empty()) continue;
     ASSERT_FALSE(compacted.stored.channels.empty());
     const auto& all = speed.samples;
+    if (c.at_cap) {
+      const double span_s = (all.back().timestamp_ms - all.front().timestamp_ms) / 1000.0;
+      EXPECT_EQ(kept_samples.size(), static_cast<std::size_t>(std::floor(50 * span_s)) + 1);
+    }
     for (const auto& f : source.fixes) {
       const auto t = static_cast<double>(f.time_ms);
       const auto after = std::partition_point(all.begin(), all.end(), [&](const StoredSample& x) {

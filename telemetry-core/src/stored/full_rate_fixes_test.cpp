@@ -422,6 +422,22 @@ TEST(Compaction, BlockKeepsEveryFixWithWhatItReads) {
   }
 }
 
+// At the block's limit: 50 Hz fixes over 1 s, off a 200 Hz channel's clock
+// and without stored samples, read exactly two samples a step of the rate
+// (100, the limit): all of them are kept, every fix reading the route's two.
+TEST(Compaction, ReadingsExactlyAtTheLimitAreKeptWhole) {
+  const auto fixes = track(51, 20);  // 1000 ... 2000 ms
+  FullRateChannelItem item{"speed", 0, {}, {}};
+  for (double t = 1002.0; t < 2000.0; t += 5.0) item.full_samples.push_back({t, t / 100.0});
+  const auto container = encode_full_rate_fixes(fixes, 1, {item}, true, true);
+  ASSERT_TRUE(container);
+  const FullRateContents c = decode_full_rate_fixes(*container);
+  ASSERT_TRUE(c.fixes && c.channels.size() == 1);
+  EXPECT_EQ(c.channel_rate_hz, 50u);
+  EXPECT_EQ(c.channels[0].samples.size(), 100u);
+  EXPECT_EQ(c.fixes->size(), fixes.size());
+}
+
 // What a compaction cannot keep is said, with counts: fixes without a
 // position (none stored at all when no fix has one), fixes repeating a time,
 // and samples that are not finite; role channels out of order are kept

@@ -96,7 +96,8 @@ std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
 // full-rate container of what the thinning dropped, when it is worth one.
 // The block holds every usable fix (one a time) unless they come faster than
 // the rate it keeps the role channels at (a phone app's log): then the fixes
-// whose readings every role channel keeps whole. Role channels are kept
+// whose readings every role channel keeps whole, chosen alike for every
+// channel, as many as its rate holds. Role channels are kept
 // whatever the order of their samples (sorted, one sample a time). The
 // warnings name what neither form keeps, and why, with counts.
 struct CompactedSession {

@@ -8,8 +8,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <ranges>
+#include <utility>
 
 #include "gps/fix_rules.h"
 #include "stored/left_out.h"
@@ -157,6 +159,12 @@ bool valid_rate(std::uint32_t r) { return r == 10 || r == 20 || r == 25 || r == 
 
 }  // namespace
 
+std::uint64_t block_sample_limit(std::uint32_t rate_hz, const std::vector<StoredSample>& samples) {
+  const std::uint64_t cap = full_rate_sample_cap(rate_hz, samples);
+  return std::min<std::uint64_t>(cap > kBlockMaxSamples / 2 ? kBlockMaxSamples : 2 * cap,
+                                 kBlockMaxSamples);
+}
+
 // ---- Fix payload ------------------------------------------------------------
 
 std::optional<std::vector<std::uint8_t>> encode_fix_payload(
@@ -225,13 +233,24 @@ std::optional<std::vector<FullRateFixRecord>> decode_fix_payload(
 
 std::vector<std::uint8_t> encode_channel_payload(std::uint8_t rate_hz,
                                                  const std::vector<ChannelSeries>& channels) {
+  std::vector<ChannelSeries> thinned;
+  thinned.reserve(channels.size());
+  for (const auto& ch : channels) {
+    const std::uint64_t k = full_rate_sample_cap(rate_hz, ch.samples);
+    ChannelSeries kept{ch.name, ch.kind, {}};
+    for (auto i : evenly_spaced_indices(ch.samples.size(), k)) kept.samples.push_back(ch.samples[i]);
+    thinned.push_back(std::move(kept));
+  }
+  return channel_payload_as_selected(rate_hz, thinned);
+}
+
+std::vector<std::uint8_t> channel_payload_as_selected(std::uint8_t rate_hz,
+                                                      const std::vector<ChannelSeries>& channels) {
   std::vector<std::uint8_t> out;
   out.push_back(rate_hz);
   out.push_back(static_cast<std::uint8_t>(channels.size()));
   for (const auto& ch : channels) {
-    const std::uint64_t k = full_rate_sample_cap(rate_hz, ch.samples);
-    std::vector<StoredSample> kept;
-    for (auto i : evenly_spaced_indices(ch.samples.size(), k)) kept.push_back(ch.samples[i]);
+    const std::vector<StoredSample>& kept = ch.samples;
     bool fractional = false;
     for (const auto& s : kept) {
       const double frac = s.timestamp_ms - std::trunc(s.timestamp_ms);
@@ -273,7 +292,7 @@ std::optional<std::vector<StoredSample>> decode_block(std::span<const std::uint8
   const bool fractional = block[0] == 1;
   ByteCursor c{block, 1};
   const auto k = read_varint(c);
-  if (!k || *k < 1 || *k > 225000 || *k > block.size() / 5) return std::nullopt;
+  if (!k || *k < 1 || *k > kBlockMaxSamples || *k > block.size() / 5) return std::nullopt;
   std::vector<StoredSample> samples;
   samples.reserve(*k);
   std::uint64_t bits = 0;
@@ -297,7 +316,7 @@ std::optional<std::vector<StoredSample>> decode_block(std::span<const std::uint8
   }
   if (c.remaining() != 0) return std::nullopt;
   if (!channel_samples_valid(samples)) return std::nullopt;
-  if (*k > full_rate_sample_cap(rate, samples)) return std::nullopt;
+  if (*k > block_sample_limit(rate, samples)) return std::nullopt;
   return samples;
 }
 }  // namespace
@@ -541,15 +560,25 @@ namespace {
 
 double time_of_sample(const StoredSample& x) { return x.timestamp_ms; }
 
-// The positions of a time-sorted series a reading at `t` is made from: the
-// sample at `t`, else the last before and the first after it.
+using SampleAt = std::span<const StoredSample>::iterator;
+
+// The positions of a time-sorted series a reading at `t` is made from, given
+// `at`, its first sample not before `t`: the sample at `t`, else the last
+// before and the first after it, in ascending order. Walked by iterators, so
+// that no position past either end is ever formed.
+template <class Out>
+void readings_from(std::span<const StoredSample> s, SampleAt at, double t, Out&& out) {
+  const bool at_t = at != s.end() && at->timestamp_ms == t;
+  if (!at_t && at != s.begin()) out(static_cast<std::size_t>(std::prev(at) - s.begin()));
+  if (at != s.end()) out(static_cast<std::size_t>(at - s.begin()));
+}
+
 template <class Out>
 void reading_positions(std::span<const StoredSample> s, double t, Out&& out) {
-  const auto at = std::partition_point(s.begin(), s.end(),
-                                       [t](const StoredSample& x) { return x.timestamp_ms < t; });
-  const auto i = static_cast<std::size_t>(at - s.begin());
-  if (i < s.size()) out(i);
-  if (i > 0 && (i == s.size() || s[i].timestamp_ms != t)) out(i - 1);
+  readings_from(s,
+                std::partition_point(s.begin(), s.end(),
+                                     [t](const StoredSample& x) { return x.timestamp_ms < t; }),
+                t, out);
 }
 
 bool holds_time(std::span<const StoredSample> s, double t) {
@@ -563,24 +592,66 @@ bool holds_time(std::span<const StoredSample> s, double t) {
 struct BlockChannel {
   ChannelSeries series;
   bool sift = false;
+  // A sifting channel is made once the fixes it keeps whole are chosen
+  // (finish_sifted_channel): the full samples kept so far, how many, and
+  // the most it may keep.
+  std::vector<bool> marks;
+  std::uint64_t count = 0;
+  std::uint64_t cap = 0;
 };
 
+
+// Calls `out` with the positions of `s` the fixes at `times` (ascending)
+// read, in ascending order, each once.
+template <class Out>
+void readings_of(std::span<const StoredSample> s, std::span<const double> times, Out&& out) {
+  SampleAt at = s.begin();
+  std::size_t last = s.size();
+  const auto once = [&](std::size_t p) {
+    if (p != last) out(p);
+    last = p;
+  };
+  for (const double t : times) {
+    while (at != s.end() && at->timestamp_ms < t) ++at;
+    readings_from(s, at, t, once);
+  }
+}
+
 // The channel at `rate` as the block keeps it: the samples the stored form
-// keeps, the first and the last, the samples the laps' ends read and, when
-// they fit the rate's cap, the samples every fix reads (the one at its time,
-// else the two either side); else, when the fixes are no more than the cap,
-// the sample nearest to each; else (fixes faster than the rate) none for the
-// fixes, which are then sifted. Then evenly among the rest up to the cap.
-// None where the rate's own selection gives none (the stored form already
-// keeps as many, or its samples do not match).
+// keeps, the first and the last, and the samples the laps' ends read; then,
+// when the fixes come no faster than the rate, the samples every fix reads
+// (the one at its time, else the two either side) whenever they fit the
+// block's limit of two a step of the rate (fixes at half the rate, off the
+// channel's clock, read two samples a step), else the sample nearest to each
+// fix; else (fixes faster than the rate) none for the fixes, which are then
+// sifted, within the rate's own cap. Then evenly among the rest up to the
+// cap. None where the rate's own selection gives none and the fixes need no
+// more than the stored form keeps, or its samples do not match.
 std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
                                                  const FullRateChannelItem& item,
                                                  std::span<const double> fix_times,
                                                  const LapReadings& laps) {
   auto base = select_full_rate_channel(rate, check, item);
-  if (!base) return std::nullopt;
   const auto& s = item.full_samples;
   const std::uint64_t cap = full_rate_sample_cap(rate, s);
+  const std::uint64_t limit = block_sample_limit(rate, s);
+  // Fixes no faster than the rate: at most one a step of it over their own span.
+  const bool fixes_within_rate =
+      !fix_times.empty() &&
+      static_cast<double>(fix_times.size()) <=
+          std::floor(rate * (fix_times.back() - fix_times.front()) / 1000.0) + 1.0;
+  if (!base) {
+    // The rate's own cap holds no more than the stored form keeps (a short
+    // session): the readings of fixes no faster than the rate may still.
+    const auto& a = item.stored_samples;
+    const bool cap_short = std::min<std::uint64_t>(cap, s.size()) <= a.size();
+    if (!cap_short || !fixes_within_rate || s.size() <= a.size() || fix_times.empty())
+      return std::nullopt;
+    if (check && !std::all_of(a.begin(), a.end(), [&](const StoredSample& x) {
+          return holds_time(s, x.timestamp_ms);
+        }))
+      return std::nullopt;
+  }
   std::vector<bool> marks(s.size(), false);
   std::uint64_t count = 0;
   const auto mark = [&](std::size_t i) {
@@ -589,44 +660,45 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
       ++count;
     }
   };
+  // The rate's own selection, with no room for more: the fixes are sifted
+  // to those it reads whole.
+  const auto as_base = [&]() -> std::optional<BlockChannel> {
+    if (!base) return std::nullopt;
+    std::fill(marks.begin(), marks.end(), false);
+    count = 0;
+    for (const StoredSample& x : base->samples) reading_positions(s, x.timestamp_ms, mark);
+    return BlockChannel{std::move(*base), true, std::move(marks), count, count};
+  };
   mark(0);
   mark(s.size() - 1);
   for (const StoredSample& a : item.stored_samples)
     if (const auto p = nearest_sample_index(s, a.timestamp_ms)) mark(*p);
   for (const double t : laps.ends) reading_positions(s, t, mark);
-  if (count > cap) return BlockChannel{std::move(*base), true};
   bool sift = !fix_times.empty();
   const std::vector<bool> before = marks;
   const std::uint64_t before_count = count;
-  for (std::size_t i = 0; sift && i < fix_times.size() && count <= cap; ++i)
-    reading_positions(s, fix_times[i], mark);
-  if (sift && count <= cap) {
+  const std::uint64_t reads_limit = fixes_within_rate ? limit : cap;
+  for (const double t : fix_times) {
+    if (count > reads_limit) break;
+    reading_positions(s, t, mark);
+  }
+  if (sift && count <= reads_limit) {
     sift = false;
-  } else if (sift) {
-    // Not every fix's two readings fit: the sample nearest to each fix, then
-    // the one nearest to halfway to the next fix, as many as fit (those
-    // within the laps first), so that the kept samples keep an even step and
-    // every fix reads between two of them.
+  } else if (sift && fixes_within_rate) {
+    // Not every fix's two readings fit (fixes at the rate itself, off the
+    // channel's clock): the sample nearest to each fix, and the rest evenly.
     marks = before;
     count = before_count;
-    for (std::size_t i = 0; i < fix_times.size(); ++i)
-      if (const auto p = nearest_sample_index(s, fix_times[i])) mark(*p);
-    if (count <= cap && fix_times.size() <= cap) {
-      sift = false;
-      const double lo = laps.ends.empty() ? -HUGE_VAL : laps.ends.front();
-      const double hi = laps.ends.empty() ? HUGE_VAL : laps.ends.back();
-      for (const bool inside : {true, false}) {
-        for (std::size_t i = 0; i + 1 < fix_times.size() && count < cap; ++i) {
-          if ((fix_times[i] >= lo && fix_times[i] <= hi) != inside) continue;
-          if (const auto p = nearest_sample_index(s, (fix_times[i] + fix_times[i + 1]) / 2)) mark(*p);
-        }
-      }
-    } else {
-      marks = before;
-      count = before_count;
-    }
+    for (const double t : fix_times)
+      if (const auto p = nearest_sample_index(s, t)) mark(*p);
+    sift = count > limit;
   }
   if (sift) {
+    marks = before;
+    count = before_count;
+  }
+  if (sift) {
+    if (count > cap) return as_base();
     // The readings where neighbouring laps meet, whole, when they fit: the
     // fixes there are sifted alike in both laps' blocks.
     const std::vector<bool> kept = marks;
@@ -641,32 +713,109 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
       marks = kept;
       count = kept_count;
     }
+    return BlockChannel{{item.name, item.kind, {}}, true, std::move(marks), count, cap};
   }
-  const auto rest = unmarked_positions(marks);
-  for (const auto j : evenly_spaced_indices(rest.size(), cap - count)) marks[rest[j]] = true;
+  if (count < cap) {
+    const auto rest = unmarked_positions(marks);
+    for (const auto j : evenly_spaced_indices(rest.size(), cap - count)) marks[rest[j]] = true;
+  }
   ChannelSeries out{item.name, item.kind, {}};
   for (std::size_t i = 0; i < s.size(); ++i)
     if (marks[i]) out.samples.push_back(s[i]);
-  if (out.samples.size() <= item.stored_samples.size() || out.samples.size() > cap)
-    return BlockChannel{std::move(*base), true};
-  return BlockChannel{std::move(out), sift};
+  if (out.samples.size() <= item.stored_samples.size() || out.samples.size() > limit)
+    return as_base();
+  return BlockChannel{std::move(out), false, {}, 0, 0};
 }
 
-std::pair<double, double> duration_and_median(const std::vector<FullRateFixRecord>& fixes) {
-  const std::size_t n = fixes.size();
-  if (n == 0) return {0.0, 0.0};
-  const double duration =
-      (static_cast<double>(fixes.back().time_ms) - static_cast<double>(fixes.front().time_ms)) /
-      1000.0;
+// The fixes (positions into `fix_times`) a rate's sifting channels keep
+// whole: the most, spread evenly over the session, whose readings every
+// channel keeps within its cap beside what it keeps already; first of the
+// fixes with a sample of their own in every channel (one reading each),
+// then, when all of those fit, of the others. Chosen for all channels at
+// once, so that one channel's samples are not kept for fixes another
+// channel leaves out.
+std::vector<std::uint64_t> fixes_kept_whole(std::span<const double> fix_times,
+                                            std::span<const BlockChannel* const> channels,
+                                            std::span<const FullRateChannelItem* const> items) {
+  const auto fits = [&](const std::vector<std::uint64_t>& chosen) {
+    std::vector<double> times;
+    times.reserve(chosen.size());
+    for (const auto i : chosen) times.push_back(fix_times[i]);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const BlockChannel& ch = *channels[c];
+      std::uint64_t count = ch.count;
+      readings_of(items[c]->full_samples, times, [&](std::size_t p) { count += ch.marks[p] ? 0 : 1; });
+      if (count > ch.cap) return false;
+    }
+    return true;
+  };
+  // The most of `pool` (ascending), evenly spread, that fit beside `base`.
+  const auto most_of = [&](const std::vector<std::uint64_t>& pool,
+                           const std::vector<std::uint64_t>& base) {
+    const auto with = [&](std::uint64_t k) {
+      std::vector<std::uint64_t> picked;
+      picked.reserve(k);
+      for (const auto j : evenly_spaced_indices(pool.size(), k)) picked.push_back(pool[j]);
+      std::vector<std::uint64_t> all(base.size() + picked.size());
+      std::merge(base.begin(), base.end(), picked.begin(), picked.end(), all.begin());
+      return all;
+    };
+    std::uint64_t lo = 0, hi = pool.size();
+    if (fits(with(hi))) return with(hi);
+    while (hi - lo > 1) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      (fits(with(mid)) ? lo : hi) = mid;
+    }
+    return with(lo);
+  };
+  std::vector<std::uint64_t> own, others;
+  for (std::uint64_t i = 0; i < fix_times.size(); ++i) {
+    const bool at_own = std::all_of(items.begin(), items.end(), [&](const FullRateChannelItem* item) {
+      return holds_time(item->full_samples, fix_times[i]);
+    });
+    (at_own ? own : others).push_back(i);
+  }
+  std::vector<std::uint64_t> chosen = most_of(own, {});
+  if (chosen.size() == own.size()) chosen = most_of(others, chosen);
+  return chosen;
+}
+
+// A sifting channel made: the readings of the fixes it keeps whole, then
+// evenly among the rest up to its cap.
+ChannelSeries finish_sifted_channel(BlockChannel& ch, const FullRateChannelItem& item,
+                                    std::span<const double> kept_times) {
+  const auto& s = item.full_samples;
+  readings_of(s, kept_times, [&](std::size_t p) {
+    if (!ch.marks[p]) {
+      ch.marks[p] = true;
+      ++ch.count;
+    }
+  });
+  if (ch.count < ch.cap) {
+    const auto rest = unmarked_positions(ch.marks);
+    for (const auto j : evenly_spaced_indices(rest.size(), ch.cap - ch.count)) ch.marks[rest[j]] = true;
+  }
+  ChannelSeries out{item.name, item.kind, {}};
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (ch.marks[i]) out.samples.push_back(s[i]);
+  return out;
+}
+
+// The median of the intervals between consecutive fixes (the mean of the
+// two middle ones for an even count); 0 for fewer than two fixes.
+double median_interval_of(const std::vector<FullRateFixRecord>& fixes) {
   std::vector<double> intervals;
-  intervals.reserve(n - 1);
-  for (std::size_t i = 0; i + 1 < n; ++i)
-    intervals.push_back(static_cast<double>(fixes[i + 1].time_ms) -
-                        static_cast<double>(fixes[i].time_ms));
-  if (intervals.empty()) return {duration, 0.0};
+  intervals.reserve(fixes.size());
+  const FullRateFixRecord* previous = nullptr;
+  for (const FullRateFixRecord& f : fixes) {
+    if (previous)
+      intervals.push_back(static_cast<double>(f.time_ms) - static_cast<double>(previous->time_ms));
+    previous = &f;
+  }
+  if (intervals.empty()) return 0.0;
   std::sort(intervals.begin(), intervals.end());
   const std::size_t m = intervals.size();
-  return {duration, m % 2 ? intervals[m / 2] : (intervals[m / 2 - 1] + intervals[m / 2]) / 2.0};
+  return m % 2 ? intervals[m / 2] : (intervals[m / 2 - 1] + intervals[m / 2]) / 2.0;
 }
 
 }  // namespace
@@ -698,7 +847,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
                                     bool allowed, const LapReadings& laps, bool keep_speeds) {
   FullRateBlock out;
   const std::uint64_t n = fixes.size();
-  const auto [duration, median_interval] = duration_and_median(fixes);
+  const double median_interval = median_interval_of(fixes);
   // The block holds the fixes whenever the stored form leaves some out or
   // (`keep_speeds`) they carry speeds, which the stored form has no room
   // for, and when they come at 20 Hz or faster.
@@ -706,7 +855,6 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
       keep_speeds && std::any_of(fixes.begin(), fixes.end(),
                                  [](const FullRateFixRecord& f) { return f.speed.has_value(); });
   const bool wanted = allowed && n >= 2 && (d < n || speeds || median_interval <= 50.0);
-  (void)duration;
   std::vector<double> fix_times;
   if (wanted) {
     fix_times.reserve(n);
@@ -722,11 +870,9 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
       out.no_fixes_why = kBlockTooManyFixes;
       return std::nullopt;
     }
+    // Whether the payload fits the block is the container writer's to say.
     auto payload = encode_fix_payload(kept);
-    if (!payload || payload->size() + 16 > kFullRateContainerMax) {
-      out.no_fixes_why = kBlockFixesTooLarge;
-      return std::nullopt;
-    }
+    if (!payload) out.no_fixes_why = kBlockFixesTooLarge;
     return payload;
   };
 
@@ -735,16 +881,34 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
   std::uint32_t channels_only_rate = 0;
   for (std::uint32_t rate : {50u, 25u, 20u, 10u}) {
     std::vector<ChannelSeries> selected;
-    std::vector<const FullRateChannelItem*> sources, sifting;
+    std::vector<const FullRateChannelItem*> sifting;
     std::vector<ChannelSeries> sifting_selected;
-    for (const auto& item : items) {
-      if (auto sel = select_block_channel(rate, check, item, fix_times, laps)) {
-        if (sel->sift) {
-          sifting.push_back(&item);
-          sifting_selected.push_back(sel->series);
+    {
+      std::vector<BlockChannel> chosen;
+      std::vector<const FullRateChannelItem*> sources;
+      for (const auto& item : items) {
+        if (auto sel = select_block_channel(rate, check, item, fix_times, laps)) {
+          chosen.push_back(std::move(*sel));
+          sources.push_back(&item);
         }
-        selected.push_back(std::move(sel->series));
-        sources.push_back(&item);
+      }
+      std::vector<const BlockChannel*> sifted;
+      for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (!chosen[i].sift) continue;
+        sifted.push_back(&chosen[i]);
+        sifting.push_back(sources[i]);
+      }
+      std::vector<double> kept_times;
+      if (!sifted.empty())
+        for (const auto i : fixes_kept_whole(fix_times, sifted, sifting))
+          kept_times.push_back(fix_times[i]);
+      for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (chosen[i].sift) {
+          selected.push_back(finish_sifted_channel(chosen[i], *sources[i], kept_times));
+          sifting_selected.push_back(selected.back());
+        } else {
+          selected.push_back(std::move(chosen[i].series));
+        }
       }
     }
     if (selected.empty()) continue;
@@ -753,7 +917,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
     if (wanted && !sifting.empty() && median_interval >= 20.0) {
       if (!channels_only) {
         channels_only = write_full_rate_container(
-            std::nullopt, encode_channel_payload(static_cast<std::uint8_t>(rate), selected));
+            std::nullopt, channel_payload_as_selected(static_cast<std::uint8_t>(rate), selected));
         if (channels_only) {
           channels_only_selected = std::move(selected);
           channels_only_rate = rate;
@@ -770,7 +934,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
       kept = sifting.empty() ? fixes : fixes_with_their_samples(fixes, sifting, sifting_selected);
       fix_payload = fix_payload_of(kept);
     }
-    auto payload = encode_channel_payload(static_cast<std::uint8_t>(rate), selected);
+    auto payload = channel_payload_as_selected(static_cast<std::uint8_t>(rate), selected);
     if (fix_payload) {
       if (auto container = write_full_rate_container(fix_payload, payload)) {
         out.fixes_kept = kept.size();
@@ -798,6 +962,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
         out.container = verify_round_trip(std::move(container), check, &fixes, {}, false, 0);
         return out;
       }
+      out.no_fixes_why = kBlockFixesTooLarge;
     }
   }
   if (channels_only) {

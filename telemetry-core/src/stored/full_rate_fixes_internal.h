@@ -23,6 +23,19 @@ std::uint64_t zigzag_encode(std::int64_t v);
 
 std::int64_t zigzag_decode(std::uint64_t z);
 
+// The most samples a block's channel holds, whatever its rate.
+inline constexpr std::uint64_t kBlockMaxSamples = 225000;
+// The most samples a block's channel at `rate_hz` may hold over the span of
+// `samples`: two a step of the rate (the readings either side of each fix of
+// a session whose fixes come at half the rate, off the channel's clock),
+// where the rate's own cap (full_rate_sample_cap) holds one a step.
+std::uint64_t block_sample_limit(std::uint32_t rate_hz, const std::vector<StoredSample>& samples);
+// The channel payload holding `channels` as they are given (already chosen
+// within block_sample_limit); encode_channel_payload thins each to the
+// rate's cap first.
+std::vector<std::uint8_t> channel_payload_as_selected(std::uint8_t rate_hz,
+                                                      const std::vector<ChannelSeries>& channels);
+
 std::vector<FullRateFixRecord> prepare_full_rate_fixes(const std::vector<FullRateFixRecord>& fixes);
 
 // The fixes whose time keeps its sample in every selected channel that was

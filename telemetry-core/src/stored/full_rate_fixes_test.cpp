@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
+
+#include "stored/full_rate_fixes_internal.h"
 
 namespace telemetry {
 namespace {
@@ -136,6 +140,32 @@ TEST(ChannelPayload, ForeignRoleIsSkippedOthersSurvive) {
   EXPECT_FALSE(decode_channel_payload(rate30).has_value());
 }
 
+// A block's channel holds up to two samples a step of its rate (both
+// readings either side of fixes at half the rate, off the channel's clock):
+// over 1 s at 10 Hz, 22 samples read back and 23 are refused; the payload
+// made from a whole channel keeps one a step, 11.
+TEST(ChannelPayload, HoldsAtMostTwoSamplesAStepOfItsRate) {
+  const auto over_one_second = [](int n) {
+    ChannelSeries c{"speed", 0, {}};
+    for (int i = 0; i < n; ++i) c.samples.push_back({1000.0 * i / (n - 1), 1.0 * i});
+    return c;
+  };
+  struct Case {
+    int samples;
+    bool read;
+  };
+  for (const Case c : {Case{11, true}, Case{22, true}, Case{23, false}}) {
+    const auto decoded =
+        decode_channel_payload(channel_payload_as_selected(10, {over_one_second(c.samples)}));
+    ASSERT_TRUE(decoded) << c.samples;
+    EXPECT_EQ(decoded->complete, c.read) << c.samples;
+    EXPECT_EQ(decoded->channels.size(), c.read ? 1u : 0u) << c.samples;
+  }
+  const auto thinned = decode_channel_payload(encode_channel_payload(10, {over_one_second(40)}));
+  ASSERT_TRUE(thinned && thinned->channels.size() == 1);
+  EXPECT_EQ(thinned->channels[0].samples.size(), 11u);
+}
+
 TEST(Container, HeaderAndSectionRules) {
   EXPECT_EQ(decode_full_rate_fixes(Bytes{'T', 'C', 'F', 'R', 2, 0}).declared_raw_size, 6u);
   const auto extra = decode_full_rate_fixes(Bytes{'T', 'C', 'F', 'R', 2, 0, 9});
@@ -212,6 +242,19 @@ TEST(Compaction, AdmitsFastOrSparselyStoredFixes) {
   EXPECT_FALSE(encode_full_rate_fixes(slow, 3000, {}, true, true).has_value());
   EXPECT_FALSE(encode_full_rate_fixes(track(1, 40), 1, {}, true, true).has_value());
   EXPECT_FALSE(encode_full_rate_fixes(fast, fast.size(), {}, true, false).has_value());
+  // Stored whole, fixes are admitted on their median interval, at most 50 ms
+  // (the mean of the two middle intervals for an even count).
+  struct Case {
+    std::vector<std::int64_t> times;
+    bool admitted;
+  };
+  for (const Case& c : {Case{{0, 30, 100}, true}, Case{{0, 50, 120}, false},
+                        Case{{0, 20, 70, 130}, true}, Case{{0, 20, 71, 131}, false}}) {
+    std::vector<FullRateFixRecord> fixes = track(static_cast<int>(c.times.size()), 1, false);
+    for (std::size_t i = 0; i < fixes.size(); ++i) fixes[i].time_ms = c.times[i];
+    EXPECT_EQ(encode_full_rate_fixes(fixes, fixes.size(), {}, true, true).has_value(), c.admitted)
+        << c.times[1] << ", " << c.times[2];
+  }
 }
 
 TEST(Compaction, ChannelsVerifyAfterFloatRounding) {
@@ -282,6 +325,117 @@ TEST(Compaction, CompactStoredSessionThinsAndKeepsTheDroppedFixes) {
   const CompactedSession plain = compact_stored_session(source).value();
   EXPECT_EQ(plain.stored.fixes.size(), 100u);
   EXPECT_FALSE(plain.full_rate_fixes);
+}
+
+// The block's rule, case by case: every fix is kept, with the samples it
+// reads (the one at its time, else both either side) where they fit two a
+// step of the rate, else with the sample nearest to it; fixes faster than
+// the rate keep only those whose own samples the channel keeps, and the rest
+// is counted in the warnings. A block holds two fixes or more.
+TEST(Compaction, BlockKeepsEveryFixWithWhatItReads) {
+  struct Case {
+    const char* what;
+    int fixes;
+    int fix_period_ms;
+    int channel_period_ms;  // 0: no channel
+    double phase_ms;
+    enum { Whole, Nearest, OwnOnly, None } expect;
+    bool at_cap = false;  // the channel then evenly up to its rate's cap
+  };
+  const Case cases[] = {
+      {"two fixes", 2, 40, 0, 0, Case::Whole},
+      {"one fix", 1, 40, 0, 0, Case::None},
+      {"10 Hz fixes, 200 Hz channel", 201, 100, 5, 0, Case::Whole, true},
+      {"25 Hz fixes, 200 Hz channel 2 ms off", 501, 40, 5, 2, Case::Whole},
+      {"25 Hz fixes, 50 Hz channel 7 ms off", 501, 40, 20, 7, Case::Whole},
+      {"50 Hz fixes, 200 Hz channel 2 ms off", 1001, 20, 5, 2, Case::Nearest},
+      {"100 Hz fixes on a 100 Hz channel", 2001, 10, 10, 0, Case::OwnOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FullRateSource source;
+    source.fixes = track(c.fixes, c.fix_period_ms);
+    StoredChannel speed{"Speed", {}};
+    const double end = 1000.0 + (c.fixes - 1) * c.fix_period_ms;
+    for (double t = 1000.0 + c.phase_ms; c.channel_period_ms > 0 && t <= end; t += c.channel_period_ms)
+      speed.samples.push_back({t, 20.0 + std::sin(t / 700.0)});
+    if (!speed.samples.empty()) source.channels = {speed};
+    const CompactedSession compacted = compact_stored_session(source).value();
+    if (c.expect == Case::None) {
+      EXPECT_FALSE(compacted.full_rate_fixes);
+      continue;
+    }
+    ASSERT_TRUE(compacted.full_rate_fixes);
+    const FullRateContents block = decode_full_rate_fixes(*compacted.full_rate_fixes);
+    ASSERT_TRUE(block.fixes);
+    // The channel as reopened: the block's, else the stored form's.
+    const std::vector<StoredSample>& kept_samples =
+        !block.channels.empty() ? block.channels[0].samples
+        : compacted.stored.channels.empty() ? speed.samples
+                                            : compacted.stored.channels[0].samples;
+    const auto in_block = [&](double t) {
+      return !speed.samples.empty() &&
+             std::any_of(kept_samples.begin(), kept_samples.end(),
+                         [&](const StoredSample& x) { return x.timestamp_ms == t; });
+    };
+    if (c.expect == Case::OwnOnly) {
+      ASSERT_EQ(block.channels.size(), 1u);
+      const std::size_t kept = block.fixes->size();
+      EXPECT_EQ(kept, block.channels[0].samples.size());
+      for (const auto& f : *block.fixes) EXPECT_TRUE(in_block(static_cast<double>(f.time_ms)));
+      const std::string said = std::to_string(c.fixes - kept) + " of " + std::to_string(c.fixes) +
+                               " fixes: they come faster than the 50 Hz";
+      EXPECT_TRUE(std::any_of(compacted.warnings.begin(), compacted.warnings.end(),
+                              [&](const std::string& w) { return w.find(said) != std::string::npos; }))
+          << said;
+      continue;
+    }
+    EXPECT_TRUE(bit_equal(*block.fixes, source.fixes));
+    if (speed.samples.empty()) continue;
+    ASSERT_FALSE(compacted.stored.channels.empty());
+    const auto& all = speed.samples;
+    if (c.at_cap) {
+      const double span_s = (all.back().timestamp_ms - all.front().timestamp_ms) / 1000.0;
+      EXPECT_EQ(kept_samples.size(), static_cast<std::size_t>(std::floor(50 * span_s)) + 1);
+    }
+    for (const auto& f : source.fixes) {
+      const auto t = static_cast<double>(f.time_ms);
+      const auto after = std::partition_point(all.begin(), all.end(), [&](const StoredSample& x) {
+        return x.timestamp_ms < t;
+      });
+      if (c.expect == Case::Whole) {
+        if (after != all.end()) {
+          EXPECT_TRUE(in_block(after->timestamp_ms)) << t;
+        }
+        if (after != all.begin() && (after == all.end() || after->timestamp_ms != t)) {
+          EXPECT_TRUE(in_block(std::prev(after)->timestamp_ms)) << t;
+        }
+      } else {
+        const auto before = after == all.begin() ? after : std::prev(after);
+        const auto nearest = after == all.end() || std::fabs(before->timestamp_ms - t) <=
+                                                       std::fabs(after->timestamp_ms - t)
+                                 ? before
+                                 : after;
+        EXPECT_TRUE(in_block(nearest->timestamp_ms)) << t;
+      }
+    }
+  }
+}
+
+// At the block's limit: 50 Hz fixes over 1 s, off a 200 Hz channel's clock
+// and without stored samples, read exactly two samples a step of the rate
+// (100, the limit): all of them are kept, every fix reading the route's two.
+TEST(Compaction, ReadingsExactlyAtTheLimitAreKeptWhole) {
+  const auto fixes = track(51, 20);  // 1000 ... 2000 ms
+  FullRateChannelItem item{"speed", 0, {}, {}};
+  for (double t = 1002.0; t < 2000.0; t += 5.0) item.full_samples.push_back({t, t / 100.0});
+  const auto container = encode_full_rate_fixes(fixes, 1, {item}, true, true);
+  ASSERT_TRUE(container);
+  const FullRateContents c = decode_full_rate_fixes(*container);
+  ASSERT_TRUE(c.fixes && c.channels.size() == 1);
+  EXPECT_EQ(c.channel_rate_hz, 50u);
+  EXPECT_EQ(c.channels[0].samples.size(), 100u);
+  EXPECT_EQ(c.fixes->size(), fixes.size());
 }
 
 // What a compaction cannot keep is said, with counts: fixes without a

@@ -37,9 +37,15 @@ struct Cell {
   int minutes = 1;
   int fix_period_ms = 100;  // 0: a phone app's log, rows at steps of 1 to 31 ms
   int channel_hz = 50;      // the role channels' rate; a phone log logs them on its rows
-  int channel_phase_ms = 0;
+  double channel_phase_ms = 0.0;  // the channels' clock against the fixes'
   Disorder disorder = Disorder::None;
 };
+
+std::string phase_text(double ms) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%g", ms);
+  return text;
+}
 
 std::string name_of(const Cell& c) {
   char text[128];
@@ -48,7 +54,7 @@ std::string name_of(const Cell& c) {
                                      : (std::to_string(1000 / c.fix_period_ms) + " Hz fixes").c_str(),
                 c.fix_period_ms == 0 ? "on the rows"
                                      : (std::to_string(c.channel_hz) + " Hz +" +
-                                        std::to_string(c.channel_phase_ms) + " ms")
+                                        phase_text(c.channel_phase_ms) + " ms")
                                            .c_str(),
                 c.disorder == Disorder::OutOfOrder     ? ", LatAcc out of order"
                 : c.disorder == Disorder::RepeatedTime ? ", LonAcc repeating times"
@@ -95,6 +101,10 @@ Session record_session(const Cell& c) {
   out.truth = {{"Speed", {}}, {"LatAcc", {}}, {"LonAcc", {}}};
   const std::int64_t end_ms = static_cast<std::int64_t>(c.minutes) * 60'000;
   const std::int64_t channel_period = c.fix_period_ms == 0 ? 0 : 1000 / c.channel_hz;
+  // A channel off the fixes' clock by a fraction of a millisecond logs at
+  // times between the fixes' whole milliseconds.
+  const auto phase_ms = static_cast<std::int64_t>(std::floor(c.channel_phase_ms));
+  const double phase_fraction = c.channel_phase_ms - static_cast<double>(phase_ms);
   std::uint32_t seed = 88;
   std::int64_t next_row = 0;
   bool g_row = true;
@@ -121,7 +131,8 @@ Session record_session(const Cell& c) {
       out.fixes.push_back(f);
     }
     const auto add = [&](std::size_t k, double value) {
-      out.truth[k].samples.push_back({static_cast<double>(t), f32(value)});
+      const double at = static_cast<double>(t) + (c.fix_period_ms == 0 ? 0.0 : phase_fraction);
+      out.truth[k].samples.push_back({at, f32(value)});
     };
     if (c.fix_period_ms == 0) {
       if (row) {
@@ -135,7 +146,7 @@ Session record_session(const Cell& c) {
         next_row = t + 1 + static_cast<std::int64_t>((seed >> 16) % 25);
         if ((seed >> 8) % 7 == 0) next_row += 6;
       }
-    } else if (t % channel_period == c.channel_phase_ms % channel_period) {
+    } else if (t % channel_period == phase_ms % channel_period) {
       add(0, v);
       add(1, lat_g);
       add(2, lon_g);
@@ -261,29 +272,6 @@ bool same_point(const LapTelemetryData& a, std::size_t i, const LapTelemetryData
          same_value(a.lon_g[i], b.lon_g[j]);
 }
 
-// Where the block cannot keep both samples either side of every fix (fixes
-// at half its rate or faster, off the channels' clock), a point reads between
-// the sample nearest to its fix and one about halfway to the next fix: its
-// speed within a few hundredths of a mph, its G within what the channel
-// itself reads over those 25 ms.
-bool within_channel(const StoredChannel& c, std::int64_t t, double v) {
-  double lo = HUGE_VAL, hi = -HUGE_VAL;
-  for (const StoredSample& x : c.samples) {
-    if (std::fabs(x.timestamp_ms - static_cast<double>(t)) > 25.0) continue;
-    lo = std::min(lo, x.value);
-    hi = std::max(hi, x.value);
-  }
-  return v >= lo - 1e-6 && v <= hi + 1e-6;
-}
-
-bool near_point(const LapTelemetryData& a, std::size_t i, const LapTelemetryData& b, std::size_t j,
-                const std::vector<StoredChannel>& truth) {
-  return a.t[i] == b.t[j] && same_value(a.lat[i], b.lat[j]) && same_value(a.lon[i], b.lon[j]) &&
-         std::fabs(a.speed[i] - b.speed[j]) <= 0.05 &&
-         (same_value(a.lat_g[i], b.lat_g[j]) || within_channel(truth[1], a.t[i], a.lat_g[i])) &&
-         (same_value(a.lon_g[i], b.lon_g[j]) || within_channel(truth[2], a.t[i], a.lon_g[i]));
-}
-
 std::string point_text(const LapTelemetryData& a, std::size_t i) {
   char text[160];
   std::snprintf(text, sizeof text, "t %lld speed %.9g lat_g %.9g lon_g %.9g lat %.12g",
@@ -291,14 +279,13 @@ std::string point_text(const LapTelemetryData& a, std::size_t i) {
   return text;
 }
 
-enum class Expect { EndsOnly, Near, Same };
+enum class Expect { EndsOnly, Same };
 
 // Every point of `back` at a time the route has a point compared with the
 // route's (a point the route lacks fails); the lap's first and last points
 // besides, which every form keeps as the route has them.
 void compare_lap(const std::string& what, const LapTelemetryData& route,
-                 const LapTelemetryData& back, const std::vector<StoredChannel>& truth,
-                 Expect expect, FormCounts& n) {
+                 const LapTelemetryData& back, Expect expect, FormCounts& n) {
   ASSERT_FALSE(back.t.empty()) << what;
   for (const auto& [i, j] : {std::pair{std::size_t{0}, std::size_t{0}},
                              std::pair{back.t.size() - 1, route.t.size() - 1}}) {
@@ -318,10 +305,7 @@ void compare_lap(const std::string& what, const LapTelemetryData& route,
     ++n.points;
     const bool same = same_point(back, i, route, j);
     n.same += same ? 1 : 0;
-    const bool fails = expect == Expect::Same ? !same
-                       : expect == Expect::Near ? !near_point(back, i, route, j, truth)
-                                                : false;
-    if (fails && reported++ < 3)
+    if (expect == Expect::Same && !same && reported++ < 3)
       ADD_FAILURE() << what << "\n  " << point_text(back, i) << "\n  route " << point_text(route, j);
   }
 }
@@ -374,8 +358,13 @@ void run_cell(const Cell& c) {
     // A phone log's rows come faster than the block keeps channels: the
     // block keeps the rows whose samples every channel keeps whole, and
     // says how many it left out.
-    ASSERT_TRUE(block.fixes) << joined(compacted.warnings);
-    EXPECT_GT(static_cast<double>(block.fixes->size()), 9.0 * c.minutes * 60.0);
+    // Its speed, logged on every row, keeps one sample a step of its rate
+    // and every kept row reads its own: the rows it keeps come at close to
+    // that rate, chosen alike for every channel.
+    ASSERT_TRUE(block.fixes && block.channel_rate_hz) << joined(compacted.warnings);
+    EXPECT_GT(static_cast<double>(block.fixes->size()),
+              0.98 * *block.channel_rate_hz * c.minutes * 60.0)
+        << *block.channel_rate_hz << " Hz";
     for (const FullRateFixRecord& f : *block.fixes) {
       for (std::size_t k = 0; k < session.truth.size(); ++k) {
         const auto& all = session.truth[k].samples;
@@ -434,8 +423,26 @@ void run_cell(const Cell& c) {
     ASSERT_TRUE(for_record);
     const FullRateContents record_block = decode_full_rate_fixes(*for_record);
     ASSERT_TRUE(record_block.fixes);
-    if (!phone) {
-      EXPECT_EQ(record_block.fixes->size(), block.fixes->size());
+    // The same block: the same fixes, bit for bit, and the same samples of
+    // every role channel, so it reopens as the compacted session does.
+    EXPECT_EQ(record_block.fixes->size(), block.fixes->size());
+    std::size_t same_fixes = 0;
+    for (std::size_t i = 0; i < std::min(record_block.fixes->size(), block.fixes->size()); ++i) {
+      const FullRateFixRecord& a = (*record_block.fixes)[i];
+      const FullRateFixRecord& b = (*block.fixes)[i];
+      same_fixes += a.time_ms == b.time_ms && same_bits(a.latitude, b.latitude) &&
+                            same_bits(a.longitude, b.longitude) && a.speed == b.speed
+                        ? 1
+                        : 0;
+    }
+    EXPECT_EQ(same_fixes, block.fixes->size());
+    EXPECT_EQ(record_block.channel_rate_hz, block.channel_rate_hz);
+    ASSERT_EQ(record_block.channels.size(), block.channels.size());
+    for (std::size_t k = 0; k < block.channels.size(); ++k) {
+      EXPECT_EQ(record_block.channels[k].name, block.channels[k].name);
+      EXPECT_TRUE(record_block.channels[k].samples == block.channels[k].samples)
+          << block.channels[k].name << ": " << record_block.channels[k].samples.size() << " vs "
+          << block.channels[k].samples.size();
     }
   }
   // The thinned form alone says what it leaves out.
@@ -490,11 +497,11 @@ void run_cell(const Cell& c) {
     const std::vector<LapTelemetryData> route = prepare_analysis_laps(std::span<const StoredLapJson>(whole), std::nullopt);
     ASSERT_EQ(route.size(), laps);
     const Answers expected = answers_of(route);
-      // Where the block keeps the sample at each fix's time, or both samples
-    // either side of every fix, every kept point is the route's.
-    const int fix_hz = phone ? 0 : 1000 / c.fix_period_ms;
-    const bool on_clock = phone || c.channel_phase_ms % (1000 / c.channel_hz) == 0;
-    const bool exact = on_clock || 2 * fix_hz < 50 || c.channel_hz <= fix_hz;
+    // The block keeps the samples every kept fix reads (the one at its time,
+    // else both either side), on the fixes' clock or off it: every kept point
+    // is the route's.
+    const bool on_clock =
+        phone || std::fmod(c.channel_phase_ms, 1000.0 / c.channel_hz) == 0.0;
     for (const auto& [form, stored] : {std::pair{"thinned", &thin_only}, std::pair{"compacted", &compact}}) {
       const std::vector<LapTelemetryData> back =
           prepare_analysis_laps(std::span<const StoredLapJson>(*stored), std::nullopt);
@@ -502,11 +509,10 @@ void run_cell(const Cell& c) {
       const bool full = std::string(form) == "compacted";
       // The thinned form keeps the sample nearest to each kept fix: the
       // route's reading when the channels are on the fixes' clock.
-      const Expect expect = full ? (exact ? Expect::Same : Expect::Near)
-                                 : (on_clock && !phone ? Expect::Same : Expect::EndsOnly);
+      const Expect expect = full || (on_clock && !phone) ? Expect::Same : Expect::EndsOnly;
       for (std::size_t k = 0; k < laps; ++k) {
         const std::string what = std::string(form) + ", lap " + std::to_string(route[k].lap_number);
-        compare_lap(what, route[k], back[k], truths[k], expect, full ? n.compacted : n.thinned);
+        compare_lap(what, route[k], back[k], expect, full ? n.compacted : n.thinned);
         if (full && !phone) {
           EXPECT_EQ(back[k].t, route[k].t) << what;
         }
@@ -515,11 +521,9 @@ void run_cell(const Cell& c) {
         const Answers got = answers_of(back);
         n.layout_same = got.layout == expected.layout;
         n.optimal_same = got.optimal_ms == expected.optimal_ms;
-        if (exact) {
-          EXPECT_EQ(got.layout, expected.layout) << form;
-          EXPECT_EQ(got.turns, expected.turns) << form;
-          EXPECT_EQ(got.optimal_ms, expected.optimal_ms) << form;
-        }
+        EXPECT_EQ(got.layout, expected.layout) << form;
+        EXPECT_EQ(got.turns, expected.turns) << form;
+        EXPECT_EQ(got.optimal_ms, expected.optimal_ms) << form;
       }
     }
   }
@@ -543,6 +547,9 @@ TEST(StoredRoundTrip, EveryFormReopensWithTheRoutesAnswersOrSaysWhatItLeftOut) {
       {1, 100, 200, 0, Disorder::None},
       {1, 40, 1000, 3, Disorder::None},
       {1, 0, 0, 0, Disorder::None},
+      {1, 40, 50, 7, Disorder::None},
+      {1, 40, 100, 3, Disorder::None},
+      {1, 40, 1000, 0.5, Disorder::None},
       {10, 100, 100, 0, Disorder::None},
       {10, 100, 50, 5, Disorder::OutOfOrder},
       {10, 40, 200, 2, Disorder::RepeatedTime},

@@ -2,7 +2,8 @@
 // stored session holding, bit-exact, the GPS fixes its stored form leaves
 // out (all of them unless they come faster than the rate it keeps channels
 // at, or their payload would pass its 900,000 bytes) and up to five role
-// channels at one fixed rate of at most 50 Hz, each payload deflated with
+// channels at one fixed rate of at most 50 Hz (up to two samples a step of
+// it, where the fixes read them either side), each payload deflated with
 // zlib. Writer, reader (which never fails and reads forged bytes under
 // fixed bounds) and the builds that decide what goes in; what they leave
 // out is said in the compacted session's warnings.
@@ -95,7 +96,8 @@ std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
 // full-rate container of what the thinning dropped, when it is worth one.
 // The block holds every usable fix (one a time) unless they come faster than
 // the rate it keeps the role channels at (a phone app's log): then the fixes
-// whose readings every role channel keeps whole. Role channels are kept
+// whose readings every role channel keeps whole, chosen alike for every
+// channel, as many as its rate holds. Role channels are kept
 // whatever the order of their samples (sorted, one sample a time). The
 // warnings name what neither form keeps, and why, with counts.
 struct CompactedSession {

@@ -474,19 +474,15 @@ void run_cell(const Cell& c) {
     const std::vector<LapTelemetryData> route = prepare_analysis_laps(std::span<const StoredLapJson>(whole), std::nullopt);
     ASSERT_EQ(route.size(), laps);
     const Answers expected = answers_of(route);
-    // The block keeps the samples every kept fix reads (the one at its time,
-    // else both either side), on the fixes' clock or off it: every kept point
-    // is the route's.
-    const bool on_clock =
-        phone || std::fmod(c.channel_phase_ms, 1000.0 / c.channel_hz) == 0.0;
     for (const auto& [form, stored] : {std::pair{"thinned", &thin_only}, std::pair{"compacted", &compact}}) {
       const std::vector<LapTelemetryData> back =
           prepare_analysis_laps(std::span<const StoredLapJson>(*stored), std::nullopt);
       ASSERT_EQ(back.size(), laps) << form;
       const bool full = std::string(form) == "compacted";
-      // The thinned form keeps the sample nearest to each kept fix: the
-      // route's reading when the channels are on the fixes' clock.
-      const Expect expect = full || (on_clock && !phone) ? Expect::Same : Expect::EndsOnly;
+      // Either form keeps the samples each kept fix reads (the one at its
+      // time, else both either side), on the fixes' clock or off it: every
+      // kept point is the route's.
+      const Expect expect = Expect::Same;
       for (std::size_t k = 0; k < laps; ++k) {
         const std::string what = std::string(form) + ", lap " + std::to_string(route[k].lap_number);
         compare_lap(what, route[k], back[k], expect, full ? n.compacted : n.thinned);
@@ -544,6 +540,7 @@ TEST(StoredRoundTrip, EveryFormReopensWithTheRoutesAnswersOrSaysWhatItLeftOut) {
               "thinned: pts ends", "compacted: pts ends", "layout", "optimal");
   for (const Cell& c : cells) run_cell(c);
 }
+
 
 }  // namespace round_trip
 }  // namespace

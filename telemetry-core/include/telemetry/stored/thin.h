@@ -69,6 +69,11 @@ struct ThinPass {
   std::vector<std::uint64_t> fix_indices;
   std::vector<std::pair<std::size_t, std::vector<std::uint64_t>>>
       sample_indices;  // (channel position, input positions)
+  // The fixes the caps allowed when fewer are kept, so that the samples
+  // every kept fix reads fit its role channels' cap; 0 otherwise.
+  std::uint64_t fixes_allowed = 0;
+  // (channel position, kept fixes that read between samples it leaves out)
+  std::vector<std::pair<std::size_t, std::uint64_t>> fixes_read_between;
 };
 
 // The last pass of the budget loop with its thinned flag.

@@ -5,6 +5,8 @@
 #include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -12,10 +14,19 @@
 
 #include "capture/analysis_laps_from_stored/analysis_laps_from_stored_internal.h"
 #include "capture/analysis_laps_from_stored/stored_lap_stages_internal.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
 namespace {
+
+// Whether a lap's end at its own start reaches the 64-bit limit.
+bool reaches_time_line_end(std::span<const AnalysisStoredLap> laps) {
+  return std::any_of(laps.begin(), laps.end(), [](const AnalysisStoredLap& l) {
+    return saturating_add(l.start_ms.value_or(0), l.time_ms) ==
+           std::numeric_limits<std::int64_t>::max();
+  });
+}
 
 // Every lap's analysis lap over the session's usable fixes (time-sorted, one
 // per time); `in_lap` holds each lap's count of usable fixes within it. A
@@ -45,7 +56,12 @@ std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
 std::vector<LapTelemetryData> prepare_owned_analysis_laps(
     std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit,
     std::vector<std::string>* warnings) {
-  SessionStage s = build_session(std::move(input), steering_unit);
+  // Laps saved with their starts lie there, as the capture's route lays
+  // them: a lap timed a little past the next lap's start (a timing
+  // system's time against the recording's span) leaves the next lap where
+  // it was driven, so the fixes both keep of their meeting fall on one time.
+  const bool own_starts = laps_keep_their_starts(input) && !reaches_time_line_end(input);
+  SessionStage s = build_session(std::move(input), steering_unit, own_starts);
   if (warnings != nullptr) warnings->insert(warnings->end(), s.warnings.begin(), s.warnings.end());
   const std::vector<Lap> laps = session_laps(s);
   const std::vector<std::size_t> in_lap = session_in_lap_fix_counts(s);

@@ -1163,6 +1163,8 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
        {{1, 0, 30'050, 30'050}, {2, 35'000, 25'000, 60'000}}},
       {"a window past the next start", {{1, 0, 30'000, 33'000}, {2, 30'000, 30'000, 60'000}}},
       {"a time short of its window", {{1, 0, 20'000, 30'000}, {2, 30'000, 30'000, 60'000}}},
+      {"a timing system's time past the next start",
+       {{1, 0, 30'050, 30'000}, {2, 30'000, 30'030, 60'000}, {3, 60'000, 29'980, 90'000}}},
       {"a lap before the last ends",
        {{1, 0, 30'000, 30'000}, {2, 25'000, 30'000, 55'000}},
        0,

@@ -60,7 +60,7 @@ std::vector<LapTelemetryData> prepare_owned_analysis_laps(
   // them: a lap timed a little past the next lap's start (a timing
   // system's time against the recording's span) leaves the next lap where
   // it was driven, so the fixes both keep of their meeting fall on one time.
-  const bool own_starts = laps_keep_their_starts(input) && !reaches_time_line_end(input);
+  const bool own_starts = laps_rise_at_their_starts(input) && !reaches_time_line_end(input);
   SessionStage s = build_session(std::move(input), steering_unit, own_starts);
   if (warnings != nullptr) warnings->insert(warnings->end(), s.warnings.begin(), s.warnings.end());
   const std::vector<Lap> laps = session_laps(s);

@@ -261,6 +261,7 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
   // so that every kept point reads as the whole channel would give it.
   std::vector<std::vector<std::uint64_t>> readings(count);
   if (keep_channels) {
+    const std::vector<std::uint64_t> first_picks = picks;
     for (int round = 1;; ++round) {
       const std::vector<double> times = reading_times(in, picks);
       std::uint64_t need = 0;
@@ -269,7 +270,13 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
         readings[i] = readings_at((*in.channels)[i].samples, times);
         need = std::max<std::uint64_t>(need, readings[i].size());
       }
-      if (need <= role_cap || target <= 1 || round == kReadingRounds) break;
+      if (need <= role_cap) break;
+      if (target <= 1 || round == kReadingRounds) {
+        // The laps' ends alone read more than a channel holds: fewer fixes
+        // would not help, and the pass keeps its first ones.
+        picks = first_picks;
+        break;
+      }
       target = std::max<std::uint64_t>(1, std::min(target - 1, target * role_cap / need));
       picks = pick_fixes(in, target);
     }
@@ -304,9 +311,12 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
       // channel or fixes out of time order: the samples nearest the fixes.
       const bool speed = in.budget.independent_channel_times && is_speed_name(c.name);
       kept = thin_channel_at_fixes(c.samples, anchor_times, role_cap, speed);
-      if (in.channel_in_order[i] && !in.lap_ends_ms.empty() && !speed) {
-        for (const double t : in.lap_ends_ms) add_reading(c.samples, t, kept);
-        sort_unique(kept);
+      if (in.channel_in_order[i] && !in.lap_ends_ms.empty()) {
+        // The laps' ends' readings first, as many as the cap holds, then
+        // the samples nearest the fixes spread among the rest of it.
+        std::vector<std::uint64_t> ends = readings_at(c.samples, in.lap_ends_ms);
+        if (ends.size() > role_cap) ends = thin_evenly(ends, role_cap);
+        kept = fill_evenly(std::move(ends), kept, role_cap);
       }
     } else {
       kept = evenly_spaced_indices(c.samples.size(), sample_cap);

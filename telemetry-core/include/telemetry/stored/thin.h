@@ -1,8 +1,10 @@
 // Thinning a stored session to a byte budget: whole fixes and whole samples
-// are kept or dropped, spread evenly, with the retained role channels kept at
-// the kept fixes' times and, where the session's laps begin and end, the
-// fixes and role samples either side. Pure functions; nothing fails; what
-// is left out is said in the result's warnings, with counts.
+// are kept or dropped, spread evenly, with the retained role channels' samples
+// each kept fix reads (the one at its time, else both either side; fewer
+// fixes where those would pass a channel's cap) and, where the session's laps
+// begin and end, the fixes and role samples either side. Pure functions;
+// nothing fails; what is left out is said in the result's warnings, with
+// counts.
 #pragma once
 
 #include <cstdint>

@@ -14,18 +14,44 @@
 
 #include "capture/analysis_laps_from_stored/analysis_laps_from_stored_internal.h"
 #include "capture/analysis_laps_from_stored/stored_lap_stages_internal.h"
+#include "telemetry/math/sample_math.h"
 #include "util/numeric.h"
 
 namespace telemetry {
 
 namespace {
 
-// Whether a lap's end at its own start reaches the 64-bit limit.
-bool reaches_time_line_end(std::span<const AnalysisStoredLap> laps) {
-  return std::any_of(laps.begin(), laps.end(), [](const AnalysisStoredLap& l) {
-    return saturating_add(l.start_ms.value_or(0), l.time_ms) ==
-           std::numeric_limits<std::int64_t>::max();
-  });
+// How far (in fix steps) a lap's time may run past the next lap's start and
+// still be a timing system's time of the lap.
+constexpr double kTimingStepsPastSpan = 3.0;
+
+// A lap's typical step between its fixes, ms; 0 without two fixes apart.
+double fix_step_ms(const AnalysisStoredLap& lap) {
+  std::vector<std::int64_t> times;
+  times.reserve(lap.fixes.size());
+  for (const GPSPoint& f : lap.fixes) times.push_back(f.timestamp_ms);
+  std::sort(times.begin(), times.end());
+  return median_sample_interval_s(times).value_or(0.0) * 1000.0;
+}
+
+// Whether laps saved with their starts lie at them, as the route lays a
+// capture's laps: in rising numbers and starts, none reaching the end of the
+// time line, each running past the next lap's start by at most three of its
+// fix steps (a timing system's lap time against the recording's span, which
+// the route keeps as the lap's). A larger overlap is no such time (laps
+// kept from recordings of their own clocks): the later lap goes after the
+// earlier one.
+bool laps_lie_at_their_starts(std::span<const AnalysisStoredLap> laps) {
+  if (!laps_rise_at_their_starts(laps)) return false;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const std::int64_t end = saturating_add(*laps[i].start_ms, laps[i].time_ms);
+    if (end == std::numeric_limits<std::int64_t>::max()) return false;
+    if (i + 1 == laps.size()) break;
+    const std::int64_t past = saturating_sub(end, *laps[i + 1].start_ms);
+    if (past > 0 && static_cast<double>(past) > kTimingStepsPastSpan * fix_step_ms(laps[i]))
+      return false;
+  }
+  return true;
 }
 
 // Every lap's analysis lap over the session's usable fixes (time-sorted, one
@@ -56,11 +82,9 @@ std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
 std::vector<LapTelemetryData> prepare_owned_analysis_laps(
     std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit,
     std::vector<std::string>* warnings) {
-  // Laps saved with their starts lie there, as the capture's route lays
-  // them: a lap timed a little past the next lap's start (a timing
-  // system's time against the recording's span) leaves the next lap where
+  // A lap timed a little past the next lap's start leaves the next lap where
   // it was driven, so the fixes both keep of their meeting fall on one time.
-  const bool own_starts = laps_rise_at_their_starts(input) && !reaches_time_line_end(input);
+  const bool own_starts = laps_lie_at_their_starts(input);
   SessionStage s = build_session(std::move(input), steering_unit, own_starts);
   if (warnings != nullptr) warnings->insert(warnings->end(), s.warnings.begin(), s.warnings.end());
   const std::vector<Lap> laps = session_laps(s);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <expected>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -236,6 +237,36 @@ StoredLapJson stored_lap(const LapWindow& w, const std::vector<ThinnedFix>& fixe
   return lap;
 }
 
+// A lap stored in every form: whole (its fixes with their speeds, and
+// `whole_channels`), thinned alone, and compacted beside its block.
+struct LapForms {
+  StoredLapJson whole, thinned;
+  std::expected<StoredLapJson, std::string> compacted;
+};
+
+LapForms lap_in_every_form(const LapWindow& w, const FullRateSource& source,
+                           const std::vector<StoredChannel>& whole_channels) {
+  std::vector<ThinnedFix> all;
+  for (const FullRateFixRecord& f : source.fixes)
+    all.push_back({f.latitude, f.longitude, static_cast<double>(f.time_ms)});
+  LapForms out{stored_lap(w, all, whole_channels, std::nullopt), {}, {}};
+  for (std::size_t i = 0; i < out.whole.fixes->size(); ++i)
+    (*out.whole.fixes)[i].speed_mps = source.fixes[i].speed;
+  StoredSessionInput input;
+  for (const ThinnedFix& f : all)
+    input.rows.push_back({kPositionRowKind, f.latitude, f.longitude, f.timestamp_ms});
+  input.channels = source.channels;
+  input.lap_ends_ms = source.lap_ends_ms;
+  const ThinResult t = thin_stored_session(input);
+  out.thinned = stored_lap(w, t.fixes, t.channels.value_or(std::vector<StoredChannel>{}), std::nullopt);
+  const auto c = compact_stored_session(source);
+  if (c)
+    out.compacted = stored_lap(w, c->stored.fixes, c->stored.channels, c->full_rate_fixes);
+  else
+    out.compacted = std::unexpected(c.error());
+  return out;
+}
+
 struct Answers {
   std::optional<std::string> layout;
   std::size_t turns = 0;
@@ -447,32 +478,20 @@ void run_cell(const Cell& c) {
       const LapWindow& w = session.laps[k];
       const std::int64_t from = w.start - 200, to = w.end + 200;
       FullRateSource lap_source;
-      std::vector<ThinnedFix> all;
       for (const FullRateFixRecord& f : session.fixes) {
         if (f.time_ms < from || f.time_ms > to) continue;
         FullRateFixRecord g = f;
         g.time_ms -= w.start;
         lap_source.fixes.push_back(g);
-        all.push_back({g.latitude, g.longitude, static_cast<double>(g.time_ms)});
       }
       lap_source.channels = channels_in(session.given, from, to, w.start);
       lap_source.lap_ends_ms = {0.0, static_cast<double>(w.end - w.start)};
       truths.push_back(channels_in(session.truth, from, to, w.start));
-      StoredLapJson route = stored_lap(w, all, truths.back(), std::nullopt);
-      for (std::size_t i = 0; i < route.fixes->size(); ++i)
-        (*route.fixes)[i].speed_mps = lap_source.fixes[i].speed;
-      whole.push_back(route);
-      StoredSessionInput lap_input;
-      for (const ThinnedFix& f : all)
-        lap_input.rows.push_back({kPositionRowKind, f.latitude, f.longitude, f.timestamp_ms});
-      lap_input.channels = lap_source.channels;
-      lap_input.lap_ends_ms = lap_source.lap_ends_ms;
-      const ThinResult t = thin_stored_session(lap_input);
-      thin_only.push_back(stored_lap(w, t.fixes, t.channels.value_or(std::vector<StoredChannel>{}), std::nullopt));
-      const auto lap_compacted = compact_stored_session(lap_source);
-      ASSERT_TRUE(lap_compacted) << lap_compacted.error();
-      compact.push_back(stored_lap(w, lap_compacted->stored.fixes, lap_compacted->stored.channels,
-                                   lap_compacted->full_rate_fixes));
+      LapForms forms = lap_in_every_form(w, lap_source, truths.back());
+      ASSERT_TRUE(forms.compacted) << forms.compacted.error();
+      whole.push_back(std::move(forms.whole));
+      thin_only.push_back(std::move(forms.thinned));
+      compact.push_back(std::move(*forms.compacted));
     }
     const std::vector<LapTelemetryData> route = prepare_analysis_laps(std::span<const StoredLapJson>(whole), std::nullopt);
     ASSERT_EQ(route.size(), laps);
@@ -565,11 +584,9 @@ RealForms saved_forms(const CaptureTelemetry& capture, const std::vector<LapTele
     const std::int64_t start = record->start_time_ms;
     const LapWindow w{lap.lap_number, start, start + lap.lap_time_ms};
     FullRateSource source;
-    std::vector<ThinnedFix> all;
     for (const GPSPoint& p : capture.gps_points) {
       if (p.timestamp_ms < start - 200 || p.timestamp_ms > record->end_time_ms + 200) continue;
       source.fixes.push_back({p.speed, p.timestamp_ms - start, p.latitude, p.longitude});
-      all.push_back({p.latitude, p.longitude, static_cast<double>(p.timestamp_ms - start)});
     }
     StoredChannel speed{"Speed", {}}, lat{"LatAcc", {}}, lon{"LonAcc", {}};
     for (std::size_t i = 0; i < lap.t.size(); ++i) {
@@ -580,27 +597,15 @@ RealForms saved_forms(const CaptureTelemetry& capture, const std::vector<LapTele
     }
     source.channels = {speed, lat, lon};
     source.lap_ends_ms = {0.0, static_cast<double>(lap.lap_time_ms)};
+    LapForms forms = lap_in_every_form(w, source, source.channels);
+    EXPECT_TRUE(forms.compacted) << forms.compacted.error();
     const auto with_start = [&](StoredLapJson stored) {
       stored.start_ms = static_cast<double>(start);
       return stored;
     };
-    StoredLapJson whole = stored_lap(w, all, source.channels, std::nullopt);
-    for (std::size_t i = 0; i < whole.fixes->size(); ++i)
-      (*whole.fixes)[i].speed_mps = source.fixes[i].speed;
-    out.whole.push_back(with_start(std::move(whole)));
-    StoredSessionInput input;
-    for (const ThinnedFix& f : all)
-      input.rows.push_back({kPositionRowKind, f.latitude, f.longitude, f.timestamp_ms});
-    input.channels = source.channels;
-    input.lap_ends_ms = source.lap_ends_ms;
-    const ThinResult t = thin_stored_session(input);
-    out.thinned.push_back(with_start(
-        stored_lap(w, t.fixes, t.channels.value_or(std::vector<StoredChannel>{}), std::nullopt)));
-    const auto c = compact_stored_session(source);
-    EXPECT_TRUE(c) << c.error();
-    if (c)
-      out.compacted.push_back(
-          with_start(stored_lap(w, c->stored.fixes, c->stored.channels, c->full_rate_fixes)));
+    out.whole.push_back(with_start(std::move(forms.whole)));
+    out.thinned.push_back(with_start(std::move(forms.thinned)));
+    if (forms.compacted) out.compacted.push_back(with_start(std::move(*forms.compacted)));
   }
   return out;
 }

@@ -81,12 +81,13 @@ TEST(ThinStoredSession, OnlyPositionRowsAreThinned) {
 }
 
 // A channel read at a point's time as a reopened session reads it: the last
-// sample at or before it (times in whole ms), else between it and the next.
+// sample at or before it (times in whole ms), else between it and the next;
+// before the channel, its first sample.
 std::optional<double> read_at(const std::vector<StoredSample>& s, double t) {
   const auto after = std::partition_point(s.begin(), s.end(), [&](const StoredSample& x) {
     return std::round(x.timestamp_ms) <= t;
   });
-  if (after == s.begin()) return std::nullopt;
+  if (after == s.begin()) return s.empty() ? std::nullopt : std::optional(s.front().value);
   const StoredSample& p = *(after - 1);
   if (std::round(p.timestamp_ms) == t) return p.value;
   if (after == s.end()) return std::nullopt;
@@ -142,7 +143,11 @@ TEST(ThinStoredSession, EveryKeptFixReadsItsRoleChannelsAsTheWholeChannelGives) 
     if (c.lap_ends < 100) {
       EXPECT_EQ(differ, 0u);
     } else {
+      // Each fix that reads otherwise is one the warnings count.
       EXPECT_GT(differ, 0u);
+      EXPECT_TRUE(mentions(r.warnings, "without the samples " + std::to_string(differ) + " of its " +
+                                           std::to_string(r.fixes.size()) + " fixes read"))
+          << ::testing::PrintToString(r.warnings);
     }
     if (c.warning.empty()) {
       EXPECT_FALSE(mentions(r.warnings, "rather than"));

@@ -412,7 +412,9 @@ TEST(AnalysisLaps, LapsOverlappingByMoreThanATimingSystemsTimeEachKeepTheirOwnFi
   };
   const Case cases[] = {{"both starting at 0 of their own recordings", 0},
                         {"the second starting a minute into the first", 60'000},
-                        {"the second starting a second before the first ends", 89'000}};
+                        {"the second starting a second before the first ends", 89'000},
+                        {"the first running four and a half fix steps past the second's start",
+                         89'500}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<AnalysisStoredLap> laps = {circle_lap(1, 89'950), circle_lap(2)};
@@ -1200,6 +1202,7 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
       {"a time short of its window", {{1, 0, 20'000, 30'000}, {2, 30'000, 30'000, 60'000}}},
       {"a timing system's time past the next start",
        {{1, 0, 30'050, 30'000}, {2, 30'000, 30'030, 60'000}, {3, 60'000, 29'980, 90'000}}},
+      {"a time three fix steps past the next start", {{1, 0, 30'300, 30'000}, {2, 30'000, 30'000, 60'000}}},
       {"a lap before the last ends",
        {{1, 0, 30'000, 30'000}, {2, 25'000, 30'000, 55'000}},
        0,

@@ -49,6 +49,19 @@ std::string thinned_samples_text(std::string_view channel, std::uint64_t kept,
          " samples, to fit its byte budget";
 }
 
+std::string thinned_fixes_for_readings_text(std::uint64_t kept, std::uint64_t allowed,
+                                            std::uint64_t samples) {
+  return "the stored form keeps " + n(kept) + " fixes rather than " + n(allowed) +
+         ", so that the samples each of them reads fit in " + n(samples) +
+         " samples of every role channel";
+}
+
+std::string thinned_fixes_read_between_text(std::string_view channel, std::uint64_t fixes,
+                                            std::uint64_t kept) {
+  return "the stored form keeps " + quoted(channel) + " without the samples " + n(fixes) +
+         " of its " + n(kept) + " fixes read: they read between samples farther apart";
+}
+
 std::string thinned_channels_dropped_text(std::uint64_t channels) {
   return "the stored form leaves out all " + n(channels) +
          " channels: its fixes alone fill its byte budget";

@@ -24,6 +24,10 @@ std::string thinned_fixes_text(std::uint64_t left, std::uint64_t usable);
 std::string thinned_samples_text(std::string_view channel, std::uint64_t kept,
                                  std::uint64_t usable);
 std::string thinned_channels_dropped_text(std::uint64_t channels);
+std::string thinned_fixes_for_readings_text(std::uint64_t kept, std::uint64_t allowed,
+                                            std::uint64_t samples);
+std::string thinned_fixes_read_between_text(std::string_view channel, std::uint64_t fixes,
+                                            std::uint64_t kept);
 
 // The full-rate block.
 std::string block_sifted_fixes_text(std::uint64_t left, std::uint64_t usable,

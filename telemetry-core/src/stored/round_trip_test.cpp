@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <expected>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -25,7 +26,10 @@
 #include "telemetry/json/writer.h"
 #include "telemetry/stored/full_rate_fixes.h"
 #include "telemetry/stored/thin.h"
+#include "telemetry/math/units.h"
 #include "testing/close_turns_session.h"
+#include "testing/realdata.h"
+#include "testing/testdata.h"
 
 namespace telemetry {
 namespace {
@@ -231,6 +235,36 @@ StoredLapJson stored_lap(const LapWindow& w, const std::vector<ThinnedFix>& fixe
   }
   lap.g_channel_sources = GChannelSources{"LatAcc", "LonAcc", std::nullopt, std::nullopt};
   return lap;
+}
+
+// A lap stored in every form: whole (its fixes with their speeds, and
+// `whole_channels`), thinned alone, and compacted beside its block.
+struct LapForms {
+  StoredLapJson whole, thinned;
+  std::expected<StoredLapJson, std::string> compacted;
+};
+
+LapForms lap_in_every_form(const LapWindow& w, const FullRateSource& source,
+                           const std::vector<StoredChannel>& whole_channels) {
+  std::vector<ThinnedFix> all;
+  for (const FullRateFixRecord& f : source.fixes)
+    all.push_back({f.latitude, f.longitude, static_cast<double>(f.time_ms)});
+  LapForms out{stored_lap(w, all, whole_channels, std::nullopt), {}, {}};
+  for (std::size_t i = 0; i < out.whole.fixes->size(); ++i)
+    (*out.whole.fixes)[i].speed_mps = source.fixes[i].speed;
+  StoredSessionInput input;
+  for (const ThinnedFix& f : all)
+    input.rows.push_back({kPositionRowKind, f.latitude, f.longitude, f.timestamp_ms});
+  input.channels = source.channels;
+  input.lap_ends_ms = source.lap_ends_ms;
+  const ThinResult t = thin_stored_session(input);
+  out.thinned = stored_lap(w, t.fixes, t.channels.value_or(std::vector<StoredChannel>{}), std::nullopt);
+  const auto c = compact_stored_session(source);
+  if (c)
+    out.compacted = stored_lap(w, c->stored.fixes, c->stored.channels, c->full_rate_fixes);
+  else
+    out.compacted = std::unexpected(c.error());
+  return out;
 }
 
 struct Answers {
@@ -467,49 +501,33 @@ void run_cell(const Cell& c) {
       const LapWindow& w = session.laps[k];
       const std::int64_t from = w.start - 200, to = w.end + 200;
       FullRateSource lap_source;
-      std::vector<ThinnedFix> all;
       for (const FullRateFixRecord& f : session.fixes) {
         if (f.time_ms < from || f.time_ms > to) continue;
         FullRateFixRecord g = f;
         g.time_ms -= w.start;
         lap_source.fixes.push_back(g);
-        all.push_back({g.latitude, g.longitude, static_cast<double>(g.time_ms)});
       }
       lap_source.channels = channels_in(session.given, from, to, w.start);
       lap_source.lap_ends_ms = {0.0, static_cast<double>(w.end - w.start)};
       truths.push_back(channels_in(session.truth, from, to, w.start));
-      StoredLapJson route = stored_lap(w, all, truths.back(), std::nullopt);
-      for (std::size_t i = 0; i < route.fixes->size(); ++i)
-        (*route.fixes)[i].speed_mps = lap_source.fixes[i].speed;
-      whole.push_back(route);
-      StoredSessionInput lap_input;
-      for (const ThinnedFix& f : all)
-        lap_input.rows.push_back({kPositionRowKind, f.latitude, f.longitude, f.timestamp_ms});
-      lap_input.channels = lap_source.channels;
-      lap_input.lap_ends_ms = lap_source.lap_ends_ms;
-      const ThinResult t = thin_stored_session(lap_input);
-      thin_only.push_back(stored_lap(w, t.fixes, t.channels.value_or(std::vector<StoredChannel>{}), std::nullopt));
-      const auto lap_compacted = compact_stored_session(lap_source);
-      ASSERT_TRUE(lap_compacted) << lap_compacted.error();
-      compact.push_back(stored_lap(w, lap_compacted->stored.fixes, lap_compacted->stored.channels,
-                                   lap_compacted->full_rate_fixes));
+      LapForms forms = lap_in_every_form(w, lap_source, truths.back());
+      ASSERT_TRUE(forms.compacted) << forms.compacted.error();
+      whole.push_back(std::move(forms.whole));
+      thin_only.push_back(std::move(forms.thinned));
+      compact.push_back(std::move(*forms.compacted));
     }
     const std::vector<LapTelemetryData> route = prepare_analysis_laps(std::span<const StoredLapJson>(whole), std::nullopt);
     ASSERT_EQ(route.size(), laps);
     const Answers expected = answers_of(route);
-    // The block keeps the samples every kept fix reads (the one at its time,
-    // else both either side), on the fixes' clock or off it: every kept point
-    // is the route's.
-    const bool on_clock =
-        phone || std::fmod(c.channel_phase_ms, 1000.0 / c.channel_hz) == 0.0;
     for (const auto& [form, stored] : {std::pair{"thinned", &thin_only}, std::pair{"compacted", &compact}}) {
       const std::vector<LapTelemetryData> back =
           prepare_analysis_laps(std::span<const StoredLapJson>(*stored), std::nullopt);
       ASSERT_EQ(back.size(), laps) << form;
       const bool full = std::string(form) == "compacted";
-      // The thinned form keeps the sample nearest to each kept fix: the
-      // route's reading when the channels are on the fixes' clock.
-      const Expect expect = full || (on_clock && !phone) ? Expect::Same : Expect::EndsOnly;
+      // Either form keeps the samples each kept fix reads (the one at its
+      // time, else both either side), on the fixes' clock or off it: every
+      // kept point is the route's.
+      const Expect expect = Expect::Same;
       for (std::size_t k = 0; k < laps; ++k) {
         const std::string what = std::string(form) + ", lap " + std::to_string(route[k].lap_number);
         compare_lap(what, route[k], back[k], expect, full ? n.compacted : n.thinned);
@@ -566,6 +584,145 @@ TEST(StoredRoundTrip, EveryFormReopensWithTheRoutesAnswersOrSaysWhatItLeftOut) {
   std::printf("| %-70s | %6s | %6s | %-17s | %-17s | %-4s | %-4s |\n", "cell", "fixes", "kept",
               "thinned: pts ends", "compacted: pts ends", "layout", "optimal");
   for (const Cell& c : cells) run_cell(c);
+}
+
+
+
+// ---- Real sessions ----
+
+// A real export's valid laps as the capture's route reads them, each saved
+// as a host keeps a lap: the capture's fixes of its window and 200 ms either
+// side, its speed and G at its points, its start on the recording's clock;
+// whole, thinned alone, or compacted beside its full-rate block.
+struct RealForms {
+  std::vector<StoredLapJson> whole, thinned, compacted;
+};
+
+RealForms saved_forms(const CaptureTelemetry& capture, const std::vector<LapTelemetryData>& laps) {
+  RealForms out;
+  for (const LapTelemetryData& lap : laps) {
+    const auto record = std::find_if(capture.laps.begin(), capture.laps.end(),
+                                     [&](const Lap& l) { return l.number == lap.lap_number; });
+    if (record == capture.laps.end()) continue;
+    const std::int64_t start = record->start_time_ms;
+    const LapWindow w{lap.lap_number, start, start + lap.lap_time_ms};
+    FullRateSource source;
+    for (const GPSPoint& p : capture.gps_points) {
+      if (p.timestamp_ms < start - 200 || p.timestamp_ms > record->end_time_ms + 200) continue;
+      source.fixes.push_back({p.speed, p.timestamp_ms - start, p.latitude, p.longitude});
+    }
+    StoredChannel speed{"Speed", {}}, lat{"LatAcc", {}}, lon{"LonAcc", {}};
+    for (std::size_t i = 0; i < lap.t.size(); ++i) {
+      const auto t = static_cast<double>(lap.t[i]);
+      if (lap.speed[i] >= 0.0) speed.samples.push_back({t, lap.speed[i] / kMphPerMps});
+      if (std::isfinite(lap.lat_g[i])) lat.samples.push_back({t, lap.lat_g[i]});
+      if (std::isfinite(lap.lon_g[i])) lon.samples.push_back({t, lap.lon_g[i]});
+    }
+    source.channels = {speed, lat, lon};
+    source.lap_ends_ms = {0.0, static_cast<double>(lap.lap_time_ms)};
+    LapForms forms = lap_in_every_form(w, source, source.channels);
+    EXPECT_TRUE(forms.compacted) << forms.compacted.error();
+    const auto with_start = [&](StoredLapJson stored) {
+      stored.start_ms = static_cast<double>(start);
+      return stored;
+    };
+    out.whole.push_back(with_start(std::move(forms.whole)));
+    out.thinned.push_back(with_start(std::move(forms.thinned)));
+    if (forms.compacted) out.compacted.push_back(with_start(std::move(*forms.compacted)));
+  }
+  return out;
+}
+
+struct RealCounts {
+  std::size_t points = 0, differ = 0, lacks = 0, missing = 0;
+};
+
+// A point read back from the samples the route read: its time, position and
+// G, and its speed within the rounding of its trip through m/s; the block
+// keeps values as 32-bit floats, which its points read.
+bool same_real_point(const LapTelemetryData& a, std::size_t i, const LapTelemetryData& b,
+                     std::size_t j, bool f32_values) {
+  const auto same_g = [&](double x, double y) {
+    return same_value(x, y) || (f32_values && same_value(x, static_cast<double>(f32(y))));
+  };
+  return a.t[i] == b.t[j] && same_value(a.lat[i], b.lat[j]) && same_value(a.lon[i], b.lon[j]) &&
+         std::fabs(a.speed[i] - b.speed[j]) <= (f32_values ? 1e-4 : 1e-9) &&
+         same_g(a.lat_g[i], b.lat_g[j]) && same_g(a.lon_g[i], b.lon_g[j]);
+}
+
+void count_points(const LapTelemetryData& route, const LapTelemetryData& back, bool f32_values,
+                  RealCounts& n) {
+  std::size_t j = 0, found = 0;
+  for (std::size_t i = 0; i < back.t.size(); ++i) {
+    while (j < route.t.size() && route.t[j] < back.t[i]) ++j;
+    if (j == route.t.size() || route.t[j] != back.t[i]) {
+      ++n.lacks;
+      continue;
+    }
+    ++found;
+    ++n.points;
+    if (!same_real_point(back, i, route, j, f32_values)) ++n.differ;
+  }
+  n.missing += route.t.size() - found;
+}
+
+// The real sessions in the test data (the two Tianma exports and the
+// three-lap session made of them, that one also with lap times 25 ms past
+// their records' spans, as a timing system's may be), each stored in every
+// form and reopened: every point a form keeps is the route's, and a whole
+// save gives the route's every point, layout and optimal. The table prints
+// what each form keeps and the answers it gives.
+TEST(StoredRoundTrip, RealSessionsReopenWithTheRoutesPoints) {
+  struct Session {
+    const char* file;
+    std::int64_t lap_time_past_span_ms;
+  };
+  const Session sessions[] = {{"session_20251231_111318_tianma_lap9_v3.csv", 0},
+                              {"session_20251231_111959_tianma_lap13_v3.csv", 0},
+                              {"tianma_session_of_three_laps.csv", 0},
+                              {"tianma_session_of_three_laps.csv", 25}};
+  std::printf("| %-48s | %-9s | %6s | %6s | %5s | %7s | %5s | %8s |\n", "session", "form", "points",
+              "differ", "lacks", "missing", "turns", "optimal");
+  for (const Session& session : sessions) {
+    const std::string name = std::string(session.file) +
+                             (session.lap_time_past_span_ms ? ", times +25 ms" : "");
+    SCOPED_TRACE(name);
+    auto capture = testing::open_racechrono_export(testing::testdata_dir(), session.file);
+    ASSERT_TRUE(capture);
+    for (Lap& l : capture->laps)
+      if (l.valid) l.time_ms += session.lap_time_past_span_ms;
+    const auto route_or = analysis_laps_from_capture(*capture);
+    ASSERT_TRUE(route_or);
+    std::vector<LapTelemetryData> route;
+    for (std::size_t i = 0; i < route_or->laps.size(); ++i)
+      if (route_or->lap_valid[i]) route.push_back(route_or->laps[i]);
+    ASSERT_FALSE(route.empty());
+    const Answers expected = answers_of(route);
+    std::printf("| %-48s | %-9s | %6s | %6s | %5s | %7s | %5zu | %8lld |\n", name.c_str(), "route",
+                "", "", "", "", expected.turns,
+                static_cast<long long>(expected.optimal_ms.value_or(-1)));
+    const RealForms forms = saved_forms(*capture, route);
+    for (const auto& [form, stored] :
+         {std::pair{"whole", &forms.whole}, std::pair{"thinned", &forms.thinned},
+          std::pair{"compacted", &forms.compacted}}) {
+      const auto back = prepare_analysis_laps(std::span<const StoredLapJson>(*stored), std::nullopt);
+      ASSERT_EQ(back.size(), route.size()) << form;
+      const bool block = stored == &forms.compacted;
+      RealCounts n;
+      for (std::size_t k = 0; k < back.size(); ++k) count_points(route[k], back[k], block, n);
+      const Answers got = answers_of(back);
+      std::printf("| %-48s | %-9s | %6zu | %6zu | %5zu | %7zu | %5zu | %8lld |\n", name.c_str(), form,
+                  n.points, n.differ, n.lacks, n.missing, got.turns,
+                  static_cast<long long>(got.optimal_ms.value_or(-1)));
+      EXPECT_EQ(n.differ, 0u) << form;
+      EXPECT_EQ(n.lacks, 0u) << form;
+      if (stored == &forms.whole) {
+        EXPECT_EQ(n.missing, 0u) << form;
+        EXPECT_EQ(got.layout, expected.layout) << form;
+        EXPECT_EQ(got.optimal_ms, expected.optimal_ms) << form;
+      }
+    }
+  }
 }
 
 }  // namespace round_trip

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "channels/catalogue.h"
@@ -12,6 +13,7 @@
 #include "stored/thin_internal.h"
 #include "telemetry/stored/reopen.h"
 #include "telemetry/stored/series.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
@@ -34,6 +36,10 @@ ValidFixes collect_valid_fixes(const std::vector<StoredFixRow>& rows) {
 }
 
 namespace {
+// A pass shrinks its fixes to its role channels' readings in a few rounds:
+// each round sets the count in proportion to what the readings took.
+constexpr int kReadingRounds = 16;
+
 bool is_speed_name(const std::string& name) {
   const std::string key = normalize_channel_name(name);
   return std::find(std::begin(kSpeedChannelNames), std::end(kSpeedChannelNames), key) !=
@@ -72,6 +78,100 @@ void add_within(const std::vector<T>& items, Time time_of,
 void sort_unique(std::vector<std::uint64_t>& positions) {
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+}
+
+// A reopened session reads a channel at a point's time from the last sample
+// at or before it, on whole-millisecond times, and, unless that one lies at
+// the time, the first sample after it (or, before the series, the first
+// sample held): the samples to keep for a reading at `t` to come back as it
+// was made from the whole channel. `samples` are in time order.
+void add_reading(const std::vector<StoredSample>& samples, double t,
+                 std::vector<std::uint64_t>& out) {
+  const auto whole_ms = [](const StoredSample& x) {
+    return static_cast<double>(round_to<std::int64_t>(x.timestamp_ms));
+  };
+  const auto after = std::partition_point(samples.begin(), samples.end(),
+                                          [&](const StoredSample& x) { return whole_ms(x) <= t; });
+  const auto e = static_cast<std::uint64_t>(after - samples.begin());
+  if (e > 0) out.push_back(e - 1);
+  if (e < samples.size() && (e == 0 || whole_ms(samples[e - 1]) != t)) out.push_back(e);
+}
+
+// The positions of the samples the readings at `times` are made from.
+std::vector<std::uint64_t> readings_at(const std::vector<StoredSample>& samples,
+                                       const std::vector<double>& times) {
+  std::vector<std::uint64_t> out;
+  out.reserve(2 * times.size());
+  for (const double t : times) add_reading(samples, t, out);
+  sort_unique(out);
+  return out;
+}
+
+// `marked` (ascending positions) filled up to k with positions spread evenly
+// over the rest of `candidates` (ascending).
+std::vector<std::uint64_t> fill_evenly(std::vector<std::uint64_t> marked,
+                                       const std::vector<std::uint64_t>& candidates,
+                                       std::uint64_t k) {
+  if (marked.size() >= k) return marked;
+  std::vector<std::uint64_t> rest;
+  rest.reserve(candidates.size());
+  std::set_difference(candidates.begin(), candidates.end(), marked.begin(), marked.end(),
+                      std::back_inserter(rest));
+  for (const auto j : evenly_spaced_indices(rest.size(), k - marked.size()))
+    marked.push_back(rest[j]);
+  sort_unique(marked);
+  return marked;
+}
+
+// The fixes a pass keeps for a target count: spread evenly, with the
+// readings where laps begin and end.
+std::vector<std::uint64_t> pick_fixes(const ThinInput& in, std::uint64_t target) {
+  std::vector<std::uint64_t> picks = evenly_spaced_indices(in.valid.fixes.size(), target);
+  if (in.fixes_in_order && !in.lap_ends_ms.empty()) {
+    const auto time_of = [](const ThinnedFix& f) { return f.timestamp_ms; };
+    for (const double t : in.lap_ends_ms) add_bracket(in.valid.fixes, time_of, t, picks);
+    // Where laps meet, every fix, unless that would take more than a quarter
+    // of the pass's fixes (a fast logger): then the fixes either side.
+    std::vector<std::uint64_t> meeting;
+    add_within(in.valid.fixes, time_of, in.whole_spans_ms, meeting);
+    if (meeting.size() <= target / 4) picks.insert(picks.end(), meeting.begin(), meeting.end());
+    sort_unique(picks);
+  }
+  return picks;
+}
+
+// Whether a channel's kept samples are chosen by the readings at the kept
+// fixes: a role channel in time order that the pass cannot keep whole.
+bool kept_by_readings(const ThinInput& in, std::size_t i, std::uint64_t role_cap) {
+  return in.role_flags[i] && in.channel_in_order[i] && in.fixes_in_order &&
+         (*in.channels)[i].samples.size() > role_cap;
+}
+
+// How many of the fixes at `times` read a sample that `kept` (ascending
+// positions) leaves out.
+std::uint64_t fixes_read_between(const std::vector<StoredSample>& samples,
+                                 const std::vector<std::uint64_t>& kept,
+                                 const std::vector<double>& times) {
+  std::uint64_t count = 0;
+  std::vector<std::uint64_t> reading;
+  for (const double t : times) {
+    reading.clear();
+    add_reading(samples, t, reading);
+    const bool whole = std::all_of(reading.begin(), reading.end(), [&](std::uint64_t p) {
+      return std::binary_search(kept.begin(), kept.end(), p);
+    });
+    count += whole ? 0 : 1;
+  }
+  return count;
+}
+
+// The times the readings of a pass are made at: its fixes' and the laps' ends.
+std::vector<double> reading_times(const ThinInput& in, const std::vector<std::uint64_t>& picks) {
+  std::vector<double> times;
+  times.reserve(picks.size() + in.lap_ends_ms.size());
+  for (const auto k : picks) times.push_back(in.valid.fixes[k].timestamp_ms);
+  times.insert(times.end(), in.lap_ends_ms.begin(), in.lap_ends_ms.end());
+  return times;
 }
 
 }  // namespace
@@ -148,19 +248,40 @@ ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows,
 ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sample_cap,
                    bool keep_channels) {
   ThinPass pass;
-  const std::uint64_t fix_target =
+  std::uint64_t target =
       (keep_channels && in.any_role) ? std::min(fix_cap, in.budget.role_fix_cap) : fix_cap;
-  std::vector<std::uint64_t> picks = evenly_spaced_indices(in.valid.fixes.size(), fix_target);
-  if (in.fixes_in_order && !in.lap_ends_ms.empty()) {
-    const auto time_of = [](const ThinnedFix& f) { return f.timestamp_ms; };
-    for (const double t : in.lap_ends_ms) add_bracket(in.valid.fixes, time_of, t, picks);
-    // Where laps meet, every fix, unless that would take more than a quarter
-    // of the pass's fixes (a fast logger): then the fixes either side.
-    std::vector<std::uint64_t> meeting;
-    add_within(in.valid.fixes, time_of, in.whole_spans_ms, meeting);
-    if (meeting.size() <= fix_target / 4) picks.insert(picks.end(), meeting.begin(), meeting.end());
-    sort_unique(picks);
+  const std::uint64_t role_cap = std::min(in.budget.role_fix_cap, fix_cap);
+  const std::size_t count =
+      in.channels ? std::min(in.channels->size(), in.role_flags.size()) : std::size_t{0};
+  std::vector<std::uint64_t> picks = pick_fixes(in, target);
+  const std::uint64_t allowed = picks.size();
+  // A point reopened reads its role channels between the samples either
+  // side of its fix unless one lies at its time: each kept fix keeps those,
+  // and where they would pass a role channel's cap, fewer fixes are kept,
+  // so that every kept point reads as the whole channel would give it.
+  std::vector<std::vector<std::uint64_t>> readings(count);
+  if (keep_channels) {
+    const std::vector<std::uint64_t> first_picks = picks;
+    for (int round = 1;; ++round) {
+      const std::vector<double> times = reading_times(in, picks);
+      std::uint64_t need = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!kept_by_readings(in, i, role_cap)) continue;
+        readings[i] = readings_at((*in.channels)[i].samples, times);
+        need = std::max<std::uint64_t>(need, readings[i].size());
+      }
+      if (need <= role_cap) break;
+      if (target <= 1 || round == kReadingRounds) {
+        // The laps' ends alone read more than a channel holds: fewer fixes
+        // would not help, and the pass keeps its first ones.
+        picks = first_picks;
+        break;
+      }
+      target = std::max<std::uint64_t>(1, std::min(target - 1, target * role_cap / need));
+      picks = pick_fixes(in, target);
+    }
   }
+  if (picks.size() < allowed) pass.fixes_allowed = allowed;
   for (auto k : picks) {
     pass.fixes.push_back(in.valid.fixes[k]);
     pass.fix_indices.push_back(in.valid.indices[k]);
@@ -170,21 +291,39 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
   anchor_times.reserve(pass.fixes.size());
   for (const auto& f : pass.fixes) anchor_times.push_back(f.timestamp_ms);
   pass.channels.emplace();
-  const std::size_t count = std::min(in.channels->size(), in.role_flags.size());
   for (std::size_t i = 0; i < count; ++i) {
     const auto& c = (*in.channels)[i];
     std::vector<std::uint64_t> kept;
-    if (in.role_flags[i]) {
+    if (kept_by_readings(in, i, role_cap) && readings[i].size() <= role_cap) {
       const bool speed = in.budget.independent_channel_times && is_speed_name(c.name);
-      kept = thin_channel_at_fixes(c.samples, anchor_times,
-                                   std::min(in.budget.role_fix_cap, fix_cap), speed);
-      if (in.channel_in_order[i] && !in.lap_ends_ms.empty() && !speed) {
-        const auto time_of = [](const StoredSample& x) { return x.timestamp_ms; };
-        for (const double t : in.lap_ends_ms) add_bracket(c.samples, time_of, t, kept);
-        sort_unique(kept);
+      // Of a speed channel logged at times of its own, the rest is filled
+      // from one sample a time.
+      std::vector<std::uint64_t> candidates;
+      if (speed) {
+        candidates = last_of_equal_time_runs(c.samples);
+      } else {
+        candidates.resize(c.samples.size());
+        for (std::size_t p = 0; p < candidates.size(); ++p) candidates[p] = p;
+      }
+      kept = fill_evenly(std::move(readings[i]), candidates, role_cap);
+    } else if (in.role_flags[i]) {
+      // Too many readings for the cap (more laps' ends than it holds), or a
+      // channel or fixes out of time order: the samples nearest the fixes.
+      const bool speed = in.budget.independent_channel_times && is_speed_name(c.name);
+      kept = thin_channel_at_fixes(c.samples, anchor_times, role_cap, speed);
+      if (in.channel_in_order[i] && !in.lap_ends_ms.empty()) {
+        // The laps' ends' readings first, as many as the cap holds, then
+        // the samples nearest the fixes spread among the rest of it.
+        std::vector<std::uint64_t> ends = readings_at(c.samples, in.lap_ends_ms);
+        if (ends.size() > role_cap) ends = thin_evenly(ends, role_cap);
+        kept = fill_evenly(std::move(ends), kept, role_cap);
       }
     } else {
       kept = evenly_spaced_indices(c.samples.size(), sample_cap);
+    }
+    if (kept_by_readings(in, i, role_cap)) {
+      if (const auto unread = fixes_read_between(c.samples, kept, anchor_times))
+        pass.fixes_read_between.emplace_back(i, unread);
     }
     StoredChannel out{c.name, {}};
     std::vector<std::uint64_t> sources;
@@ -251,6 +390,12 @@ ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows,
     out.warnings.push_back(fixes_without_position_text(rows.size() - usable, rows.size()));
   if (out.pass.fixes.size() < usable)
     out.warnings.push_back(thinned_fixes_text(usable - out.pass.fixes.size(), usable));
+  if (out.pass.fixes_allowed > out.pass.fixes.size())
+    out.warnings.push_back(thinned_fixes_for_readings_text(
+        out.pass.fixes.size(), out.pass.fixes_allowed, std::min(budget.role_fix_cap, f)));
+  for (const auto& [i, count] : out.pass.fixes_read_between)
+    out.warnings.push_back(
+        thinned_fixes_read_between_text((*in.channels)[i].name, count, out.pass.fixes.size()));
   if (channels) {
     for (std::size_t i = 0; i < channels->size(); ++i) {
       const std::uint64_t given = (*channels)[i].samples.size();

@@ -1,8 +1,10 @@
 // Thinning a stored session to a byte budget: whole fixes and whole samples
-// are kept or dropped, spread evenly, with the retained role channels kept at
-// the kept fixes' times and, where the session's laps begin and end, the
-// fixes and role samples either side. Pure functions; nothing fails; what
-// is left out is said in the result's warnings, with counts.
+// are kept or dropped, spread evenly, with the retained role channels' samples
+// each kept fix reads (the one at its time, else both either side; fewer
+// fixes where those would pass a channel's cap) and, where the session's laps
+// begin and end, the fixes and role samples either side. Pure functions;
+// nothing fails; what is left out is said in the result's warnings, with
+// counts.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +71,11 @@ struct ThinPass {
   std::vector<std::uint64_t> fix_indices;
   std::vector<std::pair<std::size_t, std::vector<std::uint64_t>>>
       sample_indices;  // (channel position, input positions)
+  // The fixes the caps allowed when fewer are kept, so that the samples
+  // every kept fix reads fit its role channels' cap; 0 otherwise.
+  std::uint64_t fixes_allowed = 0;
+  // (channel position, kept fixes that read between samples it leaves out)
+  std::vector<std::pair<std::size_t, std::uint64_t>> fixes_read_between;
 };
 
 // The last pass of the budget loop with its thinned flag.

@@ -5,6 +5,8 @@
 #include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -12,10 +14,45 @@
 
 #include "capture/analysis_laps_from_stored/analysis_laps_from_stored_internal.h"
 #include "capture/analysis_laps_from_stored/stored_lap_stages_internal.h"
+#include "telemetry/math/sample_math.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
 namespace {
+
+// How far (in fix steps) a lap's time may run past the next lap's start and
+// still be a timing system's time of the lap.
+constexpr double kTimingStepsPastSpan = 3.0;
+
+// A lap's typical step between its fixes, ms; 0 without two fixes apart.
+double fix_step_ms(const AnalysisStoredLap& lap) {
+  std::vector<std::int64_t> times;
+  times.reserve(lap.fixes.size());
+  for (const GPSPoint& f : lap.fixes) times.push_back(f.timestamp_ms);
+  std::sort(times.begin(), times.end());
+  return median_sample_interval_s(times).value_or(0.0) * 1000.0;
+}
+
+// Whether laps saved with their starts lie at them, as the route lays a
+// capture's laps: in rising numbers and starts, none reaching the end of the
+// time line, each running past the next lap's start by at most three of its
+// fix steps (a timing system's lap time against the recording's span, which
+// the route keeps as the lap's). A larger overlap is no such time (laps
+// kept from recordings of their own clocks): the later lap goes after the
+// earlier one.
+bool laps_lie_at_their_starts(std::span<const AnalysisStoredLap> laps) {
+  if (!laps_rise_at_their_starts(laps)) return false;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const std::int64_t end = saturating_add(*laps[i].start_ms, laps[i].time_ms);
+    if (end == std::numeric_limits<std::int64_t>::max()) return false;
+    if (i + 1 == laps.size()) break;
+    const std::int64_t past = saturating_sub(end, *laps[i + 1].start_ms);
+    if (past > 0 && static_cast<double>(past) > kTimingStepsPastSpan * fix_step_ms(laps[i]))
+      return false;
+  }
+  return true;
+}
 
 // Every lap's analysis lap over the session's usable fixes (time-sorted, one
 // per time); `in_lap` holds each lap's count of usable fixes within it. A
@@ -45,7 +82,10 @@ std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
 std::vector<LapTelemetryData> prepare_owned_analysis_laps(
     std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit,
     std::vector<std::string>* warnings) {
-  SessionStage s = build_session(std::move(input), steering_unit);
+  // A lap timed a little past the next lap's start leaves the next lap where
+  // it was driven, so the fixes both keep of their meeting fall on one time.
+  const bool own_starts = laps_lie_at_their_starts(input);
+  SessionStage s = build_session(std::move(input), steering_unit, own_starts);
   if (warnings != nullptr) warnings->insert(warnings->end(), s.warnings.begin(), s.warnings.end());
   const std::vector<Lap> laps = session_laps(s);
   const std::vector<std::size_t> in_lap = session_in_lap_fix_counts(s);

@@ -400,6 +400,43 @@ TEST(AnalysisLaps, OnlyANumberedLapWithATimeGetsAnAnalysisLap) {
   }
 }
 
+// Laps saved with their starts lie at them where a lap's time runs past the
+// next lap's start by a timing system's few fix steps; laps that overlap by
+// more (each kept from a recording of its own clock) are laid one after the
+// other, so that each reads its own fixes: every point at the time of one of
+// the lap's own fixes has that fix's position.
+TEST(AnalysisLaps, LapsOverlappingByMoreThanATimingSystemsTimeEachKeepTheirOwnFixes) {
+  struct Case {
+    const char* what;
+    std::int64_t second_start;
+  };
+  const Case cases[] = {{"both starting at 0 of their own recordings", 0},
+                        {"the second starting a minute into the first", 60'000},
+                        {"the second starting a second before the first ends", 89'000},
+                        {"the first running four and a half fix steps past the second's start",
+                         89'500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<AnalysisStoredLap> laps = {circle_lap(1, 89'950), circle_lap(2)};
+    laps[0].start_ms = 0;
+    laps[1].start_ms = c.second_start;
+    for (GPSPoint& f : laps[1].fixes) f.latitude += 0.001;
+    const auto back = prepare_analysis_laps(std::span<const AnalysisStoredLap>(laps), std::nullopt);
+    ASSERT_EQ(back.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+      std::size_t own = 0;
+      for (std::size_t i = 0; i < back[k].t.size(); ++i) {
+        if (back[k].t[i] < 0 || back[k].t[i] > laps[k].time_ms) continue;
+        const auto at = std::find_if(laps[k].fixes.begin(), laps[k].fixes.end(),
+                                     [&](const GPSPoint& f) { return f.timestamp_ms == back[k].t[i]; });
+        if (at == laps[k].fixes.end()) continue;  // the next lap's first fix, at the end
+        own += at->latitude == back[k].lat[i] && at->longitude == back[k].lon[i] ? 1 : 0;
+      }
+      EXPECT_EQ(own, k == 0 ? 900u : 901u) << "lap " << k + 1;
+    }
+  }
+}
+
 // A lap whose end on the time line reaches the 64-bit limit would leave
 // every later lap's samples on that one time: it is left out, and said, and
 // the laps after it keep their places. Every lap left out is said.
@@ -1163,6 +1200,9 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
        {{1, 0, 30'050, 30'050}, {2, 35'000, 25'000, 60'000}}},
       {"a window past the next start", {{1, 0, 30'000, 33'000}, {2, 30'000, 30'000, 60'000}}},
       {"a time short of its window", {{1, 0, 20'000, 30'000}, {2, 30'000, 30'000, 60'000}}},
+      {"a timing system's time past the next start",
+       {{1, 0, 30'050, 30'000}, {2, 30'000, 30'030, 60'000}, {3, 60'000, 29'980, 90'000}}},
+      {"a time three fix steps past the next start", {{1, 0, 30'300, 30'000}, {2, 30'000, 30'000, 60'000}}},
       {"a lap before the last ends",
        {{1, 0, 30'000, 30'000}, {2, 25'000, 30'000, 55'000}},
        0,

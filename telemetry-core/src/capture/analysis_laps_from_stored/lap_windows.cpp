@@ -150,14 +150,20 @@ std::vector<GPSPoint> take_session_fixes(SessionStage& s) {
 // rising numbers and starts. Their session is then their own list, unsorted
 // and unmoved. Laps that overlap (a recording's lap records may) share the
 // time line there: each is measured on its own window of the one list.
-bool laps_keep_their_starts(std::span<const AnalysisStoredLap> laps) {
+bool laps_rise_at_their_starts(std::span<const AnalysisStoredLap> laps) {
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const AnalysisStoredLap& l = laps[i];
-    if (!gets_analysis_lap(l) || !l.start_ms || l.full_rate_fixes) return false;
+    if (!gets_analysis_lap(l) || !l.start_ms) return false;
     if (i > 0 && !(laps[i - 1].number < l.number && *laps[i - 1].start_ms <= *l.start_ms))
       return false;
   }
   return true;
+}
+
+bool laps_keep_their_starts(std::span<const AnalysisStoredLap> laps) {
+  return laps_rise_at_their_starts(laps) &&
+         std::none_of(laps.begin(), laps.end(),
+                      [](const AnalysisStoredLap& l) { return l.full_rate_fixes.has_value(); });
 }
 
 WindowFixes window_fixes(std::span<const GPSPoint> fixes, std::span<const AnalysisStoredLap> laps,

@@ -232,8 +232,10 @@ std::vector<GPSPoint> take_session_fixes(SessionStage& s);
 std::vector<std::string> refuse_laps_past_time_line(std::vector<AnalysisStoredLap>& laps);
 
 // Whether the laps can lie on the session time line at their own starts,
-// as they come: numbered, timed, with a start and no full-rate data, in
-// rising numbers and starts.
+// as they come: numbered, timed, with a start, in rising numbers and starts.
+bool laps_rise_at_their_starts(std::span<const AnalysisStoredLap> laps);
+// The same, and none carries full-rate data: their session can be a
+// capture's one list of fixes.
 bool laps_keep_their_starts(std::span<const AnalysisStoredLap> laps);
 
 // The session's fixes of laps that keep their starts, as their own lists

@@ -153,8 +153,8 @@ std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(
     // A caller reads a lap's corner rows again, never its braking zones or
     // insights: they go here, so that a long session holds no more of each
     // lap than that.
-    analyses[i].braking_zones = {};
-    analyses[i].insights = {};
+    analyses[i].braking_zones = std::vector<BrakingZoneOutput>();
+    analyses[i].insights = std::vector<CoachingInsight>();
     out.push_back(std::move(e));
   }
   evidence_texts(out);

@@ -14,7 +14,8 @@ namespace telemetry {
 
 // lap_coaching_with_evidence (evidence.h), handing each lap's own analysis
 // (analyze_lap_coaching, in the laps' order) to `analyses` for a caller that
-// reads them again.
+// reads its corner rows again: each analysis is handed without its braking
+// zones and insights, let go once its lap's entry is made.
 std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(
     const LapTelemetryData& reference, std::span<const LapTelemetryData> laps,
     std::vector<LapCoachingOutput>& analyses);

@@ -150,6 +150,11 @@ std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(
     e.lap_number = laps[i].lap_number;
     e.delta_trace = lap_delta_trace(delta_reference, laps[i], 10.0);
     e.comparison = compare_lap_analyses(r, analyses[i], noise);
+    // A caller reads a lap's corner rows again, never its braking zones or
+    // insights: they go here, so that a long session holds no more of each
+    // lap than that.
+    analyses[i].braking_zones = std::vector<BrakingZoneOutput>();
+    analyses[i].insights = std::vector<CoachingInsight>();
     out.push_back(std::move(e));
   }
   evidence_texts(out);

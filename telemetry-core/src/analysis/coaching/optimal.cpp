@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -515,10 +516,13 @@ Placement place(const Anchors& a, double s0, double half, PlaceScratch& scratch)
 // first. Where the lap's speed can carry it, its positions place its speed
 // run (kPlaceSpan); else its positions alone are read, and two readings
 // more than kMaxGap of the lap apart read nothing between them.
+// A reading's time is its fix's (ms_from_first), read from the lap when it
+// is asked for: a long session holds every lap's reading at once, and its
+// fixes' indices in 32 bits (a lap of more fixes than that would not fit in
+// memory).
 struct LapReading {
-  std::vector<std::size_t> fix;
+  std::vector<std::uint32_t> fix;
   std::vector<double> at;     // the furthest reached up to each reading (m)
-  std::vector<double> ms;     // from the lap's first time
   std::vector<bool> placed;   // whether the reading itself was placed
   double longest_step = 0.0;  // metres between two readings that may be read across
   double first_speed = 0.0, last_speed = 0.0;  // m/s, to read past its ends
@@ -555,8 +559,7 @@ LapReading reading_of(const LapTelemetryData& lap, const layout_metrics::PathRun
   if (by_positions) s = speed_run(lap);
   if (!speed_measures_run(s, run, length)) s.clear();
   const auto push = [&](std::size_t fix, double at, bool placed) {
-    out.fix.push_back(fix);
-    out.ms.push_back(ms_from_first(lap, fix));
+    out.fix.push_back(static_cast<std::uint32_t>(fix));
     out.placed.push_back(placed);
     const double furthest = out.at.empty() ? at : std::fmax(out.at.back(), at);
     out.at.push_back(std::isfinite(furthest) ? furthest : at);
@@ -565,7 +568,7 @@ LapReading reading_of(const LapTelemetryData& lap, const layout_metrics::PathRun
     for (std::size_t k = 0; k < p.size(); ++k) push(p[k].fix, run.reach[k] * length, true);
     out.longest_step = layout_metrics::kMaxGap * length;
     const auto pace = [&](std::size_t a, std::size_t b) {
-      const double ms = out.ms[b] - out.ms[a];
+      const double ms = ms_from_first(lap, out.fix[b]) - ms_from_first(lap, out.fix[a]);
       return ms > 0.0 ? (out.at[b] - out.at[a]) / ms * 1000.0 : 0.0;
     };
     if (out.fix.size() >= 2) {
@@ -576,7 +579,6 @@ LapReading reading_of(const LapTelemetryData& lap, const layout_metrics::PathRun
   }
   out.longest_step = std::numeric_limits<double>::infinity();
   out.fix.reserve(s.size());
-  out.ms.reserve(s.size());
   out.placed.reserve(s.size());
   out.at.reserve(s.size());
   Anchors a;
@@ -646,29 +648,30 @@ struct Passing {
   std::size_t fix = 0;
 };
 
-std::optional<Passing> passing_at(const LapReading& r, double x, std::size_t fixes) {
+std::optional<Passing> passing_at(const LapTelemetryData& lap, const LapReading& r, double x) {
   if (r.at.empty() || !std::isfinite(x)) return std::nullopt;
+  const auto ms = [&](std::size_t k) { return ms_from_first(lap, r.fix[k]); };
   const auto k =
       static_cast<std::size_t>(std::lower_bound(r.at.begin(), r.at.end(), x) - r.at.begin());
   if (k == 0) {
     if (!r.placed[0]) return std::nullopt;
     const double before = r.at[0] - x;
-    if (before == 0.0) return Passing{r.ms[0], r.fix[0]};
+    if (before == 0.0) return Passing{ms(0), r.fix[0]};
     if (!(x >= 0.0) || !(r.at[0] <= r.line_gap) || !(r.first_speed > 0.0)) return std::nullopt;
-    return Passing{r.ms[0] - before / r.first_speed * 1000.0, r.fix[0]};
+    return Passing{ms(0) - before / r.first_speed * 1000.0, r.fix[0]};
   }
   if (k == r.at.size()) {
     if (!r.placed[k - 1]) return std::nullopt;
     const double past = x - r.at[k - 1];
     if (!(x <= r.length) || !(r.length - r.at[k - 1] <= r.line_gap) || !(r.last_speed > 0.0))
       return std::nullopt;
-    return Passing{r.ms[k - 1] + past / r.last_speed * 1000.0, fixes};
+    return Passing{ms(k - 1) + past / r.last_speed * 1000.0, lap.t.size()};
   }
   if (!r.placed[k] || !r.placed[k - 1]) return std::nullopt;
   const double a = r.at[k - 1], b = r.at[k];
   if (!(b - a <= r.longest_step)) return std::nullopt;
   const double share = b > a ? (x - a) / (b - a) : 0.0;
-  return Passing{r.ms[k - 1] + share * (r.ms[k] - r.ms[k - 1]), r.fix[k]};
+  return Passing{ms(k - 1) + share * (ms(k) - ms(k - 1)), r.fix[k]};
 }
 
 // The time and fastest speed of a stretch [from, to) given in shares of the
@@ -678,7 +681,7 @@ std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap, const LapRe
                                         double from, double to, double length) {
   const auto at = [&](double x) -> std::optional<std::pair<Passing, double>> {
     const double rounds = std::floor(x);
-    const auto pass = passing_at(reading, (x - rounds) * length, lap.t.size());
+    const auto pass = passing_at(lap, reading, (x - rounds) * length);
     if (!pass) return std::nullopt;
     if (rounds != 0.0 && !(lap.lap_time_ms > 0)) return std::nullopt;
     return std::pair{*pass, rounds};
@@ -833,12 +836,12 @@ Refusals host_refusals(std::span<const LapTelemetryData> laps, const KeptWindows
   return out;
 }
 
-// Each lap's run along one base lap's path, why each lap does not count on
-// it, and how many laps do.
+// Each lap that counts on one base lap's path, read along it; why each lap
+// does not count on it, and how many laps do.
 struct Timed {
   std::size_t base = 0;
   BasePath path;
-  std::vector<layout_metrics::PathRun> runs;
+  std::vector<LapReading> readings;
   Refusals refusals;
   std::size_t counting = 0;
 };
@@ -846,13 +849,18 @@ struct Timed {
 Timed timed_on(std::span<const LapTelemetryData> laps, std::size_t base, const Refusals& host) {
   const double length = laps[base].lap_length();
   Timed t{base, base_path(path_of(laps[base]), length), {}, host, 0};
-  t.runs.reserve(laps.size());
+  t.readings.resize(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) {
     // A lap refused already is never read, so it is not run along the path.
     if (!t.refusals[i]) t.refusals[i] = parked_refusal(laps[i]);
-    t.runs.push_back(t.refusals[i] ? layout_metrics::PathRun{} : run_of(laps[i], t.path));
-    if (!t.refusals[i]) t.refusals[i] = run_refusal(laps[i], t.runs.back(), length);
-    if (!t.refusals[i]) ++t.counting;
+    if (t.refusals[i]) continue;
+    // A lap's run is read as soon as it is made and let go: a long session
+    // holds its readings, never every lap's run at once.
+    const layout_metrics::PathRun run = run_of(laps[i], t.path);
+    t.refusals[i] = run_refusal(laps[i], run, length);
+    if (t.refusals[i]) continue;
+    ++t.counting;
+    t.readings[i] = reading_of(laps[i], run, length, read_by_positions(laps[i], t.path));
   }
   return t;
 }
@@ -1046,16 +1054,10 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
   const auto& base_rows = analyses[base].corners;
   const double length = laps[base].lap_length();
   // Each lap that counts, read against the base lap's path.
-  std::vector<LapReading> readings(laps.size());
+  const std::vector<LapReading>& readings = timed.readings;
   double shortest = 0.0;
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (timed.refusals[i]) continue;
-    readings[i] =
-        reading_of(laps[i], timed.runs[i], length, read_by_positions(laps[i], timed.path));
-    // A lap's run is read once: let it go, so that a long session holds its
-    // runs and its readings not both at once.
-    timed.runs[i] = {};
-    shortest = std::fmax(shortest, typical_step(readings[i]));
+    if (!timed.refusals[i]) shortest = std::fmax(shortest, typical_step(readings[i]));
   }
   const std::vector<Stretch> stretches =
       cut_base_lap(base_turns(windows, base, base_rows, length), length, shortest);

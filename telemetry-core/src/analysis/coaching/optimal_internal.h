@@ -28,7 +28,8 @@ struct OptimalLapOutcome {
 // lap's path); otherwise the rule in optimal.h decides (without `keep`, the
 // laps that carry windows).
 // `analyses`, one a lap when given, are the laps' own analyze_lap_coaching,
-// which a caller that already holds them need not have made again.
+// which a caller that already holds them need not have made again; only
+// their corner rows are read.
 // `keep`, one a lap when given, with one flag a window, says which of each
 // lap's turn windows the optimal reads (a window it does not name is kept;
 // without it, the windows on the agreed stretch, windows_on_agreed_stretch

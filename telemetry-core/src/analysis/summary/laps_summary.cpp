@@ -175,19 +175,25 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
   q.layout_scope = LayoutScope::Layout;
   std::vector<LapCoachingOutput> analyses;
   q.entries = lap_coaching_with_evidence(reference, laps, analyses);
-  FocusSessionRequest metrics;
-  metrics.version = 1;
-  metrics.segments = turn_segments(laps, reference_index);
-  for (const LapTelemetryData& lap : laps) {
-    FocusLapTime t;
-    t.lap_number = lap.lap_number;
-    t.lap_time_ms = static_cast<double>(lap.lap_time_ms);
-    t.is_valid = true;
-    t.timing_source = lap.timing_source;
-    t.timing_resolution_ms = lap.timing_resolution_ms;
-    metrics.lap_times.push_back(t);
+  {
+    // The turns' figures of every lap go once the metrics are read from
+    // them: the optimal lap below holds its readings of every lap, and a
+    // long session should not hold both.
+    FocusSessionRequest metrics;
+    metrics.version = 1;
+    metrics.segments = turn_segments(laps, reference_index);
+    metrics.lap_times.reserve(laps.size());
+    for (const LapTelemetryData& lap : laps) {
+      FocusLapTime t;
+      t.lap_number = lap.lap_number;
+      t.lap_time_ms = static_cast<double>(lap.lap_time_ms);
+      t.is_valid = true;
+      t.timing_source = lap.timing_source;
+      t.timing_resolution_ms = lap.timing_resolution_ms;
+      metrics.lap_times.push_back(t);
+    }
+    q.metrics = focus_session_metrics(metrics);
   }
-  q.metrics = focus_session_metrics(metrics);
   if (!placed.empty()) analyses.clear();
   OptimalLapOutcome optimal = optimal_lap_outcome(given, {}, std::move(analyses));
   for (std::string& why : optimal.laps_left_out) out.warnings.push_back(std::move(why));

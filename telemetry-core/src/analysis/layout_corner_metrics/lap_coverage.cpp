@@ -133,6 +133,9 @@ std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fix
   m.start_finish = f;
   m.lap_length = lambda;
   m.run = run_along_path(lat, lon, centerline, f);
+  // The positions are read: they go before the run's distances are made.
+  std::vector<double>().swap(lat);
+  std::vector<double>().swap(lon);
   m.lap_distances.reserve(m.run.points.size());
   for (const PathRunPoint& q : m.run.points) m.lap_distances.push_back(d[q.fix]);
   if (auto why = once_round_refusal(m.run, big_r, f, m.lap_distances, "the layout")) return why;

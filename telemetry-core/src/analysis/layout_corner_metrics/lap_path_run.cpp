@@ -73,6 +73,9 @@ PathRun run_along_path(std::span<const double> lat, std::span<const double> lon,
   points[0].along = short_step(dir * (fraction[0] - line), 0.0);
   for (std::size_t k = 1; k < fraction.size(); ++k)
     points[k].along = points[k - 1].along + dir * short_step(fraction[k], fraction[k - 1]);
+  // The fractions go before the run's reach is made: on a long lap each
+  // list is a fix's worth of pages.
+  std::vector<double>().swap(fraction);
   return run_of_points(std::move(points), reversed);
 }
 

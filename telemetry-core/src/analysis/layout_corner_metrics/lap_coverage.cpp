@@ -110,16 +110,14 @@ std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fix
            whole_metres(big_r);
   const auto start = point_at_centerline_distance(layout.centerline, big_r, f * big_r);
   if (!start) return "the layout has no start/finish line";
-  std::vector<double> lat, lon, d;
+  std::vector<double> lat, lon;
   lat.reserve(fixes.size());
   lon.reserve(fixes.size());
-  d.reserve(fixes.size());
   double nearest_start = std::numeric_limits<double>::infinity();
   for (const LapPoint& p : fixes) {
     if (!has_usable_position(p)) continue;
     lat.push_back(*p.lat);
     lon.push_back(*p.lon);
-    d.push_back(p.d);
     nearest_start =
         std::fmin(nearest_start, flat_distance_between(start->first, start->second, *p.lat, *p.lon));
   }
@@ -133,11 +131,18 @@ std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fix
   m.start_finish = f;
   m.lap_length = lambda;
   m.run = run_along_path(lat, lon, centerline, f);
-  // The positions are read: they go before the run's distances are made.
+  // The positions are read: they go before the run's distances are made,
+  // each read from its fix (the run's fixes count the usable ones, in order).
   std::vector<double>().swap(lat);
   std::vector<double>().swap(lon);
   m.lap_distances.reserve(m.run.points.size());
-  for (const PathRunPoint& q : m.run.points) m.lap_distances.push_back(d[q.fix]);
+  std::size_t usable = 0;
+  for (const LapPoint& p : fixes) {
+    if (m.lap_distances.size() == m.run.points.size()) break;
+    if (!has_usable_position(p)) continue;
+    if (m.run.points[m.lap_distances.size()].fix == usable) m.lap_distances.push_back(p.d);
+    ++usable;
+  }
   if (auto why = once_round_refusal(m.run, big_r, f, m.lap_distances, "the layout")) return why;
   number = 0;
   for (const LayoutTurn& t : layout.turns) {

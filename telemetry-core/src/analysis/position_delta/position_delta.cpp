@@ -145,6 +145,7 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
   for (std::size_t k = 1; k < p1.size(); ++k) steps.push_back(p1[k].time_ms - p1[k - 1].time_ms);
   const auto gaps2 = mark_cadence_gaps(steps, kGapMs);
   std::vector<ProjectedFix>& out = p1;
+  const std::size_t read = p1.size();
   std::size_t written = 0;
   std::size_t j = 0;
   while (j < p1.size()) {
@@ -172,8 +173,8 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
     out[written++] = r;
   }
   out.resize(written);
-  // A lap that stood still keeps no room for the fixes it merged.
-  if (written < out.capacity() / 2) out.shrink_to_fit();
+  // A lap that stood still long keeps no pages for the fixes it merged.
+  if (written < read / 2) out.shrink_to_fit();
   // Pass 3: distances never decrease.
   for (std::size_t k = 1; k < out.size(); ++k)
     out[k].distance = std::max(out[k].distance, out[k - 1].distance);

@@ -14,6 +14,9 @@ namespace telemetry {
 
 std::vector<std::int64_t> positive_time_deltas(std::span<const std::int64_t> timestamps_ms) {
   std::vector<std::int64_t> deltas;
+  // Room for every step at once: a long lap's list grown step by step
+  // would be copied and its fresh pages touched twice over.
+  if (timestamps_ms.size() > 1) deltas.reserve(timestamps_ms.size() - 1);
   for (std::size_t k = 0; k + 1 < timestamps_ms.size(); ++k) {
     const std::int64_t a = timestamps_ms[k];
     const std::int64_t b = timestamps_ms[k + 1];

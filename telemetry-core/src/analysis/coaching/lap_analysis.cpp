@@ -136,7 +136,10 @@ std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(
   const LapCoachingOutput r = analyze_lap_coaching(reference);
   analyses.clear();
   analyses.reserve(laps.size());
-  for (const auto& lap : laps) analyses.push_back(analyze_lap_coaching(lap));
+  // The reference is most often one of the laps itself: its analysis is
+  // made once, not again (on one long lap it is a third of the work).
+  for (const auto& lap : laps)
+    analyses.push_back(&lap == &reference ? r : analyze_lap_coaching(lap));
   std::vector<std::vector<CornerComparisonDelta>> noise_lists;
   for (const auto& a : analyses) {
     if (a.lap_number != r.lap_number) noise_lists.push_back(corner_comparison_deltas(r, a));

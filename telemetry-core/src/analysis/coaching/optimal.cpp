@@ -964,11 +964,14 @@ std::string missed_text(const LapTelemetryData& lap, const LapReading& r, double
 
 // The coaching row of a turn's stretch: the lending lap's own row of the
 // turn; a lap whose analysis found no such corner lends its time, and the
-// base row stands for the corner's figures.
+// base row stands for the corner's figures. The lender's corners are paired
+// with the base lap's once, in `paired`, for every stretch it lends: the
+// pairing of a lap of many corners costs the square of their count.
 const CornerCoachingOutput& lending_row(const CornerCoachingOutput& base_row,
                                         std::span<const CornerCoachingOutput> base_rows,
                                         std::span<const CornerCoachingOutput> lender,
-                                        double length) {
+                                        double length,
+                                        std::optional<std::vector<CornerPair>>& paired) {
   if (base_row.turn_ref) {
     for (const CornerCoachingOutput& r : lender) {
       if (r.turn_ref == base_row.turn_ref) return r;
@@ -976,7 +979,8 @@ const CornerCoachingOutput& lending_row(const CornerCoachingOutput& base_row,
     return base_row;
   }
   const CornerCoachingOutput* row = &base_row;
-  for (const CornerPair& p : pair_corners(base_rows, lender, length)) {
+  if (!paired) paired = pair_corners(base_rows, lender, length);
+  for (const CornerPair& p : *paired) {
     if (p.first == &base_row) row = p.second;
   }
   return *row;
@@ -1074,6 +1078,7 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
   // Per lap, the first stretch it could not time and how many it could not.
   std::vector<std::pair<std::string, std::size_t>> missed_by(laps.size());
   std::vector<std::size_t> missed;
+  std::vector<std::optional<std::vector<CornerPair>>> paired(laps.size());
   for (const Stretch& s : stretches) {
     missed.clear();
     const auto best = best_over(laps, timed, readings, ranked, s, length, missed);
@@ -1105,7 +1110,8 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
     ref.corner_number = b.corner_number;
     ref.from_lap = best->time.lap_number;
     ref.best_corner_time_sec = best->time.elapsed_sec;
-    ref.coaching = lending_row(b, base_rows, analyses[best->lap].corners, length);
+    ref.coaching =
+        lending_row(b, base_rows, analyses[best->lap].corners, length, paired[best->lap]);
     ref.timing_entry_distance = from;
     ref.timing_exit_distance = to;
     out.corners.push_back(std::move(ref));

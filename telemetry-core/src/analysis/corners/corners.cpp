@@ -64,6 +64,7 @@ SteeringCentre estimate_steering_centre_and_sign(const LapTelemetryData& lap) {
   SteeringCentre out;
   const std::size_t n = std::min(lap.lat_g.size(), lap.steering.size());
   std::vector<double> straight;
+  straight.reserve(n);  // a long lap's list is not grown and copied step by step
   for (std::size_t i = 0; i < n; ++i) {
     const double g = lap.lat_g[i], s = lap.steering[i];
     if (!std::isfinite(g) || !(std::fabs(g) < kStraightLatG) || !std::isfinite(s)) continue;
@@ -127,7 +128,11 @@ std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
   if (lap.speed.size() < 10 || lap.d.empty() || !(length > 0.0) || windows.empty()) {
     return corners;
   }
-  const std::vector<double> lat_g = corner_lateral_g(lap);
+  // A measured reading is read in place, not copied.
+  const bool measured = lateral_g_is_measured(lap);
+  std::vector<double> derived;
+  if (!measured) derived = corner_lateral_g(lap);
+  const std::vector<double>& lat_g = measured ? lap.lat_g : derived;
   if (lat_g.empty()) return corners;
   const std::size_t n = std::min({lap.d.size(), lap.speed.size(), lat_g.size()});
   const std::span<const double> d(lap.d.data(), n);

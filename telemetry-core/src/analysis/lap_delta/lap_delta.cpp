@@ -108,26 +108,34 @@ DistanceTimeMap distance_time_map(const LapTelemetryData& lap, bool use_last_tim
   DistanceTimeMap m;
   if (!axes_mappable(lap) || lap.t.empty()) return m;
   const std::size_t n = lap.t.size();
-  std::vector<double> t(n), d(n), dt;
-  double run_max = -std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < n; ++i) {
-    t[i] = static_cast<double>(lap.t[i]);
-    run_max = std::max(run_max, lap.d[i]);
-    d[i] = run_max;
-    if (i > 0) dt.push_back(t[i] - t[i - 1]);
-  }
+  // Sized once: a long lap's lists are not grown and copied step by step,
+  // and its times and furthest distances are read as the walk comes to them.
+  const auto t = [&](std::size_t i) { return static_cast<double>(lap.t[i]); };
+  std::vector<double> dt;
+  dt.reserve(n);
+  for (std::size_t i = 1; i < n; ++i) dt.push_back(t(i) - t(i - 1));
   const auto gaps = mark_cadence_gaps(dt, 250.0);
+  std::vector<double>().swap(dt);  // let the steps go before the map is made
+  m.entries.reserve(n);
+  // The furthest distance up to each sample: at i, and at e, the end of
+  // the run of samples that share it.
+  double at_i = std::max(-std::numeric_limits<double>::infinity(), lap.d[0]);
   std::size_t i = 0;
   while (i < n) {
     std::size_t e = i;
-    double sum = t[i];
-    while (e + 1 < n && d[e + 1] == d[i] && !gaps[e]) {
+    double at_e = at_i, next = at_i;
+    double sum = t(i);
+    while (e + 1 < n) {
+      next = std::max(at_e, lap.d[e + 1]);
+      if (!(next == at_i && !gaps[e])) break;
       ++e;
-      sum += t[e];
+      at_e = next;
+      sum += t(e);
     }
     if (i > 0) m.gaps.push_back(gaps[i - 1]);
-    m.entries.emplace_back(d[i], use_last_time ? t[e] : sum / static_cast<double>(e - i + 1));
+    m.entries.emplace_back(at_i, use_last_time ? t(e) : sum / static_cast<double>(e - i + 1));
     i = e + 1;
+    at_i = next;
   }
   return m;
 }

@@ -79,20 +79,29 @@ double reading_line(const ResolvedLayout& layout) {
 // usable position, with each run point's lap distance.
 LapOnLayout read_from(const std::vector<LapPoint>& fixes, const CenterlineIndex& centerline,
                       double line) {
-  std::vector<double> lat, lon, d;
+  std::vector<double> lat, lon;
   lat.reserve(fixes.size());
   lon.reserve(fixes.size());
-  d.reserve(fixes.size());
   for (const LapPoint& p : fixes) {
     if (!has_usable_position(p)) continue;
     lat.push_back(*p.lat);
     lon.push_back(*p.lon);
-    d.push_back(p.d);
   }
   LapOnLayout out;
   out.run = run_along_path(lat, lon, centerline, line);
+  // The positions are read: they go before the run's distances are made,
+  // each read from its fix (the run's fixes count the usable ones, in order),
+  // so a long lap holds no third list per fix.
+  std::vector<double>().swap(lat);
+  std::vector<double>().swap(lon);
   out.lap_distances.reserve(out.run.points.size());
-  for (const PathRunPoint& q : out.run.points) out.lap_distances.push_back(d[q.fix]);
+  std::size_t usable = 0;
+  for (const LapPoint& p : fixes) {
+    if (out.lap_distances.size() == out.run.points.size()) break;
+    if (!has_usable_position(p)) continue;
+    if (out.run.points[out.lap_distances.size()].fix == usable) out.lap_distances.push_back(p.d);
+    ++usable;
+  }
   return out;
 }
 

@@ -18,17 +18,29 @@ namespace telemetry::layout_metrics {
 
 double short_step(double x, double y) { return wrap_centred(x - y, 1.0); }
 
-bool steps_run_backward(std::span<const double> f) {
+namespace {
+
+// The steps between fractions taken in order, the forward ones and the
+// backward ones summed apart.
+struct StepBalance {
   double forward = 0.0, backward = 0.0;
-  for (std::size_t i = 1; i < f.size(); ++i) {
-    const double step = short_step(f[i], f[i - 1]);
+  void add(double x, double previous) {
+    const double step = short_step(x, previous);
     if (step >= 0.0) {
       forward += step;
     } else {
       backward -= step;
     }
   }
-  return forward < backward;
+  bool runs_backward() const { return forward < backward; }
+};
+
+}  // namespace
+
+bool steps_run_backward(std::span<const double> f) {
+  StepBalance balance;
+  for (std::size_t i = 1; i < f.size(); ++i) balance.add(f[i], f[i - 1]);
+  return balance.runs_backward();
 }
 
 PathRun run_of_points(std::vector<PathRunPoint> points, bool reversed) {
@@ -56,23 +68,28 @@ PathRun run_along_path(std::span<const double> lat, std::span<const double> lon,
                        const CenterlineIndex& path, double line, PathShift shift) {
   std::vector<PathRunPoint> points;
   const std::size_t n = std::min(lat.size(), lon.size());
-  std::vector<double> fraction;
   points.reserve(n);
-  fraction.reserve(n);
+  // Each point holds its fraction in `along` until the direction is known,
+  // then its `along` in place: a long lap keeps no second list per fix.
+  StepBalance balance;
   for (std::size_t i = 0; i < n; ++i) {
     if (!is_usable_position(lat[i], lon[i])) continue;
     const auto [y, x] = shifted(lat[i], lon[i], shift);
     const auto p = path.project(x, y);
     if (!p || !(p->second <= kProjectWithinM)) continue;
-    points.push_back({i, 0.0, p->second});
-    fraction.push_back(p->first);
+    if (!points.empty()) balance.add(p->first, points.back().along);
+    points.push_back({i, p->first, p->second});
   }
   if (points.empty()) return {};
-  const bool reversed = steps_run_backward(fraction);
+  const bool reversed = balance.runs_backward();
   const double dir = reversed ? -1.0 : 1.0;
-  points[0].along = short_step(dir * (fraction[0] - line), 0.0);
-  for (std::size_t k = 1; k < fraction.size(); ++k)
-    points[k].along = points[k - 1].along + dir * short_step(fraction[k], fraction[k - 1]);
+  double previous = points[0].along;
+  points[0].along = short_step(dir * (previous - line), 0.0);
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const double fraction = points[k].along;
+    points[k].along = points[k - 1].along + dir * short_step(fraction, previous);
+    previous = fraction;
+  }
   return run_of_points(std::move(points), reversed);
 }
 

@@ -150,6 +150,10 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
   // its longitudes run on the short way round, so a lap across ±180° reads
   // between its fixes, not round the globe).
   std::vector<std::pair<double, double>> lat_at, lon_at;
+  // Sized once: a long lap's lists grown step by step would be copied and
+  // held twice at their last step.
+  lat_at.reserve(path.points.size());
+  lon_at.reserve(path.points.size());
   for (const layout_metrics::LapPoint& p : path.points) {
     if (!layout_metrics::has_usable_position(p) || !std::isfinite(p.d) ||
         (!lat_at.empty() && p.d < lat_at.back().first))

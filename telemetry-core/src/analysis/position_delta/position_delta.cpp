@@ -29,13 +29,6 @@ std::optional<LocalFrame> frame_of(const LapTelemetryData& lap) {
   return std::nullopt;
 }
 
-std::vector<double> diffs(std::span<const double> v) {
-  std::vector<double> out;
-  if (v.size() > 1) out.reserve(v.size() - 1);
-  for (std::size_t i = 1; i < v.size(); ++i) out.push_back(v[i] - v[i - 1]);
-  return out;
-}
-
 double dist(const ProjectedFix& a, const ProjectedFix& b) {
   return std::hypot(a.x - b.x, a.y - b.y);
 }
@@ -86,11 +79,6 @@ bool is_valid_position_sample(const LapTelemetryData& lap, std::size_t i) {
   return std::isfinite(lap.d[i]) && is_usable_position(lap.lat[i], lap.lon[i]);
 }
 
-std::vector<bool> position_cadence_gaps(std::span<const double> times_ms) {
-  const auto d = diffs(times_ms);
-  return mark_cadence_gaps(d, kGapMs);
-}
-
 std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
                                                     const LocalFrame& frame) {
   const std::size_t n = std::min({lap.t.size(), lap.d.size(), lap.lat.size(), lap.lon.size()});
@@ -105,10 +93,13 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
     std::stable_sort(idx.begin(), idx.end(), earlier);
   std::vector<ProjectedFix> p1;
   if (idx.empty()) return p1;
-  std::vector<double> times;
-  times.reserve(idx.size());
-  for (const auto i : idx) times.push_back(static_cast<double>(lap.t[i]));
-  const auto gaps = position_cadence_gaps(times);
+  // The time steps between the fixes in order, in one list that pass 2
+  // fills again: a long lap's temporaries are each a fresh stretch of pages.
+  std::vector<double> steps;
+  steps.reserve(idx.size());
+  for (std::size_t k = 1; k < idx.size(); ++k)
+    steps.push_back(static_cast<double>(lap.t[idx[k]]) - static_cast<double>(lap.t[idx[k - 1]]));
+  const auto gaps = mark_cadence_gaps(steps, kGapMs);
   const auto project = [&](std::size_t i) {
     ProjectedFix f;
     f.x = (lap.lon[i] - frame.origin_lon) * kDegToRad * frame.cos_lat * kEarthRadiusSphericalM;
@@ -117,12 +108,11 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
     f.distance = lap.d[i];
     return f;
   };
-  // Pass 1: merge near-coincident fixes.
+  // Pass 1: merge near-coincident fixes. Only the last merged fix grows,
+  // so its time and distance sums are all that is kept.
   std::int32_t run = 0;
-  std::vector<double> tsum, dsum;
+  double tsum = 0.0, dsum = 0.0;
   p1.reserve(idx.size());
-  tsum.reserve(idx.size());
-  dsum.reserve(idx.size());
   for (std::size_t k = 0; k < idx.size(); ++k) {
     ProjectedFix f = project(idx[k]);
     const bool gap = k > 0 && k - 1 < gaps.size() && gaps[k - 1];
@@ -130,32 +120,33 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
     f.run = run;
     if (k == 0) {
       p1.push_back(f);
-      tsum.push_back(f.time_ms);
-      dsum.push_back(f.distance);
+      tsum = f.time_ms;
+      dsum = f.distance;
       continue;
     }
     ProjectedFix& last = p1.back();
     const double step = dist(last, f);
     if (!gap && step < 0.05) {
       last.weight += 1.0;
-      tsum.back() += f.time_ms;
-      dsum.back() += f.distance;
-      last.time_ms = tsum.back() / last.weight;
-      last.distance = dsum.back() / last.weight;
+      tsum += f.time_ms;
+      dsum += f.distance;
+      last.time_ms = tsum / last.weight;
+      last.distance = dsum / last.weight;
       continue;
     }
     f.path = last.path + step;
     p1.push_back(f);
-    tsum.push_back(f.time_ms);
-    dsum.push_back(f.distance);
+    tsum = f.time_ms;
+    dsum = f.distance;
   }
-  // Pass 2: collapse stationary clusters.
-  std::vector<double> t1;
-  t1.reserve(p1.size());
-  for (const auto& f : p1) t1.push_back(f.time_ms);
-  const auto gaps2 = position_cadence_gaps(t1);
-  std::vector<ProjectedFix> out;
-  out.reserve(p1.size());
+  // Pass 2: collapse stationary clusters, in place: each fix written stands
+  // for one read or more, so it never lies ahead of the next one read.
+  steps.clear();
+  for (std::size_t k = 1; k < p1.size(); ++k) steps.push_back(p1[k].time_ms - p1[k - 1].time_ms);
+  const auto gaps2 = mark_cadence_gaps(steps, kGapMs);
+  std::vector<ProjectedFix>& out = p1;
+  const std::size_t read = p1.size();
+  std::size_t written = 0;
   std::size_t j = 0;
   while (j < p1.size()) {
     std::size_t e = j;
@@ -178,9 +169,12 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
       r = p1[j];
       ++j;
     }
-    r.path = out.empty() ? 0.0 : out.back().path + dist(out.back(), r);
-    out.push_back(r);
+    r.path = written == 0 ? 0.0 : out[written - 1].path + dist(out[written - 1], r);
+    out[written++] = r;
   }
+  out.resize(written);
+  // A lap that stood still long keeps no pages for the fixes it merged.
+  if (written < read / 2) out.shrink_to_fit();
   // Pass 3: distances never decrease.
   for (std::size_t k = 1; k < out.size(); ++k)
     out[k].distance = std::max(out[k].distance, out[k - 1].distance);
@@ -221,7 +215,11 @@ std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(
   const auto& frame = reference_fixes.frame;
   if (!frame) return std::nullopt;
   const auto& ref = reference_fixes.fixes;
-  const auto cmp = position_delta_projection(compared, *frame);
+  // The reference read against itself is its own projection, made once.
+  const bool itself = &compared == &reference;
+  std::vector<ProjectedFix> projected;
+  if (!itself) projected = position_delta_projection(compared, *frame);
+  const std::vector<ProjectedFix>& cmp = itself ? ref : projected;
   if (ref.size() < kMinRecords || cmp.size() < kMinRecords) return std::nullopt;
   std::vector<std::array<double, 7>> path;
   path.reserve(cmp.size());

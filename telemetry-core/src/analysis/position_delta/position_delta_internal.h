@@ -6,8 +6,6 @@
 
 namespace telemetry {
 
-std::vector<bool> position_cadence_gaps(std::span<const double> times_ms);
-
 // The reference lap's side of position_delta_trace and position_time_map,
 // projected once for every lap compared with it: its first usable position as
 // the frame (none: no fixes) and its fixes projected in that frame.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "analysis/corners/lateral_g_internal.h"
 #include "analysis/segments/definition_internal.h"
@@ -89,10 +90,17 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
     return {};
 
   const bool measured = lateral_g_is_measured(lap);
+  // A reading the corner search reads as an optional one, NaN standing for
+  // none: every reading kept here is finite, and it takes half the room.
+  struct Reading {
+    double value = std::numeric_limits<double>::quiet_NaN();
+    explicit operator bool() const { return !std::isnan(value); }
+    double operator*() const { return value; }
+  };
   // The four things the corner search reads of a sample, not a whole
-  // sample: a long lap's list stays a third of the size.
+  // sample: a long lap's list stays a fifth of the size.
   struct Sample {
-    std::optional<double> speed, lat_g;
+    Reading speed, lat_g;
     std::int64_t timestamp_ms = 0;
     double distance = 0.0;
   };
@@ -105,11 +113,12 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
         !(lap.d[i] > points.back().distance && elapsed > points.back().timestamp_ms))
       continue;
     Sample p;
-    p.speed = usable_speed(lap, i);
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    p.speed.value = usable_speed(lap, i).value_or(kNone);
     if (measured) {
-      if (i < lap.lat_g.size() && std::isfinite(lap.lat_g[i])) p.lat_g = lap.lat_g[i];
+      if (i < lap.lat_g.size() && std::isfinite(lap.lat_g[i])) p.lat_g.value = lap.lat_g[i];
     } else {
-      p.lat_g = derived_lat_g(lap, i, n);
+      p.lat_g.value = derived_lat_g(lap, i, n).value_or(kNone);
     }
     p.timestamp_ms = elapsed;
     p.distance = lap.d[i];

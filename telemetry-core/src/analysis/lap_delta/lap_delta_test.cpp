@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/lap_delta/lap_delta_internal.h"
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -87,6 +89,32 @@ TEST(LapDelta, DistancePathTimesOnlyWhereTheReferenceWasSampled) {
   for (const auto& r : rows) {
     ASSERT_LT(r.point, tr.size());
     EXPECT_EQ(tr[r.point].time_ms, r.time_ms) << tr[r.point].distance;
+  }
+}
+
+// The map from distance to time: a distance that goes back holds the
+// furthest one, and each run of samples at one furthest distance is one
+// entry, at the run's mean time or its last.
+TEST(LapDelta, DistanceTimeMapRunsOfOneDistance) {
+  struct Case {
+    std::vector<double> d;
+    bool use_last_time;
+    std::vector<std::pair<double, double>> entries;
+  };
+  const Case cases[] = {
+      {{2.0, 1.0, 3.0}, false, {{2.0, 50.0}, {3.0, 200.0}}},
+      {{2.0, 1.0, 3.0}, true, {{2.0, 100.0}, {3.0, 200.0}}},
+      {{0.0, 5.0, 5.0}, false, {{0.0, 0.0}, {5.0, 150.0}}},
+      {{0.0, 5.0, 5.0}, true, {{0.0, 0.0}, {5.0, 200.0}}},
+      {{0.0, 5.0, 6.0}, false, {{0.0, 0.0}, {5.0, 100.0}, {6.0, 200.0}}},
+  };
+  for (const Case& c : cases) {
+    LapTelemetryData lap;
+    lap.d = c.d;
+    for (std::size_t i = 0; i < c.d.size(); ++i) lap.t.push_back(static_cast<std::int64_t>(i) * 100);
+    const DistanceTimeMap m = distance_time_map(lap, c.use_last_time);
+    EXPECT_EQ(m.entries, c.entries) << c.d[1] << " " << c.use_last_time;
+    EXPECT_EQ(m.gaps, std::vector<bool>(c.entries.size() - 1, false));
   }
 }
 

@@ -95,19 +95,29 @@ bool progress_spans_moves(std::span<const std::array<double, 7>> path) {
 
 }  // namespace
 
+// A query first walks this many points in path order, as the walk itself
+// does: on a lap of fixes centimetres apart the match and the margin past it
+// lie within them, and a walk point by point costs less than the cells'
+// merge. Past them the cells take over, so a query far from the path still
+// visits only the points near it.
+constexpr std::size_t kDeltaWalkedPoints = 384;
+
 DeltaPathIndex::DeltaPathIndex(std::span<const std::array<double, 7>> path)
     : path_(path), progress_spans_moves_(progress_spans_moves(path)) {
   const std::size_t n = path.size();
   tree_.assign(2 * n, -std::numeric_limits<double>::infinity());
   for (std::size_t i = 0; i < n; ++i) tree_[n + i] = progress_or_least(path[i][kDeltaProgress]);
   for (std::size_t i = n; i-- > 1;) tree_[i] = std::max(tree_[2 * i], tree_[2 * i + 1]);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = path[i][0], y = path[i][1];
-    if (!std::isfinite(x) || !std::isfinite(y)) continue;  // never within the distance
-    cells_[CellKey{grid_cell_of(x, kPathMatchMaxDistanceM),
-                   grid_cell_of(y, kPathMatchMaxDistanceM)}]
-        .push_back(static_cast<std::uint32_t>(i));
-  }
+  // A query never reads the cells of a path it walks whole.
+  if (n <= kDeltaWalkedPoints) return;
+  cells_ = CellTable::from_entries([&](auto&& emit) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = path[i][0], y = path[i][1];
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;  // never within the distance
+      emit(CellKey{grid_cell_of(x, kPathMatchMaxDistanceM), grid_cell_of(y, kPathMatchMaxDistanceM)},
+           static_cast<std::uint32_t>(i));
+    }
+  });
 }
 
 double DeltaPathIndex::most_progress(std::size_t from, std::size_t to) const {
@@ -122,12 +132,6 @@ double DeltaPathIndex::most_progress(std::size_t from, std::size_t to) const {
 
 namespace {
 
-// A query first walks this many points in path order, as the walk itself
-// does: on a lap of fixes centimetres apart the match and the margin past it
-// lie within them, and a walk point by point costs less than the cells'
-// merge. Past them the cells take over, so a query far from the path still
-// visits only the points near it.
-constexpr std::size_t kWalkedPoints = 384;
 
 // 25 m squared, with a margin over the rounding of a sum of squares and of
 // hypot: a squared distance above kFarSq is surely beyond the match
@@ -190,7 +194,7 @@ std::optional<std::size_t> DeltaPathIndex::match(std::size_t start, double windo
     return true;
   };
 
-  const std::size_t walk_end = std::min(path_.size(), start + kWalkedPoints);
+  const std::size_t walk_end = std::min(path_.size(), start + kDeltaWalkedPoints);
   if (progress_spans_moves_ && std::isfinite(qx) && std::isfinite(qy)) {
     // Progress never goes back, so the largest progress up to a point is its
     // own. A point j past i lies at least (distance of i) - (progress from i
@@ -232,7 +236,7 @@ std::optional<std::size_t> DeltaPathIndex::match(std::size_t start, double windo
   // order: the cells around the query (two more on each side than the
   // distance needs, for rounding) merged by index.
   struct Cursor {
-    const std::vector<std::uint32_t>* list;
+    std::span<const std::uint32_t> list;
     std::size_t at;
   };
   std::vector<Cursor> cursors;
@@ -240,13 +244,11 @@ std::optional<std::size_t> DeltaPathIndex::match(std::size_t start, double windo
   const std::int64_t r = grid_cell_of(qy, kPathMatchMaxDistanceM);
   for (std::int64_t dc = -2; dc <= 2; ++dc) {
     for (std::int64_t dr = -2; dr <= 2; ++dr) {
-      const auto it = cells_.find(
+      const std::span<const std::uint32_t> list = cells_.find(
           CellKey{saturating_add<std::int64_t>(c, dc), saturating_add<std::int64_t>(r, dr)});
-      if (it == cells_.end()) continue;
-      const auto& list = it->second;
       const auto first = std::lower_bound(list.begin(), list.end(), walk_end);
       if (first != list.end())
-        cursors.push_back({&list, static_cast<std::size_t>(first - list.begin())});
+        cursors.push_back({list, static_cast<std::size_t>(first - list.begin())});
     }
   }
   std::uint32_t last_seen = std::numeric_limits<std::uint32_t>::max();
@@ -256,10 +258,10 @@ std::optional<std::size_t> DeltaPathIndex::match(std::size_t start, double windo
     Cursor* next = nullptr;
     std::size_t others = std::numeric_limits<std::size_t>::max();
     for (Cursor& cur : cursors) {
-      if (cur.at >= cur.list->size()) continue;
-      const std::size_t head = (*cur.list)[cur.at];
-      if (!next || head < (*next->list)[next->at]) {
-        if (next) others = std::min<std::size_t>(others, (*next->list)[next->at]);
+      if (cur.at >= cur.list.size()) continue;
+      const std::size_t head = cur.list[cur.at];
+      if (!next || head < next->list[next->at]) {
+        if (next) others = std::min<std::size_t>(others, next->list[next->at]);
         next = &cur;
       } else {
         others = std::min(others, head);
@@ -267,11 +269,11 @@ std::optional<std::size_t> DeltaPathIndex::match(std::size_t start, double windo
     }
     if (!next) break;
     do {
-      const std::size_t i = (*next->list)[next->at++];
+      const std::size_t i = next->list[next->at++];
       if (i == last_seen) continue;  // a cell met twice through saturated keys
       last_seen = static_cast<std::uint32_t>(i);
       if (!visit(i, i > walked ? most_progress(walked + 1, i) : 0.0)) return best;
-    } while (next->at < next->list->size() && (*next->list)[next->at] < others);
+    } while (next->at < next->list.size() && next->list[next->at] < others);
   }
   return best;
 }

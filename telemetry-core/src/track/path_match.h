@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "telemetry/track/shape.h"
@@ -65,7 +64,7 @@ class DeltaPathIndex {
   // and the walk passes over those that cannot.
   bool progress_spans_moves_ = false;
   std::vector<double> tree_;  // maxima of progress, leaves from path_.size() on
-  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> cells_;
+  CellTable cells_;  // only for a path longer than a query first walks
 };
 
 }  // namespace telemetry

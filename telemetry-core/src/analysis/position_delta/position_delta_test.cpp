@@ -43,6 +43,9 @@ TEST(PositionDelta, MergesCoincidentFixesAndCollapsesStandingClusters) {
   ASSERT_EQ(r2.size(), 3u);
   EXPECT_EQ(r2[1].weight, 20.0);
   EXPECT_NEAR(r2[1].y, 100.15, 1e-6);
+  EXPECT_NEAR(r2[1].distance, 100.15, 1e-9);
+  // A pause within 0.5 m shorter than 250 ms stays as it was driven.
+  EXPECT_EQ(position_delta_projection(lap_of({0.0, 5.0, 5.3, 10.0}), frame).size(), 4u);
 }
 
 TEST(PositionDelta, NeedsFiveRecordsAndAValidFrame) {

@@ -8,8 +8,8 @@
 // of the same text, or a SHA-256 pass over the same bytes), and whether the
 // case is within the aim: at most 5x more time for 4x the input (judged
 // where the time at 4n is long enough to tell the work from the machine),
-// and at most 16x the input plus 64 MB of added memory at the larger size. The issue's
-// numbered inputs carry their number and a hard check beside: an answer or
+// and at most 16x the input plus 64 MB of added memory at the larger size.
+// The numbered inputs carry their number and a hard check beside: an answer or
 // a refusal within 1 s and 512 MB. The cases at one of the library's bounds
 // (item B) carry the bound's own check: an answer or a refusal within 10 s
 // of CPU and 512 MB beyond the input.
@@ -316,7 +316,7 @@ std::string laps_request(std::size_t laps, std::size_t samples, std::size_t corn
   return s + "],\"reference_index\":0}";
 }
 
-// ---- the issue's numbered inputs ----------------------------------------------------
+// ---- the numbered inputs ----------------------------------------------------
 
 // 1. A lap-timer CSV: lap 1 of `first` rows at 50 ms, then `laps` laps of
 // 21 rows each, columns timestamp,lap_number,latitude,longitude,speed,Brake,c1..c8.
@@ -1873,7 +1873,7 @@ std::vector<Case> all_cases() {
     std::abort();
   };
 
-  // The issue's numbered inputs; each at the size it names (4n) and a quarter of it.
+  // The numbered inputs; each at the size it names (4n) and a quarter of it.
   add("1", "produce_capture_binding", "many laps after a long first lap (CSV)", 750,
       [](std::size_t k) { return bind_file(lap_timer_csv(k * 20'000 / 3'000, k)); });
   add("2", "open_capture_file (VBO)", "wide file, short rows skipped", 64'500,
@@ -2051,7 +2051,7 @@ std::vector<Case> all_cases() {
   });
 
   // The extreme-value sites reached through whole requests.
-  // The extreme value at the size the issue's check is for; its growth is
+  // The extreme value at the size its check is for; its growth is
   // read on the row below. The trace's work is linear (its instructions
   // grow 4.1x from n to 4n), but at 25,000 samples its ~10 MB of working
   // data stays in the cache and in blocks the allocator keeps from run to
@@ -2141,7 +2141,7 @@ std::vector<Case> all_cases() {
       [](std::size_t k) { return capture_route(xrk_overlapping_laps(k, 0, 60'000, 0), "laps.xrk"); });
   // ---- end of 55.1 ----
 
-  // ---- layouts with many turns (item 2 of the turn windows issue) ----
+  // ---- layouts with many turns ----
   // Twenty laps round a circle with a bend every 20 samples (1 s) and a
   // straight to the line after the last; the layout made from the first of
   // them has a turn per bend, and is set on all twenty: n bends and 4n, the

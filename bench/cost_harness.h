@@ -56,7 +56,7 @@ struct Prepared {
 };
 
 struct Case {
-  std::string item;    // the number of one of the inputs, or empty
+  std::string item;    // the number of one of the numbered inputs, or empty
   std::string entry;   // the entry point
   std::string family;  // the hostile family
   std::size_t n = 0;   // the family's size parameter; 0: one fixed input

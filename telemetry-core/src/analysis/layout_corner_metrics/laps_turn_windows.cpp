@@ -277,19 +277,23 @@ std::optional<LapWindows> windows_on_lap(const LapTelemetryData& lap,
   // it, mirrored, would be wrong. That is said first, whatever else the lap
   // lacks, as the optimal lap says it of the base lap: by the one rule of
   // which way a lap runs along a path.
-  const layout_metrics::LapOnLayout read =
-      layout_metrics::read_lap_on_layout(path.points, layout, index);
+  layout_metrics::LapOnLayout read = layout_metrics::read_lap_on_layout(path.points, layout, index);
   if (auto why = layout_metrics::direction_refusal(read.run, "the layout"))
     return LapWindows{{}, std::move(*why)};
   const LayoutAlignment a = layout_metrics::align_lap(path, layout, index, read);
   auto objects = layout_metrics::lap_coaching_windows(layout, g, lap.lap_length(), a, budget);
   if (!objects) return std::nullopt;
   LapWindows out;
-  if (auto read = read_track_turn_windows_from_value(json::Value(std::move(*objects))))
-    out.windows = std::move(*read);
+  if (auto parsed = read_track_turn_windows_from_value(json::Value(std::move(*objects))))
+    out.windows = std::move(*parsed);
   if (out.windows.empty()) {
     out.why = why_no_windows(lap, path, layout, index, a, read);
-  } else if (auto why = placement_disagreement(layout, g, path, lap.lap_length(), a)) {
+    return out;
+  }
+  // The reading is done with: a long lap's placement check then holds its
+  // positions by distance, not those and the reading at once.
+  read = {};
+  if (auto why = placement_disagreement(layout, g, path, lap.lap_length(), a)) {
     out.windows.clear();
     out.why = std::move(*why);
   }

@@ -656,8 +656,12 @@ std::vector<Choice> choose_channels(const CaptureTelemetry& capture,
 
 // Every lap's raw table of the chosen channels, then one standardisation
 // over all laps (one unit decision and one pedal scale for the capture).
+// The G derived from the GPS path over the whole recording (`path_g`) goes
+// back once it has been cut into the laps' windows, before the
+// standardisation makes its converted copies of them: a ten-hour recording's
+// is tens of megabytes.
 ApplyResult standardise_channels(std::span<const Lap* const> laps,
-                                 std::span<const Choice> choices) {
+                                 std::span<const Choice> choices, ChannelSampleTable& path_g) {
   std::vector<ChannelLap> raw(laps.size());
   std::vector<RoleAssignment> assignments;
   for (const auto& c : choices) {
@@ -669,6 +673,7 @@ ApplyResult standardise_channels(std::span<const Lap* const> laps,
       if (c.source.unit) raw[k].channel_units[c.source.channel] = *c.source.unit;
     }
   }
+  path_g = {};
   return apply_channel_assignments(std::move(raw), assignments);
 }
 
@@ -894,11 +899,9 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
   out.warnings.insert(out.warnings.end(), std::make_move_iterator(choice_warnings.begin()),
                       std::make_move_iterator(choice_warnings.end()));
 
-  ApplyResult applied = standardise_channels(laps, choices);
-  // The G derived from the GPS path over the whole recording has been cut
-  // into the laps' windows: it goes back before the laps are assembled, the
-  // route's largest stage (a ten-hour recording's is tens of megabytes).
-  path_g = {};
+  // From here on the choices' samples are not read: those derived from the
+  // path are gone with `path_g`.
+  ApplyResult applied = standardise_channels(laps, choices, path_g);
   std::vector<AnalysisStoredLap> stored = stored_laps(laps, choices, applied);
   report_sources(capture, choices, applied, out);
   applied.laps = {};

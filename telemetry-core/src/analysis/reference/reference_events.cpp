@@ -467,12 +467,9 @@ ReferenceTurnLap turn_lap_entry(const PreparedReferenceLap& p, const ReferenceTu
   return find_lap_turn_events(p, *corner, p.zones, t, layout_map, len, id);
 }
 
-// The table's record of one turn, with its entry on every eligible lap.
+// The table's record of one turn, before its entries on the laps.
 ReferenceEventTurn turn_record(const ReferenceTurnWindow& t,
-                               std::span<const PreparedReferenceLap> prepared,
-                               std::span<const std::string> ids,
-                               const std::map<double, std::uint8_t>& priorities,
-                               const LayoutAxisMap& layout_map, double len) {
+                               const std::map<double, std::uint8_t>& priorities, double len) {
   ReferenceEventTurn turn;
   turn.turn_ref = t.window.turn_ref;
   turn.turn_id = t.turn_id;
@@ -484,8 +481,6 @@ ReferenceEventTurn turn_record(const ReferenceTurnWindow& t,
   turn.end_frac = t.end_d / len;
   if (const auto it = priorities.find(t.window.turn_ref); it != priorities.end())
     turn.corner_priority = it->second;
-  for (const PreparedReferenceLap& p : prepared)
-    turn.laps.push_back(turn_lap_entry(p, t, ids[p.lap_index], layout_map, len));
   return turn;
 }
 
@@ -517,15 +512,21 @@ ReferenceEventTable build_reference_event_table(
   const std::vector<AxisTracePoint> points = reference_points(*ref, len);
   place_turns_on_layout(turns, points, len, table.axis.layout_map);
 
-  std::vector<PreparedReferenceLap> prepared;
-  prepared.reserve(eligibility.eligible.size());
-  for (const std::size_t i : eligibility.eligible)
-    prepared.push_back(prepare_lap(laps[i], i, turns));
   const std::map<double, std::uint8_t> priorities = corner_priorities(*ref, turns);
-
-  for (const ReferenceTurnWindow& t : turns)
-    table.turns.push_back(
-        turn_record(t, prepared, eligibility.ids, priorities, table.axis.layout_map, len));
+  table.turns.reserve(turns.size());
+  for (const ReferenceTurnWindow& t : turns) {
+    table.turns.push_back(turn_record(t, priorities, len));
+    table.turns.back().laps.reserve(eligibility.eligible.size());
+  }
+  // A prepared lap is a copy of the lap with its corners and zones: each is
+  // made, read for every turn and let go before the next, so that many laps
+  // cost one lap's copy rather than a second copy of them all.
+  for (const std::size_t i : eligibility.eligible) {
+    const PreparedReferenceLap p = prepare_lap(laps[i], i, turns);
+    for (std::size_t k = 0; k < turns.size(); ++k)
+      table.turns[k].laps.push_back(
+          turn_lap_entry(p, turns[k], eligibility.ids[i], table.axis.layout_map, len));
+  }
 
   table.axis.length_m = len;
   for (const ReferenceTurnWindow& t : turns)

@@ -56,8 +56,11 @@ bool laps_lie_at_their_starts(std::span<const AnalysisStoredLap> laps) {
 
 // Every lap's analysis lap over the session's usable fixes (time-sorted, one
 // per time); `in_lap` holds each lap's count of usable fixes within it. A
-// lap that cannot be assembled is said in `warnings` when given.
-std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
+// lap that cannot be assembled is said in `warnings` when given. Each lap's
+// own samples are read by its assembly alone (one stored lap a number), so
+// they go back as soon as it is done: many laps do not hold their channels
+// and their analysis laps at once.
+std::vector<LapTelemetryData> assemble_session_laps(SessionStage& s,
                                                     std::span<const Lap> laps,
                                                     std::span<const GPSPoint> fixes,
                                                     std::span<const std::size_t> in_lap,
@@ -72,6 +75,11 @@ std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
     } else if (warnings != nullptr) {
       warnings->push_back(named_lap(laps[i].number, laps[i].time_ms) +
                           " is left out: " + std::string(kTooFewPointsText));
+    }
+    if (const auto done = find_stored_lap(s.laps, laps[i].number); done != s.laps.end()) {
+      const auto index = static_cast<std::size_t>(done - s.laps.begin());
+      for (auto& channel : s.laps[index].channels) std::vector<TimedSample>().swap(channel);
+      if (index < s.brake.size()) std::vector<TimedSample>().swap(s.brake[index]);
     }
   }
   return out;

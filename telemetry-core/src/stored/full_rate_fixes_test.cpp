@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 #include "stored/full_rate_fixes_internal.h"
 
@@ -331,16 +332,23 @@ TEST(Compaction, CompactStoredSessionThinsAndKeepsTheDroppedFixes) {
 // reads (the one at its time, else both either side) where they fit two a
 // step of the rate, else with the sample nearest to it; fixes faster than
 // the rate keep only those whose own samples the channel keeps, and the rest
-// is counted in the warnings. A block holds two fixes or more.
+// is counted in the warnings, save where the session's laps meet its ends.
+// A block holds two fixes or more.
 TEST(Compaction, BlockKeepsEveryFixWithWhatItReads) {
   struct Case {
     const char* what;
     int fixes;
-    int fix_period_ms;
-    int channel_period_ms;  // 0: no channel
+    int fix_period_ms;      // 0: a phone log's rows, 1 to 31 ms apart, the channel on each
+    int channel_period_ms;  // 0: no channel, unless on a phone log's rows
     double phase_ms;
     enum { Whole, Nearest, OwnOnly, None } expect;
     bool at_cap = false;  // the channel then evenly up to its rate's cap
+    std::vector<double> lap_ends = {};
+    // A session reaching m ms before its first lap end keeps every fix and
+    // sample of [end - m, end + 2m], and so after its last: the laps there,
+    // stored apart, hold each other's first or last moments and must reopen
+    // them alike.
+    std::vector<std::pair<double, double>> kept_whole_ms = {};
   };
   const Case cases[] = {
       {"two fixes", 2, 40, 0, 0, Case::Whole},
@@ -350,15 +358,32 @@ TEST(Compaction, BlockKeepsEveryFixWithWhatItReads) {
       {"25 Hz fixes, 50 Hz channel 7 ms off", 501, 40, 20, 7, Case::Whole},
       {"50 Hz fixes, 200 Hz channel 2 ms off", 1001, 20, 5, 2, Case::Nearest},
       {"100 Hz fixes on a 100 Hz channel", 2001, 10, 10, 0, Case::OwnOnly},
+      // Laps ending 1,721 ms after the first row and 251 ms before the last:
+      // the spans hold more rows than the thinned form keeps whole, and the
+      // first ends on a row (6,163 ms) the block's even spread passes over.
+      {"phone log, laps ending near both ends", 2001, 0, 0, 0, Case::OwnOnly, false,
+       {2721, 28542}, {{1000, 6163}, {28040, 28793}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FullRateSource source;
     source.fixes = track(c.fixes, c.fix_period_ms);
+    source.lap_ends_ms = c.lap_ends;
     StoredChannel speed{"Speed", {}};
+    const auto speed_at = [](double t) { return 20.0 + std::sin(t / 700.0); };
+    if (c.fix_period_ms == 0) {
+      std::uint32_t seed = 88;
+      std::int64_t t = 1000;
+      for (FullRateFixRecord& f : source.fixes) {
+        f.time_ms = t;
+        speed.samples.push_back({static_cast<double>(t), speed_at(static_cast<double>(t))});
+        seed = seed * 1664525u + 1013904223u;
+        t += 1 + (seed >> 16) % 25 + ((seed >> 8) % 7 == 0 ? 6 : 0);
+      }
+    }
     const double end = 1000.0 + (c.fixes - 1) * c.fix_period_ms;
     for (double t = 1000.0 + c.phase_ms; c.channel_period_ms > 0 && t <= end; t += c.channel_period_ms)
-      speed.samples.push_back({t, 20.0 + std::sin(t / 700.0)});
+      speed.samples.push_back({t, speed_at(t)});
     if (!speed.samples.empty()) source.channels = {speed};
     const CompactedSession compacted = compact_stored_session(source).value();
     if (c.expect == Case::None) {
@@ -383,6 +408,14 @@ TEST(Compaction, BlockKeepsEveryFixWithWhatItReads) {
       const std::size_t kept = block.fixes->size();
       EXPECT_EQ(kept, block.channels[0].samples.size());
       for (const auto& f : *block.fixes) EXPECT_TRUE(in_block(static_cast<double>(f.time_ms)));
+      for (const auto& [from, to] : c.kept_whole_ms) {
+        const auto within = [&](const FullRateFixRecord& f) {
+          return f.time_ms >= from && f.time_ms <= to;
+        };
+        EXPECT_EQ(std::count_if(block.fixes->begin(), block.fixes->end(), within),
+                  std::count_if(source.fixes.begin(), source.fixes.end(), within))
+            << from << " to " << to << " ms";
+      }
       const std::string said = std::to_string(c.fixes - kept) + " of " + std::to_string(c.fixes) +
                                " fixes: they come faster than the 50 Hz";
       EXPECT_TRUE(std::any_of(compacted.warnings.begin(), compacted.warnings.end(),

@@ -363,6 +363,10 @@ TEST(Compaction, BlockKeepsEveryFixWithWhatItReads) {
       // first ends on a row (6,163 ms) the block's even spread passes over.
       {"phone log, laps ending near both ends", 2001, 0, 0, 0, Case::OwnOnly, false,
        {2721, 28542}, {{1000, 6163}, {28040, 28793}}},
+      // The first lap ending 3,295 ms in: the spans' samples fill the
+      // rate's cap exactly, and are still kept whole.
+      {"phone log, laps' ends filling the block", 2001, 0, 0, 0, Case::OwnOnly, false,
+       {4295, 28542}, {{1000, 10885}, {28040, 28793}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -92,6 +92,36 @@ TEST(DeltaPathIndexTest, SameIndexAsTheWalk) {
   }
 }
 
+// Paths longer than a query first walks, whose match lies hundreds of points
+// past the start: there the cells alone find the points near the query, and
+// a cell keyed or listed wrongly loses the match the walk finds.
+TEST(DeltaPathIndexTest, SameIndexAsTheWalkPastTheFirstWalkedPoints) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int round = 0; round < 6; ++round) {
+    const std::size_t n = 1'500 + rng() % 1'500;
+    std::vector<std::array<double, 7>> path(n);
+    double x = -50.0, y = 20.0, progress = 0.0, heading = 0.3 * round;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double step = round % 2 == 0 ? 0.05 : 0.4;
+      heading += (unit(rng) - 0.5) * 0.05;
+      x += step * std::cos(heading);
+      y += step * std::sin(heading);
+      progress += step;
+      path[i] = {x, y, 0.0, 0.0, progress, 1.0, 0.0};
+    }
+    const DeltaPathIndex index(path);
+    for (int q = 0; q < 200; ++q) {
+      const std::size_t start = rng() % (n / 4);
+      const std::size_t far = std::min(n - 1, start + 500 + rng() % (n / 2));
+      const double qx = path[far][0] + (unit(rng) - 0.5) * 10.0;
+      const double qy = path[far][1] + (unit(rng) - 0.5) * 10.0;
+      const auto walked = match_path_point_delta(path, start, 1e6, qx, qy);
+      ASSERT_EQ(index.match(start, 1e6, qx, qy), walked) << "round " << round << " query " << q;
+    }
+  }
+}
+
 // Paths whose progress is the length of their own moves (or more), as a
 // lap's projected fixes give it: the index passes over points that cannot be
 // nearer than the best, and must still give the walk's index, on paths that

@@ -947,10 +947,10 @@ std::string missed_text(const LapTelemetryData& lap, const LapReading& r, double
                             layout_metrics::whole_metres(from), " to ",
                             layout_metrics::whole_metres(to), ": ");
   const double end = to > from ? to : to + length;
+  const double half = kPlaceSpan * length;
   double worst = 0.0;
   for (const auto& [at, off] : r.disagree) {
     const double m = wrap_to_period(at, length);
-    const double half = kPlaceSpan * length;
     if ((m + half >= from && m - half <= end) ||
         (m + length + half >= from && m + length - half <= end))
       worst = std::fmax(worst, off);

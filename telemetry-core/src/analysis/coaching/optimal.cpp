@@ -118,8 +118,6 @@ bool settles_before(const LapTelemetryData& x, const LapTelemetryData& y) {
   return false;
 }
 
-std::string metres_text(double m) { return std::to_string(round_to<std::int64_t>(m)); }
-
 // ---- The cut ---------------------------------------------------------------
 
 // Cut points less than this apart are one point: two ends that differ by a
@@ -734,7 +732,7 @@ std::optional<std::string> clock_refusal(const LapTelemetryData& lap,
     const double moved = (most - least) * length;
     if (moved > kStandingClockM)
       return cat("its clock stands at ", t[p[from].fix], " ms while it moves ",
-                 round_to<std::int64_t>(moved), " m from its fix ", p[from].fix,
+                 layout_metrics::whole_metres(moved), " from its fix ", p[from].fix,
                  ", so no stretch can be timed on its clock");
   }
   return std::nullopt;
@@ -946,19 +944,20 @@ std::optional<Best> best_over(std::span<const LapTelemetryData> laps, const Time
 std::string missed_text(const LapTelemetryData& lap, const LapReading& r, double from, double to,
                         double length) {
   std::string stretch = cat("Lap ", lap.lap_number, " lends no time over the stretch from ",
-                            metres_text(from), " m to ", metres_text(to), " m: ");
+                            layout_metrics::whole_metres(from), " to ",
+                            layout_metrics::whole_metres(to), ": ");
   const double end = to > from ? to : to + length;
+  const double half = kPlaceSpan * length;
   double worst = 0.0;
   for (const auto& [at, off] : r.disagree) {
     const double m = wrap_to_period(at, length);
-    const double half = kPlaceSpan * length;
     if ((m + half >= from && m - half <= end) ||
         (m + length + half >= from && m + length - half <= end))
       worst = std::fmax(worst, off);
   }
   if (worst > 0.0)
-    return cat(stretch, "its positions lie ", metres_text(worst),
-               " m from where its own speed takes it there");
+    return cat(stretch, "its positions lie ", layout_metrics::whole_metres(worst),
+               " from where its own speed takes it there");
   return cat(stretch, "its fixes leave it unseen");
 }
 
@@ -1089,8 +1088,9 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
     }
     if (!best) {
       outcome.optimal = std::unexpected(cat("No lap that drives the layout times its stretch from ",
-                                            metres_text(from), " m to ", metres_text(to),
-                                            " m, so no optimal lap can be put together"));
+                                            layout_metrics::whole_metres(from), " to ",
+                                            layout_metrics::whole_metres(to),
+                                            ", so no optimal lap can be put together"));
       return outcome;
     }
     total_ms += best->time.elapsed_sec * 1000.0;

@@ -199,11 +199,11 @@ PathShift fit_path_shift(std::span<const double> lat, std::span<const double> lo
     }
     const auto fit = fit_lap_shift(offsets);
     if (!fit) break;
-    const LapShift* step = &fit->shift;
-    if (!std::isfinite(step->x) || !std::isfinite(step->y)) break;
-    shift.east += step->x;
-    shift.north += step->y;
-    if (!(std::hypot(step->x, step->y) >= kShiftSettledM)) break;
+    const LapShift& step = fit->shift;
+    if (!std::isfinite(step.x) || !std::isfinite(step.y)) break;
+    shift.east += step.x;
+    shift.north += step.y;
+    if (!(std::hypot(step.x, step.y) >= kShiftSettledM)) break;
   }
   return shift;
 }

@@ -703,12 +703,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
     // fixes there are sifted alike in both laps' blocks.
     const std::vector<bool> kept = marks;
     const std::uint64_t kept_count = count;
-    for (const auto& [from, to] : laps.whole) {
-      const auto first = std::partition_point(
-          s.begin(), s.end(), [from](const StoredSample& x) { return x.timestamp_ms < from; });
-      for (auto it = first; it != s.end() && it->timestamp_ms <= to; ++it)
-        mark(static_cast<std::size_t>(it - s.begin()));
-    }
+    for_each_within(s, time_of_sample, laps.whole, mark);
     if (count > cap) {
       marks = kept;
       count = kept_count;

@@ -601,6 +601,20 @@ struct BlockChannel {
 };
 
 
+// The channel's samples marked in `marks` (`count` of them), and evenly
+// among the rest up to `cap`.
+ChannelSeries filled_to_cap(const FullRateChannelItem& item, std::vector<bool>& marks,
+                            std::uint64_t count, std::uint64_t cap) {
+  if (count < cap) {
+    const auto rest = unmarked_positions(marks);
+    for (const auto j : evenly_spaced_indices(rest.size(), cap - count)) marks[rest[j]] = true;
+  }
+  ChannelSeries out{item.name, item.kind, {}};
+  for (std::size_t i = 0; i < item.full_samples.size(); ++i)
+    if (marks[i]) out.samples.push_back(item.full_samples[i]);
+  return out;
+}
+
 // Calls `out` with the positions of `s` the fixes at `times` (ascending)
 // read, in ascending order, each once.
 template <class Out>
@@ -710,13 +724,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
     }
     return BlockChannel{{item.name, item.kind, {}}, true, std::move(marks), count, cap};
   }
-  if (count < cap) {
-    const auto rest = unmarked_positions(marks);
-    for (const auto j : evenly_spaced_indices(rest.size(), cap - count)) marks[rest[j]] = true;
-  }
-  ChannelSeries out{item.name, item.kind, {}};
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (marks[i]) out.samples.push_back(s[i]);
+  ChannelSeries out = filled_to_cap(item, marks, count, cap);
   if (out.samples.size() <= item.stored_samples.size() || out.samples.size() > limit)
     return as_base();
   return BlockChannel{std::move(out), false, {}, 0, 0};
@@ -779,21 +787,13 @@ std::vector<std::uint64_t> fixes_kept_whole(std::span<const double> fix_times,
 // evenly among the rest up to its cap.
 ChannelSeries finish_sifted_channel(BlockChannel& ch, const FullRateChannelItem& item,
                                     std::span<const double> kept_times) {
-  const auto& s = item.full_samples;
-  readings_of(s, kept_times, [&](std::size_t p) {
+  readings_of(item.full_samples, kept_times, [&](std::size_t p) {
     if (!ch.marks[p]) {
       ch.marks[p] = true;
       ++ch.count;
     }
   });
-  if (ch.count < ch.cap) {
-    const auto rest = unmarked_positions(ch.marks);
-    for (const auto j : evenly_spaced_indices(rest.size(), ch.cap - ch.count)) ch.marks[rest[j]] = true;
-  }
-  ChannelSeries out{item.name, item.kind, {}};
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (ch.marks[i]) out.samples.push_back(s[i]);
-  return out;
+  return filled_to_cap(item, ch.marks, ch.count, ch.cap);
 }
 
 // The median of the intervals between consecutive fixes (the mean of the

@@ -710,17 +710,13 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
   if (sift) {
     marks = before;
     count = before_count;
-  }
-  if (sift) {
     if (count > cap) return as_base();
     // The readings where neighbouring laps meet, whole, when they fit: the
     // fixes there are sifted alike in both laps' blocks.
-    const std::vector<bool> kept = marks;
-    const std::uint64_t kept_count = count;
     for_each_within(s, time_of_sample, laps.whole, mark);
     if (count > cap) {
-      marks = kept;
-      count = kept_count;
+      marks = before;
+      count = before_count;
     }
     return BlockChannel{{item.name, item.kind, {}}, true, std::move(marks), count, cap};
   }

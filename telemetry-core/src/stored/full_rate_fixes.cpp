@@ -573,17 +573,19 @@ void readings_from(std::span<const StoredSample> s, SampleAt at, double t, Out&&
   if (at != s.end()) out(static_cast<std::size_t>(at - s.begin()));
 }
 
+// The first sample of a time-sorted series not before `t`.
+SampleAt first_not_before(std::span<const StoredSample> s, double t) {
+  return std::partition_point(s.begin(), s.end(),
+                              [t](const StoredSample& x) { return x.timestamp_ms < t; });
+}
+
 template <class Out>
 void reading_positions(std::span<const StoredSample> s, double t, Out&& out) {
-  readings_from(s,
-                std::partition_point(s.begin(), s.end(),
-                                     [t](const StoredSample& x) { return x.timestamp_ms < t; }),
-                t, out);
+  readings_from(s, first_not_before(s, t), t, out);
 }
 
 bool holds_time(std::span<const StoredSample> s, double t) {
-  const auto at = std::partition_point(s.begin(), s.end(),
-                                       [t](const StoredSample& x) { return x.timestamp_ms < t; });
+  const auto at = first_not_before(s, t);
   return at != s.end() && at->timestamp_ms == t;
 }
 

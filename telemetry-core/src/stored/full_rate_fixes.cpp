@@ -10,7 +10,6 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <ranges>
 #include <utility>
 
 #include "gps/fix_rules.h"

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <ranges>
 #include <utility>
 
 #include "gps/fix_rules.h"
@@ -573,17 +572,19 @@ void readings_from(std::span<const StoredSample> s, SampleAt at, double t, Out&&
   if (at != s.end()) out(static_cast<std::size_t>(at - s.begin()));
 }
 
+// The first sample of a time-sorted series not before `t`.
+SampleAt first_not_before(std::span<const StoredSample> s, double t) {
+  return std::partition_point(s.begin(), s.end(),
+                              [t](const StoredSample& x) { return x.timestamp_ms < t; });
+}
+
 template <class Out>
 void reading_positions(std::span<const StoredSample> s, double t, Out&& out) {
-  readings_from(s,
-                std::partition_point(s.begin(), s.end(),
-                                     [t](const StoredSample& x) { return x.timestamp_ms < t; }),
-                t, out);
+  readings_from(s, first_not_before(s, t), t, out);
 }
 
 bool holds_time(std::span<const StoredSample> s, double t) {
-  const auto at = std::partition_point(s.begin(), s.end(),
-                                       [t](const StoredSample& x) { return x.timestamp_ms < t; });
+  const auto at = first_not_before(s, t);
   return at != s.end() && at->timestamp_ms == t;
 }
 
@@ -600,6 +601,20 @@ struct BlockChannel {
   std::uint64_t cap = 0;
 };
 
+
+// The channel's samples marked in `marks` (`count` of them), and evenly
+// among the rest up to `cap`.
+ChannelSeries filled_to_cap(const FullRateChannelItem& item, std::vector<bool>& marks,
+                            std::uint64_t count, std::uint64_t cap) {
+  if (count < cap) {
+    const auto rest = unmarked_positions(marks);
+    for (const auto j : evenly_spaced_indices(rest.size(), cap - count)) marks[rest[j]] = true;
+  }
+  ChannelSeries out{item.name, item.kind, {}};
+  for (std::size_t i = 0; i < item.full_samples.size(); ++i)
+    if (marks[i]) out.samples.push_back(item.full_samples[i]);
+  return out;
+}
 
 // Calls `out` with the positions of `s` the fixes at `times` (ascending)
 // read, in ascending order, each once.
@@ -696,32 +711,17 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
   if (sift) {
     marks = before;
     count = before_count;
-  }
-  if (sift) {
     if (count > cap) return as_base();
     // The readings where neighbouring laps meet, whole, when they fit: the
     // fixes there are sifted alike in both laps' blocks.
-    const std::vector<bool> kept = marks;
-    const std::uint64_t kept_count = count;
-    for (const auto& [from, to] : laps.whole) {
-      const auto first = std::partition_point(
-          s.begin(), s.end(), [from](const StoredSample& x) { return x.timestamp_ms < from; });
-      for (auto it = first; it != s.end() && it->timestamp_ms <= to; ++it)
-        mark(static_cast<std::size_t>(it - s.begin()));
-    }
+    for_each_within(s, time_of_sample, laps.whole, mark);
     if (count > cap) {
-      marks = kept;
-      count = kept_count;
+      marks = before;
+      count = before_count;
     }
     return BlockChannel{{item.name, item.kind, {}}, true, std::move(marks), count, cap};
   }
-  if (count < cap) {
-    const auto rest = unmarked_positions(marks);
-    for (const auto j : evenly_spaced_indices(rest.size(), cap - count)) marks[rest[j]] = true;
-  }
-  ChannelSeries out{item.name, item.kind, {}};
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (marks[i]) out.samples.push_back(s[i]);
+  ChannelSeries out = filled_to_cap(item, marks, count, cap);
   if (out.samples.size() <= item.stored_samples.size() || out.samples.size() > limit)
     return as_base();
   return BlockChannel{std::move(out), false, {}, 0, 0};
@@ -784,21 +784,13 @@ std::vector<std::uint64_t> fixes_kept_whole(std::span<const double> fix_times,
 // evenly among the rest up to its cap.
 ChannelSeries finish_sifted_channel(BlockChannel& ch, const FullRateChannelItem& item,
                                     std::span<const double> kept_times) {
-  const auto& s = item.full_samples;
-  readings_of(s, kept_times, [&](std::size_t p) {
+  readings_of(item.full_samples, kept_times, [&](std::size_t p) {
     if (!ch.marks[p]) {
       ch.marks[p] = true;
       ++ch.count;
     }
   });
-  if (ch.count < ch.cap) {
-    const auto rest = unmarked_positions(ch.marks);
-    for (const auto j : evenly_spaced_indices(rest.size(), ch.cap - ch.count)) ch.marks[rest[j]] = true;
-  }
-  ChannelSeries out{item.name, item.kind, {}};
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (ch.marks[i]) out.samples.push_back(s[i]);
-  return out;
+  return filled_to_cap(item, ch.marks, ch.count, ch.cap);
 }
 
 // The median of the intervals between consecutive fixes (the mean of the

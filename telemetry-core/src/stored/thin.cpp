@@ -62,19 +62,6 @@ void add_bracket(const std::vector<T>& items, Time time_of, double t,
   if (i > 0 && (i == items.size() || time_of(items[i]) != t)) out.push_back(i - 1);
 }
 
-// Positions of the entries of a time-ordered list within any of `spans`.
-template <class T, class Time>
-void add_within(const std::vector<T>& items, Time time_of,
-                const std::vector<std::pair<double, double>>& spans,
-                std::vector<std::uint64_t>& out) {
-  for (const auto& [from, to] : spans) {
-    auto it = std::partition_point(items.begin(), items.end(),
-                                   [&](const T& x) { return time_of(x) < from; });
-    for (; it != items.end() && time_of(*it) <= to; ++it)
-      out.push_back(static_cast<std::uint64_t>(it - items.begin()));
-  }
-}
-
 void sort_unique(std::vector<std::uint64_t>& positions) {
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
@@ -133,7 +120,8 @@ std::vector<std::uint64_t> pick_fixes(const ThinInput& in, std::uint64_t target)
     // Where laps meet, every fix, unless that would take more than a quarter
     // of the pass's fixes (a fast logger): then the fixes either side.
     std::vector<std::uint64_t> meeting;
-    add_within(in.valid.fixes, time_of, in.whole_spans_ms, meeting);
+    for_each_within(in.valid.fixes, time_of, in.whole_spans_ms,
+                    [&](std::uint64_t p) { meeting.push_back(p); });
     if (meeting.size() <= target / 4) picks.insert(picks.end(), meeting.begin(), meeting.end());
     sort_unique(picks);
   }

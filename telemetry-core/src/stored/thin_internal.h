@@ -2,6 +2,8 @@
 // declared here rather than in the public header.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,19 @@ ThinPass thin_step(const ThinInput& input, std::uint64_t fix_cap, std::uint64_t 
 ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows,
                       const std::vector<StoredChannel>* channels, const ThinBudget& budget,
                       const std::vector<double>& lap_ends_ms = {});
+
+// Calls `out` with the position of each entry of a time-ordered list that
+// lies within a span of `spans` (closed at both ends).
+template <class T, class Time, class Out>
+void for_each_within(const std::vector<T>& items, Time time_of,
+                     const std::vector<std::pair<double, double>>& spans, Out&& out) {
+  for (const auto& [from, to] : spans) {
+    auto it = std::partition_point(items.begin(), items.end(),
+                                   [&](const T& x) { return time_of(x) < from; });
+    for (; it != items.end() && time_of(*it) <= to; ++it)
+      out(static_cast<std::uint64_t>(it - items.begin()));
+  }
+}
 
 // What a stored form keeps for the laps a host keeps: the readings (fixes
 // and role samples either side) at each of `ends` (ascending: every lap end,

@@ -132,7 +132,6 @@ double DeltaPathIndex::most_progress(std::size_t from, std::size_t to) const {
 
 namespace {
 
-
 // 25 m squared, with a margin over the rounding of a sum of squares and of
 // hypot: a squared distance above kFarSq is surely beyond the match
 // distance, one below kNearSq surely within it; between them hypot decides.

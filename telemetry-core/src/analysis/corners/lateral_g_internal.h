@@ -58,7 +58,6 @@ bool is_braking_approach(std::span<const Sample> pts, const CornerTriple& c,
          signed_lat_sum(pts, c) * signed_lat_sum(pts, next) > 0.0;
 }
 
-
 template <class Sample>
 SmoothedLateralG smooth_lateral_g_of(std::span<const Sample> points) {
   const std::size_t n = points.size();

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <numeric>
-#include <set>
 #include <string>
-#include <tuple>
 
 #include "analysis/coaching/comparison_internal.h"
 #include "analysis/coaching/optimal_internal.h"

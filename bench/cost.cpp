@@ -1530,6 +1530,16 @@ Prepared kart_windows_case(std::size_t laps, std::size_t fixes, std::size_t turn
   return layout_windows_case(kart_session(laps, fixes, 0), kart_layout(fixes, turns));
 }
 
+// Appends to `cases` the cases of one item: each with its family, size,
+// input and entry point.
+auto case_adder(std::vector<Case>& cases, std::string item) {
+  return [&cases, item = std::move(item)](std::string family, std::size_t n,
+                                          std::function<Prepared(std::size_t)> prepare,
+                                          const char* entry) {
+    cases.push_back({item, entry, std::move(family), n, std::move(prepare)});
+  };
+}
+
 // A layout made from one kart lap of `fixes` fixes.
 Prepared layout_from_lap_case(std::size_t fixes) {
   auto lap = std::make_shared<LapTelemetryData>(kart_lap(fixes, 0, 1));
@@ -1550,10 +1560,7 @@ Prepared layout_from_lap_case(std::size_t fixes) {
 // stretch at one turn (so that the optimal lap drops windows), a 24-hour
 // race at 25 Hz, and the turn windows set from a layout over the same laps.
 void add_session_bound_cases(std::vector<Case>& cases) {
-  const auto add = [&](std::string family, std::size_t n,
-                       std::function<Prepared(std::size_t)> prepare, const char* entry) {
-    cases.push_back({"", entry, std::move(family), n, std::move(prepare)});
-  };
+  const auto add = case_adder(cases, "");
   constexpr const char* kSummary = "session_summary_request_of_laps";
   constexpr const char* kWindows = "set_layout_turn_windows";
   // 128 laps of 31,846 fixes: 4.08 million fixes, the most whole laps of
@@ -1650,10 +1657,7 @@ LapTelemetryData one_long_lap(std::size_t fixes) {
 }
 
 void add_shape_cases(std::vector<Case>& cases) {
-  const auto add = [&](std::string family, std::size_t n,
-                       std::function<Prepared(std::size_t)> prepare, const char* entry) {
-    cases.push_back({"", entry, std::move(family), n, std::move(prepare)});
-  };
+  const auto add = case_adder(cases, "");
   constexpr const char* kSummary = "session_summary_request_of_laps";
   // A 24-hour race whose receiver froze: 1,200 laps of 796 fixes and 12
   // turns, every position in one 5 m box; and the same at the fixes bound
@@ -1801,10 +1805,7 @@ Prepared cockpit_case(std::string text) {
 }
 
 void add_cockpit_and_binding_cases(std::vector<Case>& cases) {
-  const auto add = [&](std::string family, std::size_t n,
-                       std::function<Prepared(std::size_t)> prepare, const char* entry) {
-    cases.push_back({kAtBound, entry, std::move(family), n, std::move(prepare)});
-  };
+  const auto add = case_adder(cases, kAtBound);
   constexpr const char* kCockpit = "cockpit_lap_channels_json";
   // Points times raw channels: the values the answer gives. 200,000 points
   // of 200 raw channels (40 million values) are refused before the work; n

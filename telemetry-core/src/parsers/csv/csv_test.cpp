@@ -815,6 +815,10 @@ TEST(CsvReader, AimRowsThatStopBeforeTheMarkersAreSaid) {
   };
   const std::string no_rows = "it holds no rows: the export's rows stop at 85.000 s, before it "
                               "begins";
+  // Two laps whose ends lie either side of the last row: the same warning for both.
+  const std::string cut_to_100 =
+      "CSV_ROWS_STOP_BEFORE_MARKERS: the rows stop at 85.000 s while the Beacon Markers run on "
+      "to 100.000 s (an export cut short); 2 lap(s) past the last row hold no rows";
   const Case cases[] = {
       {"ten laps of markers, rows to 85 s", cut(testing::aim_shape(10), 85, {}),
        {false, true, false, false, false, false, false, false, false, false, false, false},
@@ -834,15 +838,11 @@ TEST(CsvReader, AimRowsThatStopBeforeTheMarkersAreSaid) {
       {"a lap ending a second past the last row",
        cut(testing::aim_shape(3), 85, std::vector<double>{20, 60, 86, 100}),
        {false, true, true, false, false},
-       "CSV_ROWS_STOP_BEFORE_MARKERS: the rows stop at 85.000 s while the Beacon Markers run on "
-       "to 100.000 s (an export cut short); 2 lap(s) past the last row hold no rows",
-       "", 3},
+       cut_to_100, "", 3},
       {"a lap starting at the last row",
        cut(testing::aim_shape(3), 85, std::vector<double>{20, 60, 85, 100}),
        {false, true, true, false, false},
-       "CSV_ROWS_STOP_BEFORE_MARKERS: the rows stop at 85.000 s while the Beacon Markers run on "
-       "to 100.000 s (an export cut short); 2 lap(s) past the last row hold no rows",
-       "", 3},
+       cut_to_100, "", 3},
   };
   for (const Case& k : cases) {
     const auto c = read_ok(testing::aim_export(k.shape));

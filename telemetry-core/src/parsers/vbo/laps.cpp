@@ -384,9 +384,9 @@ VboLapTiming vbo_laps_from_gates(std::span<const std::string> lines,
     } else if (!sprint || finish_crossed) {
       result.untimed_line = *start_gate;
       result.line_passes = start_passes;
-    }
-    else if (sprint && !finish_crossed)
+    } else {
       result.never_crossed = *finish_gate;
+    }
   }
   return result;
 }

@@ -535,14 +535,14 @@ void run_cell(const Cell& c) {
           EXPECT_EQ(back[k].t, route[k].t) << what;
         }
       }
+      const Answers got = answers_of(back);
       if (full && !phone) {
-        const Answers got = answers_of(back);
         n.layout_same = got.layout == expected.layout;
         n.optimal_same = got.optimal_ms == expected.optimal_ms;
         EXPECT_EQ(got.layout, expected.layout) << form;
-        EXPECT_EQ(got.turns, expected.turns) << form;
         EXPECT_EQ(got.optimal_ms, expected.optimal_ms) << form;
       }
+      EXPECT_EQ(got.turns, expected.turns) << form;
     }
   }
   std::printf("| %-70s | %6zu | %6zu | %5zu/%-5zu %2zu/%-2zu | %5zu/%-5zu %2zu/%-2zu | %-4s | %-4s |\n",
@@ -716,6 +716,7 @@ TEST(StoredRoundTrip, RealSessionsReopenWithTheRoutesPoints) {
                   static_cast<long long>(got.optimal_ms.value_or(-1)));
       EXPECT_EQ(n.differ, 0u) << form;
       EXPECT_EQ(n.lacks, 0u) << form;
+      EXPECT_EQ(got.turns, expected.turns) << form;
       if (stored == &forms.whole) {
         EXPECT_EQ(n.missing, 0u) << form;
         EXPECT_EQ(got.layout, expected.layout) << form;

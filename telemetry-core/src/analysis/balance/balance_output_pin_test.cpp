@@ -38,17 +38,17 @@ struct PinCase {
 TEST(BalanceJsonOutput, WholeTextOfTheSyntheticSessionIsPinned) {
   const std::string base = balance_fixture::session_request_text(balance_fixture::make_session());
   const PinCase cases[] = {
-      {"steering and yaw", base, 673799,
-       "b52266e654e36a26335e6e09c54abb6d6c80ed7b1bedd140b6e08b3c9e9b9757"},
-      {"no yaw channel", replaced(base, "\"YawRate\"", "\"Spare\""), 616432,
-       "18b1b881f6833339a8219a112d77646e7795d3e2f28f2c1351de91958b79c32e"},
-      {"no steering channel", replaced(base, "\"Steering Angle\"", "\"Spare\""), 605399,
-       "7c341e1c53e2b7583dde95ed0162bde075573eadce621f15edc1def248fa117b"},
-      {"lap 2 invalid", replaced(base, "\"isValid\":true", "\"isValid\":false", 1), 589900,
-       "865613f5b75d0bce1f3b43560252ba1c0f35221adbd0ad2786e37046b806f5fa"},
+      {"steering and yaw", base, 673768,
+       "fbd322bbf6ec0b6c18bd36e6c98e32ddc87059d3bf83eb00fa973adeb84e3adf"},
+      {"no yaw channel", replaced(base, "\"YawRate\"", "\"Spare\""), 616429,
+       "37cbff627ecea5b36d7737a8b329ba18a88766e1fb58ac7490bc14a7bbe015f3"},
+      {"no steering channel", replaced(base, "\"Steering Angle\"", "\"Spare\""), 605357,
+       "a003dfee57481941c5c0f0570e9e6aead01426af9ea1c88b2a3ecd5d1bd6d7df"},
+      {"lap 2 invalid", replaced(base, "\"isValid\":true", "\"isValid\":false", 1), 589881,
+       "1720fbc01054cd7e560c89a16eec9d1f91665ce28c6d0d9f1cea4c34dd900179"},
       {"steering in rad",
-       replaced(base, "\"Steering Angle\":\"deg\"", "\"Steering Angle\":\"rad\""), 605417,
-       "3f13f2eb383e6cfb6f83da0f477911009d91ba625c27495b828911b5eb3591d5"},
+       replaced(base, "\"Steering Angle\":\"deg\"", "\"Steering Angle\":\"rad\""), 605375,
+       "fefbedd502b26611c6c2bced941fb40c9a619fba14175d1a507201c338349d4e"},
   };
   for (const PinCase& c : cases) {
     const auto out = balance_json(c.request);
@@ -64,9 +64,9 @@ TEST(BalanceJsonOutput, WholeTextOfTheThirtyLapSessionIsPinned) {
   const auto laps = balance_fixture::make_long_session(30);
   const auto out = balance_json(balance_fixture::session_request_text(laps));
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->size(), 2516783u);
+  EXPECT_EQ(out->size(), 2516630u);
   EXPECT_EQ(json::sha256_hex(*out),
-            "c70f41c72841b3d5f7bf48f8383d42460d96b8164ea8919db8773bb7a9d227d0");
+            "f61446c27369e255b3c740be42f4ee2eb3468efa991c00ab1f3996d24d31ec01");
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ TEST(LateralGCorners, RunsAtEitherEndOfTheListWidenInward) {
     CornerTriple corner;
   };
   const Case cases[] = {
-      {{0.9, 0.0, 0.0, 0.0, 0.0}, {0, 0, 1}},  // the list starts inside the corner
-      {{0.0, 0.0, 0.0, 0.0, 0.9}, {3, 3, 4}},  // the list ends inside it
+      {{1.2, 0.0, 0.0, 0.0, 0.0}, {0, 0, 1}},  // the list starts inside the corner
+      {{0.0, 0.0, 0.0, 0.0, 1.2}, {3, 3, 4}},  // the list ends inside it
   };
   for (const Case& c : cases) {
     const auto corners = detect_lateral_g_corners(points_with_lat_g(c.lat_g, 25.0));
@@ -119,6 +119,77 @@ TEST(LateralGCorners, RunsAtEitherEndOfTheListWidenInward) {
     EXPECT_EQ(corners[0].entry, c.corner.entry);
     EXPECT_EQ(corners[0].apex, c.corner.apex);
     EXPECT_EQ(corners[0].exit, c.corner.exit);
+  }
+}
+
+// The ±200 ms means are means over time of the G drawn from point to point:
+// how densely a stretch was logged does not weigh it. Points added on the
+// line between their neighbours, or a fix repeated at its own time, change
+// no mean; a window reaching past the list's end averages the time the list
+// covers. Times that go back, or all at one time, count each point once.
+TEST(LateralGCorners, SmoothedGIsAMeanOverTime) {
+  const std::vector<double> g = {0.0, 0.1, 0.5, 0.9, 0.4, -0.2, -0.6, -0.1, 0.3, 0.2, 0.0};
+  const auto base = points_with_lat_g(g);  // every 100 ms
+  const auto expected = smooth_lateral_g(base);
+  struct Case {
+    const char* what;
+    std::vector<TelemetrySample> points;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<TelemetrySample> dense;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      dense.push_back(base[i]);
+      if (i + 1 == base.size()) break;
+      for (int k = 1; k <= 9; ++k) {  // every 10 ms between points 2 and 4 only
+        if (i < 2 || i > 3) break;
+        TelemetrySample p = base[i];
+        p.timestamp_ms += 10 * k;
+        p.lat_g = *base[i].lat_g + (*base[i + 1].lat_g - *base[i].lat_g) * k / 10.0;
+        dense.push_back(p);
+      }
+    }
+    cases.push_back({"points added on the line in one stretch", dense});
+  }
+  {
+    std::vector<TelemetrySample> repeated;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      repeated.push_back(base[i]);
+      if (i % 3 == 1) repeated.push_back(base[i]);
+    }
+    cases.push_back({"a fix repeated at its own time", repeated});
+  }
+  for (const Case& c : cases) {
+    const auto got = smooth_lateral_g(c.points);
+    for (std::size_t i = 0, j = 0; i < c.points.size(); ++i) {
+      if (j < base.size() && c.points[i].timestamp_ms == base[j].timestamp_ms &&
+          c.points[i].lat_g == base[j].lat_g) {
+        EXPECT_NEAR(got.absolute[i], expected.absolute[j], 1e-12) << c.what << ", point " << j;
+        EXPECT_NEAR(got.signed_mean[i], expected.signed_mean[j], 1e-12) << c.what << ", point " << j;
+        if (i + 1 < c.points.size() && c.points[i + 1].timestamp_ms != base[j].timestamp_ms) ++j;
+      }
+    }
+  }
+  // At the first point the window covers 0–200 ms: 0.0 → 0.1 → 0.5.
+  EXPECT_NEAR(expected.signed_mean[0], (0.05 + 0.3) * 100.0 / 200.0, 1e-12);
+  // At point 3 (300 ms) it covers 100–500 ms.
+  EXPECT_NEAR(expected.signed_mean[3], (0.3 + 0.7 + 0.65 + 0.1) * 100.0 / 400.0, 1e-12);
+  EXPECT_NEAR(expected.absolute[5], (0.65 + 0.3 + 0.4 + 0.35) * 100.0 / 400.0, 1e-12);
+
+  struct Counted {
+    const char* what;
+    std::vector<std::int64_t> times;
+    std::vector<double> lat_g;
+    double mean_at_first;
+  };
+  const Counted counted[] = {
+      {"times that go back", {0, 200, 100}, {0.3, 0.0, 0.6}, 0.3},
+      {"every point at one time", {50, 50, 50}, {0.2, 0.4, 0.0}, 0.2},
+  };
+  for (const Counted& c : counted) {
+    auto pts = points_with_lat_g(c.lat_g);
+    for (std::size_t i = 0; i < pts.size(); ++i) pts[i].timestamp_ms = c.times[i];
+    EXPECT_NEAR(smooth_lateral_g(pts).signed_mean[0], c.mean_at_first, 1e-12) << c.what;
   }
 }
 

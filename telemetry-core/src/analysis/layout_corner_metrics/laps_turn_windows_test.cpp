@@ -1638,6 +1638,38 @@ TEST(LapsTurnWindows, ALayoutFromASparseOrNoisyLapWindowsThatLap) {
   }
 }
 
+// The turns of a layout are those of the corners the lap drives, not of how
+// often it was logged: the real lap logged anew at 5 to 38 Hz, at four phases
+// of each step, gives the layout of the lap as recorded (a phone's 75 Hz),
+// each turn where the full lap puts it. A session saved thinned and opened
+// again gives such a lap.
+TEST(LapsTurnWindows, ALayoutFromALapLoggedAtAnyRateHasTheSameTurns) {
+  const LapTelemetryData real = tianma_lap();
+  const auto full = session_layout_from_lap(real);
+  ASSERT_TRUE(full) << full.error();
+  const auto& turns = full->find("turns")->as_array();
+  ASSERT_EQ(turns.size(), 11u);
+  for (std::int64_t every_ms : {200, 100, 77, 40, 26}) {
+    for (std::int64_t quarter = 0; quarter < 4; ++quarter) {
+      const std::int64_t phase = every_ms * quarter / 4;
+      SCOPED_TRACE("every " + std::to_string(every_ms) + " ms, phase " + std::to_string(phase));
+      const auto layout = session_layout_from_lap(relogged(real, every_ms, phase, 0.0, 1));
+      ASSERT_TRUE(layout) << layout.error();
+      const auto& got = layout->find("turns")->as_array();
+      ASSERT_EQ(got.size(), turns.size());
+      // A turn's ends are found at fixes: each may lie up to about two
+      // steps of travel (at up to 35 m/s) from where the full lap has it.
+      const double near_m = 10.0 + 0.07 * static_cast<double>(every_ms);
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        for (const char* edge : {"startDistance", "endDistance"})
+          EXPECT_NEAR(got[k].find(edge)->as_number().as_f64(),
+                      turns[k].find(edge)->as_number().as_f64(), near_m)
+              << "turn " << k + 1 << " " << edge;
+      }
+    }
+  }
+}
+
 // A host's laps on a clock that does not count from the lap's start (a
 // session's, the epoch's, or one of 2^62 ms): the layout made from a lap and
 // the windows every lap gets are those of the laps on their own clocks.

@@ -180,16 +180,24 @@ TEST(LateralGCorners, SmoothedGIsAMeanOverTime) {
     const char* what;
     std::vector<std::int64_t> times;
     std::vector<double> lat_g;
-    double mean_at_first;
+    std::vector<double> means;
   };
   const Counted counted[] = {
-      {"times that go back", {0, 200, 100}, {0.3, 0.0, 0.6}, 0.3},
-      {"every point at one time", {50, 50, 50}, {0.2, 0.4, 0.0}, 0.2},
+      {"times that go back",
+       {0, 100, 50, 300, 500, 700},
+       {0.3, 0.0, 0.6, 0.9, 0.2, 0.4},
+       {0.3, 0.45, 0.45, 0.425, 0.5, 0.3}},
+      {"times that go back at the first point", {100, 0, 200}, {0.3, 0.0, 0.6}, {0.3, 0.3, 0.3}},
+      {"every point at one time", {50, 50, 50}, {0.2, 0.4, 0.0}, {0.2, 0.2, 0.2}},
   };
   for (const Counted& c : counted) {
     auto pts = points_with_lat_g(c.lat_g);
     for (std::size_t i = 0; i < pts.size(); ++i) pts[i].timestamp_ms = c.times[i];
-    EXPECT_NEAR(smooth_lateral_g(pts).signed_mean[0], c.mean_at_first, 1e-12) << c.what;
+    const auto got = smooth_lateral_g(pts);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      EXPECT_NEAR(got.signed_mean[i], c.means[i], 1e-12) << c.what << ", point " << i;
+      EXPECT_NEAR(got.absolute[i], c.means[i], 1e-12) << c.what << ", point " << i;
+    }
   }
 }
 

@@ -176,6 +176,20 @@ TEST(LateralGCorners, SmoothedGIsAMeanOverTime) {
   EXPECT_NEAR(expected.signed_mean[3], (0.3 + 0.7 + 0.65 + 0.1) * 100.0 / 400.0, 1e-12);
   EXPECT_NEAR(expected.absolute[5], (0.65 + 0.3 + 0.4 + 0.35) * 100.0 / 400.0, 1e-12);
 
+  // Points further apart than the window: its edges are read off the line
+  // to the point outside (for |G|, the line through the absolute values).
+  {
+    auto sparse = points_with_lat_g({0.0, 0.6, -0.3, 0.9});
+    for (std::size_t i = 0; i < sparse.size(); ++i) sparse[i].timestamp_ms = 300 * static_cast<std::int64_t>(i);
+    const auto got = smooth_lateral_g(sparse);
+    const double signed_means[] = {0.2, 0.35, 0.05, 0.5};
+    const double absolute_means[] = {0.2, 0.45, 0.45, 0.7};
+    for (std::size_t i = 0; i < sparse.size(); ++i) {
+      EXPECT_NEAR(got.signed_mean[i], signed_means[i], 1e-12) << "sparse, point " << i;
+      EXPECT_NEAR(got.absolute[i], absolute_means[i], 1e-12) << "sparse, point " << i;
+    }
+  }
+
   struct Counted {
     const char* what;
     std::vector<std::int64_t> times;

@@ -63,10 +63,11 @@ inline double ms_between(std::int64_t a, std::int64_t b) {
   return static_cast<double>(static_cast<__int128>(b) - a);
 }
 
-// The means over ±200 ms are means over time of the lateral G drawn straight
-// from point to point, so a stretch logged densely (a phone's bursts, a
-// logger's repeated fixes) counts no more than one logged sparsely, and a
-// session kept at a lower rate reads the same corners as the full recording.
+// The means over ±200 ms are means over time of the lateral G, and of its
+// absolute value, drawn straight from point to point, so a stretch logged
+// densely (a phone's bursts, a logger's repeated fixes) counts no more than
+// one logged sparsely, and a session kept at a lower rate reads the same
+// corners as the full recording.
 // The window runs only where the list has points; points whose times go
 // back, or a window whose points all share one time, fall back to counting
 // each point once.
@@ -79,7 +80,8 @@ SmoothedLateralG smooth_lateral_g_of(std::span<const Sample> points) {
   bool ordered = true;
   for (std::size_t k = 1; k < n && ordered; ++k)
     ordered = points[k].timestamp_ms >= points[k - 1].timestamp_ms;
-  // Twice the area under the line from point k to point k + 1.
+  // Twice the area under the line from point k to point k + 1, drawn
+  // through the points' G or through its absolute values.
   auto area2 = [&](std::size_t k, bool absolute) {
     double a = lat_or_zero(points[k]), b = lat_or_zero(points[k + 1]);
     if (absolute) a = std::fabs(a), b = std::fabs(b);
@@ -118,10 +120,6 @@ SmoothedLateralG smooth_lateral_g_of(std::span<const Sample> points) {
       if (lo + 1 < hi) add_area(lo, -1.0);
       ++lo;
     }
-    if (hi <= i) {  // times out of order: the point itself always counts
-      hi = i + 1;
-      resum();
-    }
     if (i % 4096 == 0) resum();
     const double count = static_cast<double>(hi - lo);
     double mean_abs = sum_abs / count, mean_signed = sum_signed / count;
@@ -132,10 +130,13 @@ SmoothedLateralG smooth_lateral_g_of(std::span<const Sample> points) {
       double a_abs = area_abs, a_signed = area_signed;
       // The stretches from the window's edges to its first and last points,
       // read off the line to the neighbour outside.
+      // The neighbour outside lies further off than the edge, so the gap
+      // is never 0.
       auto edge = [&](std::size_t inside, std::size_t outside, double reach) {
-        const double gap = ms_between(points[outside].timestamp_ms, points[inside].timestamp_ms);
-        const double part = std::fabs(gap) > 0.0 ? reach / std::fabs(gap) : 0.0;
+        const double gap =
+            std::fabs(ms_between(points[outside].timestamp_ms, points[inside].timestamp_ms));
         const double vi = lat_or_zero(points[inside]), vo = lat_or_zero(points[outside]);
+        const double part = reach / gap;
         const double at_edge = vi + (vo - vi) * part;
         const double at_edge_abs = std::fabs(vi) + (std::fabs(vo) - std::fabs(vi)) * part;
         a_abs += reach * (std::fabs(vi) + at_edge_abs);

@@ -810,6 +810,15 @@ double median_interval_of(const std::vector<FullRateFixRecord>& fixes) {
   return m % 2 ? intervals[m / 2] : (intervals[m / 2 - 1] + intervals[m / 2]) / 2.0;
 }
 
+// The fixes' times as the sifting reads them: the laps' readings index into
+// this list, so the block and the compaction build it alike.
+std::vector<double> fix_times_of(const std::vector<FullRateFixRecord>& fixes) {
+  std::vector<double> times;
+  times.reserve(fixes.size());
+  for (const auto& f : fixes) times.push_back(static_cast<double>(f.time_ms));
+  return times;
+}
+
 }  // namespace
 
 std::vector<FullRateFixRecord> fixes_with_their_samples(
@@ -847,11 +856,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
       keep_speeds && std::any_of(fixes.begin(), fixes.end(),
                                  [](const FullRateFixRecord& f) { return f.speed.has_value(); });
   const bool wanted = allowed && n >= 2 && (d < n || speeds || median_interval <= 50.0);
-  std::vector<double> fix_times;
-  if (wanted) {
-    fix_times.reserve(n);
-    for (const auto& f : fixes) fix_times.push_back(static_cast<double>(f.time_ms));
-  }
+  const std::vector<double> fix_times = wanted ? fix_times_of(fixes) : std::vector<double>{};
   const auto fix_payload_of = [&](const std::vector<FullRateFixRecord>& kept)
       -> std::optional<std::vector<std::uint8_t>> {
     if (kept.size() < 2) {
@@ -1027,10 +1032,7 @@ std::expected<CompactedSession, std::string> compact_stored_session(const FullRa
     }
     items.push_back(std::move(item));
   }
-  std::vector<double> fix_times;
-  fix_times.reserve(fixes.size());
-  for (const auto& f : fixes) fix_times.push_back(static_cast<double>(f.time_ms));
-  const LapReadings laps = lap_readings_of(fix_times, source.lap_ends_ms);
+  const LapReadings laps = lap_readings_of(fix_times_of(fixes), source.lap_ends_ms);
   FullRateBlock block =
       build_full_rate_block(fixes, thin.fixes.size(), items, false, true, laps, true);
 

@@ -275,10 +275,14 @@ std::vector<CrossingPair> split_laps_at_crossings(std::span<const TimedPosition>
   if (q.size() - 1 + (trailing ? 1 : 0) > kMaxLapNumber) return {};
 
   std::vector<CrossingPair> pairs;
-  if (q.front() - first_time >= kEdgeLapMinMs && far_enough(first_time, q.front())) {
-    pairs.push_back({first_time, q.front(), 0, false,
-                     "the piece before the first line crossing, where the recording begins"});
-  }
+  // A pair is valid exactly when nothing is held against it.
+  const auto add_pair = [&](double start, double end, std::uint16_t number,
+                            std::optional<std::string> why) {
+    pairs.push_back({start, end, number, !why, std::move(why)});
+  };
+  if (q.front() - first_time >= kEdgeLapMinMs && far_enough(first_time, q.front()))
+    add_pair(first_time, q.front(), 0,
+             "the piece before the first line crossing, where the recording begins");
   for (std::size_t j = 1; j < q.size(); ++j) {
     const double duration = q[j] - q[j - 1];
     const auto ms = round_to<std::int64_t>(duration);
@@ -298,11 +302,11 @@ std::vector<CrossingPair> split_laps_at_crossings(std::span<const TimedPosition>
                   " m is not within a tenth of the lap length of ",
                   round_to<std::int64_t>(*reference), " m");
     }
-    pairs.push_back({q[j - 1], q[j], static_cast<std::uint16_t>(j), !why, std::move(why)});
+    add_pair(q[j - 1], q[j], static_cast<std::uint16_t>(j), std::move(why));
   }
   if (trailing)
-    pairs.push_back({q.back(), last_time, static_cast<std::uint16_t>(q.size()), false,
-                     lap_reasons::ends_inside("the last line crossing")});
+    add_pair(q.back(), last_time, static_cast<std::uint16_t>(q.size()),
+             lap_reasons::ends_inside("the last line crossing"));
   return pairs;
 }
 

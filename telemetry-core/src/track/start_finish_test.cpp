@@ -190,6 +190,10 @@ TEST(StartFinishTest, SplitJudgesLapsByDurationAndLength) {
        "it lasts 9900 ms, under the 10 s a lap lasts at least"},
       {{601, 601, 601}, kCircumference, {false, false, false},
        "it lasts 601000 ms, over the 10 minutes a lap may last"},
+      // Each limit itself is still a lap.
+      {{10, 100, 100}, kCircumference, {true, true, true}},
+      {{600, 600, 600}, kCircumference, {true, true, true}},
+      {{95, 96, 192}, kCircumference, {true, true, true}},
       {{100, 100}, kCircumference / 1.09, {true, true}},
       {{100, 100}, kCircumference / 1.11, {false, false},
        "its path of 1257 m is not within a tenth of the lap length of 1132 m"},

@@ -808,8 +808,10 @@ constexpr std::size_t kBaseTries = 3;
 
 // Why each lap lends nothing before it is timed, none where it may count:
 // where the caller says which laps drive the layout, the others; else,
-// where any lap carries windows, the laps without (a lap the layout could
-// not be placed on gets none).
+// where any lap has windows, the laps without (a lap the layout could not
+// be placed on gets none). `placed` gives each lap's windows: with a
+// caller's mask, those it keeps; without, all it carries, so that a lap
+// whose windows all lie off the agreed stretch still counts.
 using Refusals = std::vector<std::optional<std::string>>;
 constexpr std::string_view kNoWindows =
     "the layout could not be placed on it (it carries no turn windows)";
@@ -822,13 +824,13 @@ bool any_windows(std::span<const LapTelemetryData> laps, const KeptWindows& wind
   return false;
 }
 
-Refusals host_refusals(std::span<const LapTelemetryData> laps, const KeptWindows& windows,
+Refusals host_refusals(std::span<const LapTelemetryData> laps, const KeptWindows& placed,
                        const std::vector<bool>& drives) {
-  const bool some_windows = any_windows(laps, windows);
+  const bool some_windows = any_windows(laps, placed);
   Refusals out(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const bool counts =
-        drives.size() == laps.size() ? bool(drives[i]) : !some_windows || windows.any(i);
+        drives.size() == laps.size() ? bool(drives[i]) : !some_windows || placed.any(i);
     if (!counts) out[i] = std::string(kNoWindows);
   }
   return out;
@@ -1006,16 +1008,9 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
   // laps agree on (the first lap in the order above settles a tie), and a
   // lap the layout was placed on (it carries windows) may count, whether or
   // not it keeps any: so every entry point reads one session alike.
+  const KeptWindows placed(laps, keep);
   std::vector<std::vector<bool>> agreed;
-  std::vector<bool> placed;
-  if (keep.size() != laps.size()) {
-    agreed = windows_on_agreed_stretch(laps, ranked.front());
-    if (drives.size() != laps.size()) {
-      placed.resize(laps.size());
-      for (std::size_t i = 0; i < laps.size(); ++i) placed[i] = !laps[i].turn_windows.empty();
-      if (std::none_of(placed.begin(), placed.end(), [](bool p) { return p; })) placed.clear();
-    }
-  }
+  if (keep.size() != laps.size()) agreed = windows_on_agreed_stretch(laps, ranked.front());
   const KeptWindows windows(laps, agreed.empty() ? keep : agreed);
   // A lap that drops a window is analysed as it is read, on a copy made
   // for that lap alone; the others' analyses are their own.
@@ -1037,7 +1032,7 @@ OptimalLapOutcome optimal_lap_outcome(std::span<const LapTelemetryData> laps,
     }
   }
 
-  const Refusals host = host_refusals(laps, windows, placed.empty() ? drives : placed);
+  const Refusals host = host_refusals(laps, placed, drives);
   auto voted = vote_base(laps, windows, analyses, ranked, host);
   const auto name_left_out = [&](const Refusals& why) {
     for (std::size_t i = 0; i < laps.size(); ++i) {

@@ -1358,6 +1358,8 @@ TEST(OptimalLap, AKeepMaskReadsTheLapsAsCopiesWithoutTheDroppedWindows) {
        0},
       {"every lap drops its second", mask([](std::size_t, std::size_t k) { return k != 1; }), 0},
       {"lap 1 drops all", mask([](std::size_t i, std::size_t) { return i != 0; }), 1},
+      // The first lap alone keeps windows: it alone may count.
+      {"only lap 1 keeps any", mask([](std::size_t i, std::size_t) { return i == 0; }), 6},
       {"lap 2 keeps only its last",
        mask([&](std::size_t i, std::size_t k) { return i != 1 || k + 1 == turns; }), 0},
       {"every other window", mask([](std::size_t i, std::size_t k) { return (i + k) % 2 == 0; }),

@@ -98,11 +98,11 @@ std::vector<Lap> sprint_laps(const GateCrossingTimes& starts, const GateCrossing
     lap.end_time_ms = f;
     lap.time_ms = saturating_sub(f, s);
     lap.cumulative_ms = f;
-    lap.valid = lap.time_ms >= kMinLapMs && lap.time_ms <= kMaxLapMs;
     if (lap.time_ms < kMinLapMs)
       lap.invalid_reason = lap_reasons::shorter_than(lap.time_ms, kMinLapMs);
     else if (lap.time_ms > kMaxLapMs)
       lap.invalid_reason = lap_reasons::longer_than(lap.time_ms, kMaxLapMs);
+    lap.valid = !lap.invalid_reason;
     time_lap(lap, source, timing_at(starts, s), timing_at(finishes, f));
     laps.push_back(std::move(lap));
   }

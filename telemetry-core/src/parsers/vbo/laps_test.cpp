@@ -129,6 +129,41 @@ TEST(VboLaps, SprintPairsEachStartWithTheNextFinish) {
   EXPECT_EQ(timing.windows, (std::vector<RecordingWindow>{{0, 170'000}}));
 }
 
+// A sprint lap counts from 10 s to 10 minutes, both included; outside them
+// it is not valid and says which limit it broke.
+TEST(VboLaps, SprintLapsAreValidFromTenSecondsToTenMinutes) {
+  const struct {
+    double deg_per_s;
+    double finish_deg;  // where the finish line lies round the circle
+    std::int64_t time_ms;
+    const char* why;  // empty where the lap is valid
+  } cases[] = {
+      {4.0, 39.6, 9'900, "it lasts 9900 ms, under the 10 s a lap lasts at least"},
+      {4.0, 40.0, 10'000, ""},
+      {0.5, 300.0, 600'000, ""},
+      {0.5, 300.05, 600'100, "it lasts 600100 ms, over the 10 minutes a lap may last"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.time_ms);
+    // Driven at 20 m/s, on a wider circle for the slower turn.
+    Circle c;
+    c.deg_per_s = k.deg_per_s;
+    c.radius = 20.0 / (k.deg_per_s * kPi / 180.0);
+    // The start line is crossed 505 ms in, midway between two fixes, and the
+    // finish as far past a fix, so the lap's time is the drive between them.
+    const std::int64_t end = 505 + k.time_ms + 1'000;
+    const auto fixes = c.drive(-0.505 * k.deg_per_s, 0, end);
+    const std::vector<std::string> lines = {c.line("Start", 0, "Start"),
+                                            c.line("Finish", k.finish_deg, "Finish")};
+    const VboLapTiming timing = vbo_laps_from_gates(lines, fixes, {}, false);
+    ASSERT_EQ(timing.laps.size(), 1u);
+    const Lap& lap = timing.laps[0];
+    EXPECT_EQ(lap.time_ms, k.time_ms);
+    EXPECT_EQ(lap.valid, *k.why == '\0');
+    EXPECT_EQ(lap.invalid_reason.value_or(""), k.why);
+  }
+}
+
 TEST(VboLaps, CircuitLapsFromTheStartFinishLine) {
   const Circle c;
   const auto fixes = c.drive(-40.2, 0, 380'000);

@@ -129,9 +129,8 @@ SmoothedLateralG smooth_lateral_g_of(std::span<const Sample> points) {
     if (ordered && length > 0.0) {
       double a_abs = area_abs, a_signed = area_signed;
       // The stretches from the window's edges to its first and last points,
-      // read off the line to the neighbour outside.
-      // The neighbour outside lies further off than the edge, so the gap
-      // is never 0.
+      // read off the line to the neighbour outside (which lies further off
+      // than the edge, so the gap is never 0).
       auto edge = [&](std::size_t inside, std::size_t outside, double reach) {
         const double gap =
             std::fabs(ms_between(points[outside].timestamp_ms, points[inside].timestamp_ms));

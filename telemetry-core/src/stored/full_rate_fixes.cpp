@@ -12,7 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "gps/fix_rules.h"
@@ -1169,31 +1169,32 @@ std::optional<std::string> stored_record_refusal(const StoredSessionRecord& stor
                  " ms goes back from ", ms_text(stored.fixes[i - 1].timestamp_ms), " ms");
   }
   std::uint64_t name_bytes = 0, samples = 0;
-  // Names seen, for a linear check however many channels there are.
-  std::unordered_set<std::string_view> names;
-  for (const StoredChannel& c : stored.channels) {
+  // The first channel of each name, for a check linear in the channels.
+  // Channels are named by position: a name may run to 500,000 bytes.
+  std::unordered_map<std::string_view, std::size_t> first_of_name;
+  for (std::size_t i = 0; i < stored.channels.size(); ++i) {
+    const StoredChannel& c = stored.channels[i];
     name_bytes += c.name.size();
     samples += c.samples.size();
     if (name_bytes > kStoredRecordMaxNameBytes)
-      return cat("the stored record's channel names hold ", name_bytes, " bytes by channel '",
-                 c.name, "'; at most ", kStoredRecordMaxNameBytes);
+      return cat("the stored record's channel names come to ", name_bytes,
+                 " bytes by stored channel ", i, "; at most ", kStoredRecordMaxNameBytes);
     if (samples > kStoredRecordMaxSamples)
-      return cat("the stored record's channels hold ", samples, " samples by channel '", c.name,
-                 "'; at most ", kStoredRecordMaxSamples);
+      return cat("the stored record's channels hold ", samples, " samples by stored channel ", i,
+                 "; at most ", kStoredRecordMaxSamples);
     if (c.samples.size() > kStoredChannelMaxSamples)
-      return cat("stored channel '", c.name, "' holds ", c.samples.size(), " samples; at most ",
+      return cat("stored channel ", i, " holds ", c.samples.size(), " samples; at most ",
                  kStoredChannelMaxSamples);
-    if (!names.insert(c.name).second)
-      return cat("stored channel '", c.name, "' bears the name of an earlier channel");
+    if (const auto [first, added] = first_of_name.try_emplace(c.name, i); !added)
+      return cat("stored channel ", i, " bears the name of stored channel ", first->second);
     for (std::size_t j = 0; j < c.samples.size(); ++j) {
       const StoredSample& x = c.samples[j];
       if (!(std::abs(x.timestamp_ms) <= kMaxExactMs) || !std::isfinite(x.value))
-        return cat("stored channel '", c.name, "', sample ", j,
+        return cat("stored channel ", i, ", sample ", j,
                    ": its time is not within 2^53 ms, or its value is not finite");
       if (j > 0 && x.timestamp_ms < c.samples[j - 1].timestamp_ms)
-        return cat("stored channel '", c.name, "', sample ", j, ": its time ",
-                   ms_text(x.timestamp_ms), " ms goes back from ",
-                   ms_text(c.samples[j - 1].timestamp_ms), " ms");
+        return cat("stored channel ", i, ", sample ", j, ": its time ", ms_text(x.timestamp_ms),
+                   " ms goes back from ", ms_text(c.samples[j - 1].timestamp_ms), " ms");
     }
   }
   const std::uint64_t size = coarse_stored_size(

@@ -117,8 +117,9 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullR
 // kCompactionMaxInputs or when `stored` is not a stored form: more than
 // 2,000 fixes or 500,000 channels, a fix time not whole or going back, a fix
 // without a usable position, channel names past 500,000 bytes or repeated,
-// more than 500,000 samples (1,000 in a channel), a sample time going back
-// or not finite, a coarse size past 500,000 bytes, or a start other than 0.
+// more than 500,000 samples (1,000 in a channel), a sample time past 2^53 ms
+// or going back, a value not finite, a coarse size past 500,000 bytes, or a
+// start other than 0.
 struct StoredRecordBlock {
   std::optional<std::vector<std::uint8_t>> full_rate_fixes;
   std::vector<std::string> warnings;

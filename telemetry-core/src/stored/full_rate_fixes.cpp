@@ -851,6 +851,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
       keep_speeds && std::any_of(fixes.begin(), fixes.end(),
                                  [](const FullRateFixRecord& f) { return f.speed.has_value(); });
   const bool wanted = allowed && n >= 2 && (d < n || speeds || median_interval <= 50.0);
+  if (allowed && !wanted) out.no_fixes_why = n < 2 ? kBlockFewFixes : kBlockFixesStoredWhole;
   std::vector<double> fix_times;
   if (wanted) {
     fix_times.reserve(n);
@@ -1025,7 +1026,8 @@ BlockInputs block_inputs(const std::vector<FullRateFixRecord>& fixes,
 // `fixes_why` says why it holds no fixes where that was decided before it
 // was made; `channel_why[i]`, when given, why it leaves out items[i] (else
 // its bytes).
-void say_what_the_block_leaves_out(const FullRateBlock& block, std::uint64_t usable,
+void say_what_the_block_leaves_out(const FullRateBlock& block,
+                                   std::span<const FullRateFixRecord> usable_fixes,
                                    std::uint64_t stored_fixes, std::string_view fixes_why,
                                    std::span<const FullRateChannelItem> items,
                                    std::span<const std::string_view> channel_why,
@@ -1034,14 +1036,23 @@ void say_what_the_block_leaves_out(const FullRateBlock& block, std::uint64_t usa
   const bool fixes_failed = block.failed_its_check && block.fixes_kept > 0;
   const bool channels_failed = block.failed_its_check && !block.channels.empty();
   const std::uint64_t kept_fixes = fixes_failed ? 0 : block.fixes_kept;
+  const std::uint64_t usable = usable_fixes.size();
   if (kept_fixes > 0 && kept_fixes < usable)
     warnings.push_back(block_sifted_fixes_text(usable - kept_fixes, usable, block.rate_hz));
-  if (kept_fixes == 0 && stored_fixes < usable) {
+  if (kept_fixes == 0) {
     const std::string_view why = fixes_failed                 ? kBlockFailedItsCheck
                                  : !block.no_fixes_why.empty() ? block.no_fixes_why
                                  : !fixes_why.empty()          ? fixes_why
                                                                : kBlockFixesTooLarge;
-    warnings.push_back(block_without_fixes_text(usable, stored_fixes, why));
+    // The stored form keeps no speeds: where it keeps every fix, only the
+    // fixes' speeds are lost with the block's.
+    const auto speeds = static_cast<std::uint64_t>(
+        std::count_if(usable_fixes.begin(), usable_fixes.end(),
+                      [](const FullRateFixRecord& f) { return f.speed.has_value(); }));
+    if (stored_fixes < usable)
+      warnings.push_back(block_without_fixes_text(usable, stored_fixes, why));
+    else if (speeds > 0)
+      warnings.push_back(block_without_speeds_text(speeds, usable, why));
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
     const FullRateChannelItem& item = items[i];
@@ -1110,7 +1121,7 @@ std::expected<CompactedSession, std::string> compact_stored_session(const FullRa
       build_full_rate_block(fixes, thin.fixes.size(), items, false, true, laps, true);
 
   // What neither the stored form nor the block keeps.
-  say_what_the_block_leaves_out(block, fixes.size(), thin.fixes.size(), {}, items, {},
+  say_what_the_block_leaves_out(block, fixes, thin.fixes.size(), {}, items, {},
                                 out.warnings);
   if (!thin.channels && !channels.empty())
     out.warnings.push_back(thinned_channels_dropped_text(channels.size()));
@@ -1276,7 +1287,7 @@ std::expected<StoredRecordBlock, std::string> block_for_stored_record(
   const bool allowed = stored_fixes_among(stored.fixes, inputs.fixes);
   FullRateBlock block = build_full_rate_block(inputs.fixes, stored.fixes.size(), items, true,
                                               allowed, LapReadings{}, false);
-  say_what_the_block_leaves_out(block, inputs.fixes.size(), stored.fixes.size(),
+  say_what_the_block_leaves_out(block, inputs.fixes, stored.fixes.size(),
                                 allowed ? std::string_view{} : kBlockStoredFixesNotGiven, items,
                                 channel_why, out.warnings);
   out.full_rate_fixes = std::move(block.container);

@@ -52,6 +52,8 @@ inline constexpr std::string_view kBlockFixesTooLarge =
     "their payload would pass the block's 900,000 bytes";
 inline constexpr std::string_view kBlockChannelsTooLarge =
     "beside the fixes it would pass the block's 900,000 bytes at every rate";
+inline constexpr std::string_view kBlockFixesStoredWhole =
+    "the stored form keeps them all, and they come slower than 20 Hz";
 inline constexpr std::string_view kBlockFailedItsCheck = "the block did not read back as written";
 // A block for a session already stored.
 inline constexpr std::string_view kBlockStoredFixesNotGiven =

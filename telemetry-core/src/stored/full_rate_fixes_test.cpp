@@ -443,6 +443,22 @@ TEST(Compaction, StoredRecordBlockSaysWhatItLeavesOut) {
         "its samples given are out of time order, or hold a time past 2^53 ms or a value past a "
         "32-bit float"},
        true},
+      // The stored form keeps every fix of a 10 Hz session but not their
+      // speeds, which a block holds only beside fixes it adds.
+      {"10 Hz fixes with speeds, every one stored",
+       [](StoredRecordCase& c) {
+         c.channels.clear();
+         c.stored.channels.clear();
+         c.stored.fixes.clear();
+         for (auto& f : c.fixes) {
+           f.time_ms = f.time_ms / 40 * 100;
+           c.stored.fixes.push_back({f.latitude, f.longitude, static_cast<double>(f.time_ms)});
+         }
+       },
+       {"the speeds of 240 of the 300 fixes left out: the stored form keeps no speeds, and the "
+        "full-rate block holds none of the fixes: the stored form keeps them all, and they come "
+        "slower than 20 Hz"},
+       false},
       {"fixes and samples given out of order, repeated or without a position",
        [](StoredRecordCase& c) {
          c.fixes.push_back(c.fixes[8]);

@@ -1235,17 +1235,6 @@ bool stored_fixes_among(const std::vector<ThinnedFix>& stored,
   return true;
 }
 
-// Every time of `stored` is a time of `full` (both ascending).
-bool sample_times_among(const std::vector<StoredSample>& stored,
-                        const std::vector<StoredSample>& full) {
-  std::size_t j = 0;
-  for (const StoredSample& a : stored) {
-    while (j < full.size() && full[j].timestamp_ms < a.timestamp_ms) ++j;
-    if (j == full.size() || full[j].timestamp_ms != a.timestamp_ms) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<StoredRecordBlock, std::string> block_for_stored_record(
@@ -1278,7 +1267,7 @@ std::expected<StoredRecordBlock, std::string> block_for_stored_record(
       continue;
     }
     FullRateChannelItem item{role.name, kind, std::move(series->samples), in_stored->samples};
-    channel_why.push_back(sample_times_among(item.stored_samples, item.full_samples)
+    channel_why.push_back(anchors_occur_in(item.stored_samples, item.full_samples)
                               ? kBlockChannelsTooLarge
                               : kBlockStoredSamplesNotGiven);
     items.push_back(std::move(item));

@@ -339,11 +339,11 @@ TEST(Compaction, StoredRecordChecks) {
       {"a fix time past 2^53",
        [](StoredRecordCase& c) { c.stored.fixes.back().timestamp_ms = 0x1p53 + 2; },
        "stored fix 29: its time 9007199254740994 ms is not a whole number of ms within 2^53"},
-      {"a fix without a position", [](StoredRecordCase& c) { c.stored.fixes[4].latitude = 90.5; },
-       "stored fix 4: no usable position (latitude and longitude finite, within range, not both "
+      {"a fix without a position", [](StoredRecordCase& c) { c.stored.fixes[0].latitude = 90.5; },
+       "stored fix 0: no usable position (latitude and longitude finite, within range, not both "
        "0)"},
-      {"a fix time going back", [](StoredRecordCase& c) { c.stored.fixes[5].timestamp_ms = 1599; },
-       "stored fix 5: its time 1599 ms goes back from 1600 ms"},
+      {"a fix time going back", [](StoredRecordCase& c) { c.stored.fixes[1].timestamp_ms = -1; },
+       "stored fix 1: its time -1 ms goes back from 0 ms"},
       {"names past their bytes",
        [](StoredRecordCase& c) {
          c.stored.channels = {{"a", {}}, {std::string(500000, 'b'), {}}};
@@ -400,12 +400,13 @@ TEST(Compaction, StoredRecordChecks) {
     EXPECT_EQ(refused.error(), c.error);
     EXPECT_FALSE(full_rate_fixes_for_stored_record(record.fixes, record.channels, record.stored));
   }
-  // Fixes and samples at one time do not go back.
+  // Fixes and samples at one time do not go back; 2^53 ms is within reach.
   StoredRecordCase level = stored_record();
   level.stored.fixes[5].timestamp_ms = level.stored.fixes[4].timestamp_ms;
   level.stored.fixes[5].latitude = level.stored.fixes[4].latitude;
   level.stored.fixes[5].longitude = level.stored.fixes[4].longitude;
-  level.stored.channels = {{"Oil", {{0, 1}, {10, 1}, {10, 2}}}};
+  level.stored.fixes.back().timestamp_ms = 0x1p53;
+  level.stored.channels = {{"Oil", {{0, 1}, {10, 1}, {10, 2}, {0x1p53, 1}}}};
   EXPECT_TRUE(block_for_stored_record(level.fixes, level.channels, level.stored));
 }
 

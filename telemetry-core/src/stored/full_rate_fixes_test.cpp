@@ -422,6 +422,21 @@ TEST(Compaction, StoredRecordBlockSaysWhatItLeavesOut) {
   const Case cases[] = {
       {"as stored", [](StoredRecordCase&) {},
        {"the full-rate block keeps 'Speed': 599 of 1197 samples, at 50 Hz"}, true},
+      // Nothing to say of a channel the block keeps whole, or that the stored
+      // form keeps whole.
+      {"speed at 50 Hz, all of it in the block",
+       [](StoredRecordCase& c) {
+         std::erase_if(c.channels[0].samples,
+                       [](const StoredSample& x) { return std::fmod(x.timestamp_ms, 20.0) != 0; });
+       },
+       {}, true},
+      {"speed at 1 Hz, all of it stored",
+       [](StoredRecordCase& c) {
+         std::erase_if(c.channels[0].samples,
+                       [](const StoredSample& x) { return std::fmod(x.timestamp_ms, 1000.0) != 0; });
+         c.stored.channels[0] = c.channels[0];
+       },
+       {}, true},
       {"a stored fix a millimetre off",
        [](StoredRecordCase& c) { c.stored.fixes[3].latitude += 1e-8; },
        {"the full-rate block holds none of the 300 fixes (the stored form keeps 30): the stored "

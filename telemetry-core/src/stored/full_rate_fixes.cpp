@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "gps/fix_rules.h"
@@ -21,6 +24,7 @@
 #include "telemetry/stored/reopen.h"
 #include "telemetry/stored/series.h"
 #include "util/numeric.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace telemetry {
@@ -856,6 +860,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
       keep_speeds && std::any_of(fixes.begin(), fixes.end(),
                                  [](const FullRateFixRecord& f) { return f.speed.has_value(); });
   const bool wanted = allowed && n >= 2 && (d < n || speeds || median_interval <= 50.0);
+  if (allowed && !wanted) out.no_fixes_why = n < 2 ? kBlockFewFixes : kBlockFixesStoredWhole;
   const std::vector<double> fix_times = wanted ? fix_times_of(fixes) : std::vector<double>{};
   const auto fix_payload_of = [&](const std::vector<FullRateFixRecord>& kept)
       -> std::optional<std::vector<std::uint8_t>> {
@@ -938,6 +943,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
         out.rate_hz = rate;
         out.channels = selected;
         out.container = verify_round_trip(std::move(container), check, &kept, selected, true, rate);
+        out.failed_its_check = !out.container;
         return out;
       }
       out.no_fixes_why = kBlockFixesTooLarge;
@@ -957,6 +963,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
       if (auto container = write_full_rate_container(payload, std::nullopt)) {
         out.fixes_kept = n;
         out.container = verify_round_trip(std::move(container), check, &fixes, {}, false, 0);
+        out.failed_its_check = !out.container;
         return out;
       }
       out.no_fixes_why = kBlockFixesTooLarge;
@@ -967,6 +974,7 @@ FullRateBlock build_full_rate_block(const std::vector<FullRateFixRecord>& fixes,
     out.channels = channels_only_selected;
     out.container = verify_round_trip(std::move(channels_only), check, nullptr,
                                       channels_only_selected, true, channels_only_rate);
+    out.failed_its_check = !out.container;
   }
   return out;
 }
@@ -983,24 +991,102 @@ std::string compaction_refused_text(std::uint64_t inputs) {
          std::to_string(kCompactionMaxInputs);
 }
 
+namespace {
+
+std::optional<std::string> past_compaction_bound(const std::vector<FullRateFixRecord>& fixes,
+                                                 const std::vector<StoredChannel>& channels) {
+  std::uint64_t inputs = fixes.size();
+  for (const StoredChannel& c : channels) inputs += c.samples.size();
+  if (inputs > kCompactionMaxInputs) return compaction_refused_text(inputs);
+  return std::nullopt;
+}
+
+// What a block is made from: the usable fixes, one a time, and the channels
+// with their role channels in time order.
+struct BlockInputs {
+  std::vector<FullRateFixRecord> fixes;
+  std::vector<StoredChannel> channels;
+};
+
+// The session's fixes and channels as a block takes them, saying what that
+// leaves out.
+BlockInputs block_inputs(const std::vector<FullRateFixRecord>& fixes,
+                         const std::vector<StoredChannel>& channels,
+                         std::vector<std::string>& warnings) {
+  BlockInputs out{prepare_full_rate_fixes(fixes), {}};
+  const auto positioned = static_cast<std::uint64_t>(
+      std::count_if(fixes.begin(), fixes.end(), [](const FullRateFixRecord& f) {
+        return is_usable_position(f.latitude, f.longitude);
+      }));
+  if (positioned < fixes.size())
+    warnings.push_back(fixes_without_position_text(fixes.size() - positioned, fixes.size()));
+  if (out.fixes.size() < positioned)
+    warnings.push_back(fixes_repeating_a_time_text(positioned - out.fixes.size(), fixes.size()));
+  out.channels = ordered_role_channels(channels, warnings);
+  return out;
+}
+
+// What `block` leaves out of the `usable` fixes and the role channels
+// `items` it was made from, beside the `stored_fixes` the stored form keeps.
+// `fixes_why` says why it holds no fixes where that was decided before it
+// was made; `channel_why[i]`, when given, why it leaves out items[i] (else
+// its bytes).
+void say_what_the_block_leaves_out(const FullRateBlock& block,
+                                   std::span<const FullRateFixRecord> usable_fixes,
+                                   std::uint64_t stored_fixes, std::string_view fixes_why,
+                                   std::span<const FullRateChannelItem> items,
+                                   std::span<const std::string_view> channel_why,
+                                   std::vector<std::string>& warnings) {
+  // A block its read-back check dropped holds nothing it was made with.
+  const bool fixes_failed = block.failed_its_check && block.fixes_kept > 0;
+  const bool channels_failed = block.failed_its_check && !block.channels.empty();
+  const std::uint64_t kept_fixes = fixes_failed ? 0 : block.fixes_kept;
+  const std::uint64_t usable = usable_fixes.size();
+  if (kept_fixes > 0 && kept_fixes < usable)
+    warnings.push_back(block_sifted_fixes_text(usable - kept_fixes, usable, block.rate_hz));
+  if (kept_fixes == 0) {
+    const std::string_view why = fixes_failed                 ? kBlockFailedItsCheck
+                                 : !block.no_fixes_why.empty() ? block.no_fixes_why
+                                 : !fixes_why.empty()          ? fixes_why
+                                                               : kBlockFixesTooLarge;
+    // The stored form keeps no speeds: where it keeps every fix, only the
+    // fixes' speeds are lost with the block's.
+    const auto speeds = static_cast<std::uint64_t>(
+        std::count_if(usable_fixes.begin(), usable_fixes.end(),
+                      [](const FullRateFixRecord& f) { return f.speed.has_value(); }));
+    if (stored_fixes < usable)
+      warnings.push_back(block_without_fixes_text(usable, stored_fixes, why));
+    else if (speeds > 0)
+      warnings.push_back(block_without_speeds_text(speeds, usable, why));
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const FullRateChannelItem& item = items[i];
+    const auto kept = std::find_if(block.channels.begin(), block.channels.end(),
+                                   [&](const ChannelSeries& c) { return c.name == item.name; });
+    if (!channels_failed && kept != block.channels.end()) {
+      if (kept->samples.size() < item.full_samples.size())
+        warnings.push_back(block_samples_text(item.name, kept->samples.size(),
+                                              item.full_samples.size(), block.rate_hz));
+    } else if (item.stored_samples.size() < item.full_samples.size()) {
+      const std::string_view why = channels_failed          ? kBlockFailedItsCheck
+                                   : i < channel_why.size() ? channel_why[i]
+                                                            : kBlockChannelsTooLarge;
+      warnings.push_back(block_channel_left_out_text(item.name, item.stored_samples.size(),
+                                                     item.full_samples.size(), why));
+    }
+  }
+}
+
+}  // namespace
+
 std::expected<CompactedSession, std::string> compact_stored_session(const FullRateSource& source) {
-  std::uint64_t inputs = source.fixes.size();
-  for (const StoredChannel& c : source.channels) inputs += c.samples.size();
-  if (inputs > kCompactionMaxInputs)
-    return std::unexpected(compaction_refused_text(inputs));
+  if (auto refused = past_compaction_bound(source.fixes, source.channels))
+    return std::unexpected(std::move(*refused));
 
   CompactedSession out;
-  const auto fixes = prepare_full_rate_fixes(source.fixes);
-  {
-    std::uint64_t usable = 0;
-    for (const auto& f : source.fixes) usable += is_usable_position(f.latitude, f.longitude) ? 1 : 0;
-    if (usable < source.fixes.size())
-      out.warnings.push_back(
-          fixes_without_position_text(source.fixes.size() - usable, source.fixes.size()));
-    if (fixes.size() < usable)
-      out.warnings.push_back(fixes_repeating_a_time_text(usable - fixes.size(), source.fixes.size()));
-  }
-  const std::vector<StoredChannel> channels = ordered_role_channels(source.channels, out.warnings);
+  const BlockInputs inputs = block_inputs(source.fixes, source.channels, out.warnings);
+  const std::vector<FullRateFixRecord>& fixes = inputs.fixes;
+  const std::vector<StoredChannel>& channels = inputs.channels;
   for (const StoredChannel& c : channels) {
     const auto finite = std::count_if(c.samples.begin(), c.samples.end(), [](const StoredSample& x) {
       return std::isfinite(x.timestamp_ms) && std::isfinite(x.value);
@@ -1037,27 +1123,8 @@ std::expected<CompactedSession, std::string> compact_stored_session(const FullRa
       build_full_rate_block(fixes, thin.fixes.size(), items, false, true, laps, true);
 
   // What neither the stored form nor the block keeps.
-  if (block.fixes_kept > 0 && block.fixes_kept < fixes.size())
-    out.warnings.push_back(block_sifted_fixes_text(fixes.size() - block.fixes_kept, fixes.size(),
-                                                   block.rate_hz));
-  if (block.fixes_kept == 0 && thin.fixes.size() < fixes.size())
-    out.warnings.push_back(block_without_fixes_text(fixes.size(), thin.fixes.size(),
-                                                    block.no_fixes_why.empty()
-                                                        ? kBlockFixesTooLarge
-                                                        : block.no_fixes_why));
-  for (const FullRateChannelItem& item : items) {
-    const auto kept = std::find_if(block.channels.begin(), block.channels.end(),
-                                   [&](const ChannelSeries& c) { return c.name == item.name; });
-    if (kept != block.channels.end()) {
-      if (kept->samples.size() < item.full_samples.size())
-        out.warnings.push_back(block_samples_text(item.name, kept->samples.size(),
-                                                  item.full_samples.size(), block.rate_hz));
-    } else if (item.stored_samples.size() < item.full_samples.size()) {
-      out.warnings.push_back(block_channel_left_out_text(item.name, item.stored_samples.size(),
-                                                         item.full_samples.size(),
-                                                         kBlockChannelsTooLarge));
-    }
-  }
+  say_what_the_block_leaves_out(block, fixes, thin.fixes.size(), {}, items, {},
+                                out.warnings);
   if (!thin.channels && !channels.empty())
     out.warnings.push_back(thinned_channels_dropped_text(channels.size()));
 
@@ -1075,66 +1142,155 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullR
   return std::move(compacted->full_rate_fixes);
 }
 
-std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
-    const std::vector<FullRateFixRecord>& fixes, const std::vector<StoredChannel>& channels,
-    const StoredSessionRecord& stored) {
-  constexpr double kMaxExact = 9007199254740992.0;
-  if (stored.fixes.size() > 2000 || stored.channels.size() > 500000) return std::nullopt;
+namespace {
+
+// What a stored record may hold, as the stored form is made.
+constexpr std::uint64_t kStoredRecordMaxFixes = 2000;
+constexpr std::uint64_t kStoredRecordMaxChannels = 500000;
+constexpr std::uint64_t kStoredRecordMaxNameBytes = 500000;
+constexpr std::uint64_t kStoredRecordMaxSamples = 500000;
+constexpr std::uint64_t kStoredChannelMaxSamples = 1000;
+constexpr std::uint64_t kStoredRecordMaxCoarseSize = 500000;
+constexpr double kMaxExactMs = 9007199254740992.0;  // 2^53
+
+// The shortest text that reads back as `ms`.
+std::string ms_text(double ms) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, ms).ptr;
+  return std::string(text, end);
+}
+
+// Why the stored record cannot be the stored form of a session, the first
+// check it fails; none when it passes them all.
+std::optional<std::string> stored_record_refusal(const StoredSessionRecord& stored) {
+  if (stored.fixes.size() > kStoredRecordMaxFixes)
+    return cat("the stored record holds ", stored.fixes.size(), " fixes; at most ",
+               kStoredRecordMaxFixes);
+  if (stored.channels.size() > kStoredRecordMaxChannels)
+    return cat("the stored record holds ", stored.channels.size(), " channels; at most ",
+               kStoredRecordMaxChannels);
   for (std::size_t i = 0; i < stored.fixes.size(); ++i) {
-    const auto& f = stored.fixes[i];
-    if (!(std::abs(f.timestamp_ms) <= kMaxExact) || std::trunc(f.timestamp_ms) != f.timestamp_ms)
-      return std::nullopt;
-    if (!is_usable_position(f.latitude, f.longitude)) return std::nullopt;
-    if (i > 0 && f.timestamp_ms < stored.fixes[i - 1].timestamp_ms) return std::nullopt;
+    const ThinnedFix& f = stored.fixes[i];
+    if (!(std::abs(f.timestamp_ms) <= kMaxExactMs) || std::trunc(f.timestamp_ms) != f.timestamp_ms)
+      return cat("stored fix ", i, ": its time ", ms_text(f.timestamp_ms),
+                 " ms is not a whole number of ms within 2^53");
+    if (!is_usable_position(f.latitude, f.longitude))
+      return cat("stored fix ", i,
+                 ": no usable position (latitude and longitude finite, within range, not both 0)");
+    if (i > 0 && f.timestamp_ms < stored.fixes[i - 1].timestamp_ms)
+      return cat("stored fix ", i, ": its time ", ms_text(f.timestamp_ms),
+                 " ms goes back from ", ms_text(stored.fixes[i - 1].timestamp_ms), " ms");
   }
   std::uint64_t name_bytes = 0, samples = 0;
+  // The first channel of each name, for a check linear in the channels.
+  // Channels are named by position: a name may run to 500,000 bytes.
+  std::unordered_map<std::string_view, std::size_t> first_of_name;
   for (std::size_t i = 0; i < stored.channels.size(); ++i) {
-    const auto& c = stored.channels[i];
+    const StoredChannel& c = stored.channels[i];
     name_bytes += c.name.size();
     samples += c.samples.size();
-    if (name_bytes > 500000 || samples > 500000 || c.samples.size() > 1000) return std::nullopt;
-    for (std::size_t j = 0; j < i; ++j)
-      if (stored.channels[j].name == c.name) return std::nullopt;
+    if (name_bytes > kStoredRecordMaxNameBytes)
+      return cat("the stored record's channel names come to ", name_bytes,
+                 " bytes by stored channel ", i, "; at most ", kStoredRecordMaxNameBytes);
+    if (samples > kStoredRecordMaxSamples)
+      return cat("the stored record's channels hold ", samples, " samples by stored channel ", i,
+                 "; at most ", kStoredRecordMaxSamples);
+    if (c.samples.size() > kStoredChannelMaxSamples)
+      return cat("stored channel ", i, " holds ", c.samples.size(), " samples; at most ",
+                 kStoredChannelMaxSamples);
+    if (const auto [first, added] = first_of_name.try_emplace(c.name, i); !added)
+      return cat("stored channel ", i, " bears the name of stored channel ", first->second);
     for (std::size_t j = 0; j < c.samples.size(); ++j) {
-      const auto& s = c.samples[j];
-      if (!(std::abs(s.timestamp_ms) <= kMaxExact) || !std::isfinite(s.value)) return std::nullopt;
-      if (j > 0 && s.timestamp_ms < c.samples[j - 1].timestamp_ms) return std::nullopt;
+      const StoredSample& x = c.samples[j];
+      if (!(std::abs(x.timestamp_ms) <= kMaxExactMs) || !std::isfinite(x.value))
+        return cat("stored channel ", i, ", sample ", j,
+                   ": its time is not within 2^53 ms, or its value is not finite");
+      if (j > 0 && x.timestamp_ms < c.samples[j - 1].timestamp_ms)
+        return cat("stored channel ", i, ", sample ", j, ": its time ", ms_text(x.timestamp_ms),
+                   " ms goes back from ", ms_text(c.samples[j - 1].timestamp_ms), " ms");
     }
   }
-  if (coarse_stored_size(stored.fixes.size(),
-                         stored.channels.empty() ? nullptr : &stored.channels) > 500000)
-    return std::nullopt;
-  if (earliest_fix_time(stored) != 0.0) return std::nullopt;
+  const std::uint64_t size = coarse_stored_size(
+      stored.fixes.size(), stored.channels.empty() ? nullptr : &stored.channels);
+  if (size > kStoredRecordMaxCoarseSize)
+    return cat("the stored record comes to about ", size, " bytes; at most ",
+               kStoredRecordMaxCoarseSize);
+  if (const double start = earliest_fix_time(stored); start != 0.0)
+    return cat("the stored record starts at ", ms_text(start), " ms, not at 0");
+  return std::nullopt;
+}
 
-  const auto full = prepare_full_rate_fixes(fixes);
-  std::vector<std::string> unused;
-  const std::vector<StoredChannel> ordered = ordered_role_channels(channels, unused);
-  const ChannelList list{&ordered, stored.independent_channel_times};
+// The stored fixes are among the full-rate ones: walking both in time
+// order, each stored fix meets a full-rate fix of its whole-ms time and
+// position (two stored fixes may meet the same one).
+bool stored_fixes_among(const std::vector<ThinnedFix>& stored,
+                        const std::vector<FullRateFixRecord>& full) {
+  if (full.size() < stored.size()) return false;
+  std::size_t j = 0;
+  for (const ThinnedFix& s : stored) {
+    const auto t = static_cast<std::int64_t>(std::trunc(s.timestamp_ms));
+    while (j < full.size() && full[j].time_ms < t) ++j;
+    if (j == full.size() || full[j].time_ms != t || full[j].latitude != s.latitude ||
+        full[j].longitude != s.longitude)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<StoredRecordBlock, std::string> block_for_stored_record(
+    const std::vector<FullRateFixRecord>& fixes, const std::vector<StoredChannel>& channels,
+    const StoredSessionRecord& stored) {
+  if (auto refused = past_compaction_bound(fixes, channels))
+    return std::unexpected(std::move(*refused));
+  if (auto refused = stored_record_refusal(stored)) return std::unexpected(std::move(*refused));
+
+  StoredRecordBlock out;
+  const BlockInputs inputs = block_inputs(fixes, channels, out.warnings);
+  const ChannelList list{&inputs.channels, stored.independent_channel_times};
   std::vector<FullRateChannelItem> items;
+  std::vector<std::string_view> channel_why;
   for (const auto& role : find_role_channels_in_stored(stored.channels)) {
     const auto kind = static_cast<std::uint8_t>(role.role);
+    // Roles were found among the stored channels: one bears the name.
+    const auto in_stored = std::find_if(stored.channels.begin(), stored.channels.end(),
+                                        [&](const StoredChannel& c) { return c.name == role.name; });
     auto series = find_unique_channel_series(list, role.name, kind);
-    if (!series) continue;
-    FullRateChannelItem item{role.name, kind, std::move(series->samples), {}};
-    for (const auto& c : stored.channels) {
-      if (c.name == role.name) {
-        item.stored_samples = c.samples;
-        break;
-      }
+    if (!series) {
+      // None given by the name: there was nothing to leave out.
+      const auto named = [&](const StoredChannel& c) { return c.name == role.name; };
+      const auto given = std::find_if(inputs.channels.begin(), inputs.channels.end(), named);
+      if (given == inputs.channels.end()) continue;
+      const bool repeated = std::count_if(inputs.channels.begin(), inputs.channels.end(), named) > 1;
+      out.warnings.push_back(block_channel_left_out_text(
+          role.name, in_stored->samples.size(), given->samples.size(),
+          repeated ? kBlockChannelNameRepeated : kBlockChannelSamplesUnusable));
+      continue;
     }
+    FullRateChannelItem item{role.name, kind, std::move(series->samples), in_stored->samples};
+    channel_why.push_back(anchors_occur_in(item.stored_samples, item.full_samples)
+                              ? kBlockChannelsTooLarge
+                              : kBlockStoredSamplesNotGiven);
     items.push_back(std::move(item));
   }
 
-  bool allowed = full.size() >= stored.fixes.size();
-  std::size_t j = 0;
-  for (std::size_t i = 0; allowed && i < stored.fixes.size(); ++i) {
-    const auto& s = stored.fixes[i];
-    const auto t = static_cast<std::int64_t>(std::trunc(s.timestamp_ms));
-    while (j < full.size() && full[j].time_ms < t) ++j;
-    allowed = j < full.size() && full[j].time_ms == t && full[j].latitude == s.latitude &&
-              full[j].longitude == s.longitude;
-  }
-  return encode_full_rate_fixes(full, stored.fixes.size(), items, true, allowed);
+  const bool allowed = stored_fixes_among(stored.fixes, inputs.fixes);
+  FullRateBlock block = build_full_rate_block(inputs.fixes, stored.fixes.size(), items, true,
+                                              allowed, LapReadings{}, false);
+  say_what_the_block_leaves_out(block, inputs.fixes, stored.fixes.size(),
+                                allowed ? std::string_view{} : kBlockStoredFixesNotGiven, items,
+                                channel_why, out.warnings);
+  out.full_rate_fixes = std::move(block.container);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
+    const std::vector<FullRateFixRecord>& fixes, const std::vector<StoredChannel>& channels,
+    const StoredSessionRecord& stored) {
+  auto block = block_for_stored_record(fixes, channels, stored);
+  if (!block) return std::nullopt;
+  return std::move(block->full_rate_fixes);
 }
 
 }  // namespace telemetry

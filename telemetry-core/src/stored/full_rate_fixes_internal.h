@@ -52,6 +52,19 @@ inline constexpr std::string_view kBlockFixesTooLarge =
     "their payload would pass the block's 900,000 bytes";
 inline constexpr std::string_view kBlockChannelsTooLarge =
     "beside the fixes it would pass the block's 900,000 bytes at every rate";
+inline constexpr std::string_view kBlockFixesStoredWhole =
+    "the stored form keeps them all, and they come slower than 20 Hz";
+inline constexpr std::string_view kBlockFailedItsCheck = "the block did not read back as written";
+// A block for a session already stored.
+inline constexpr std::string_view kBlockStoredFixesNotGiven =
+    "the stored form's fixes are not all among them";
+inline constexpr std::string_view kBlockStoredSamplesNotGiven =
+    "the stored form's samples are not all among those given";
+inline constexpr std::string_view kBlockChannelNameRepeated =
+    "more than one channel given bears its name";
+inline constexpr std::string_view kBlockChannelSamplesUnusable =
+    "its samples given are out of time order, or hold a time past 2^53 ms or a value past a "
+    "32-bit float";
 
 // A block as built, with what it holds.
 struct FullRateBlock {
@@ -60,6 +73,7 @@ struct FullRateBlock {
   std::uint32_t rate_hz = 0;              // of its channels, when it has some
   std::vector<ChannelSeries> channels;    // as kept
   std::string_view no_fixes_why;          // when fixes were wanted and none fit
+  bool failed_its_check = false;          // made, then dropped by its read-back check
 };
 // encode_full_rate_fixes keeping, besides, the laps' readings, and with
 // `keep_speeds` the fixes whenever they carry speeds.

@@ -270,31 +270,241 @@ TEST(Compaction, ChannelsVerifyAfterFloatRounding) {
   EXPECT_TRUE(c.channels_complete);
 }
 
-TEST(Compaction, StoredRecordChecks) {
-  const auto full = track(300, 40);
+// A session already stored: 300 fixes at 25 Hz from 0 ms, every tenth of
+// them stored, and (when asked) its speed at 100 Hz, every fortieth sample
+// of it stored.
+struct StoredRecordCase {
+  std::vector<FullRateFixRecord> fixes;
+  std::vector<StoredChannel> channels;
   StoredSessionRecord stored;
+};
+
+StoredRecordCase stored_record(bool with_speed = false) {
+  StoredRecordCase c;
+  c.fixes = track(300, 40);
+  for (auto& f : c.fixes) f.time_ms -= 1000;
   for (int i = 0; i < 300; i += 10)
-    stored.fixes.push_back(
-        {full[i].latitude, full[i].longitude, static_cast<double>(full[i].time_ms - 1000)});
-  // The stored form starts at 0; the full-rate times here start at 1000, so
-  // shift the full fixes onto the stored time base.
-  auto shifted = full;
-  for (auto& f : shifted) f.time_ms -= 1000;
-  auto result = full_rate_fixes_for_stored_record(shifted, {}, stored);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(decode_full_rate_fixes(*result).has_fixes);
+    c.stored.fixes.push_back(
+        {c.fixes[i].latitude, c.fixes[i].longitude, static_cast<double>(c.fixes[i].time_ms)});
+  if (with_speed) {
+    StoredChannel speed{"Speed", {}}, kept{"Speed", {}};
+    for (int i = 0; i * 10 <= 11960; ++i) speed.samples.push_back({i * 10.0, 20.0 + 0.01 * i});
+    for (std::size_t i = 0; i < speed.samples.size(); i += 40) kept.samples.push_back(speed.samples[i]);
+    c.channels = {speed};
+    c.stored.channels = {kept};
+  }
+  return c;
+}
 
-  auto late = stored;
-  for (auto& f : late.fixes) f.timestamp_ms += 1000;
-  EXPECT_FALSE(full_rate_fixes_for_stored_record(shifted, {}, late).has_value());
+// A stored record the block is made for must be a stored form: each check,
+// failed once, is named with its figures and its limit; the container-only
+// entry gives none there. Past the compaction's bound nothing is looked at.
+TEST(Compaction, StoredRecordChecks) {
+  const StoredRecordCase good = stored_record();
+  const auto block = block_for_stored_record(good.fixes, good.channels, good.stored);
+  ASSERT_TRUE(block) << block.error();
+  ASSERT_TRUE(block->full_rate_fixes);
+  EXPECT_TRUE(decode_full_rate_fixes(*block->full_rate_fixes).has_fixes);
+  EXPECT_EQ(full_rate_fixes_for_stored_record(good.fixes, good.channels, good.stored),
+            block->full_rate_fixes);
 
-  auto moved = stored;
-  moved.fixes[3].latitude += 1e-8;  // about a millimetre
-  EXPECT_FALSE(full_rate_fixes_for_stored_record(shifted, {}, moved).has_value());
+  const auto channels_of = [](int count, int samples) {
+    std::vector<StoredChannel> out;
+    for (int i = 0; i < count; ++i) {
+      StoredChannel c{"c" + std::to_string(i), {}};
+      for (int j = 0; j < samples; ++j) c.samples.push_back({j * 10.0, 1.0});
+      out.push_back(std::move(c));
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    void (*change)(StoredRecordCase&);
+    std::string error;
+  };
+  const Case cases[] = {
+      {"past the compaction's bound",
+       [](StoredRecordCase& c) {
+         c.channels = {StoredChannel{"Speed", std::vector<StoredSample>(kCompactionMaxInputs - 299)}};
+       },
+       "Session too large to compact: 2097153 fixes and channel samples, more than the limit of "
+       "2097152"},
+      {"too many fixes",
+       [](StoredRecordCase& c) { c.stored.fixes.assign(2001, ThinnedFix{1, 1, 0}); },
+       "the stored record holds 2001 fixes; at most 2000"},
+      {"too many channels", [](StoredRecordCase& c) { c.stored.channels.resize(500001); },
+       "the stored record holds 500001 channels; at most 500000"},
+      {"a fix time not whole", [](StoredRecordCase& c) { c.stored.fixes[3].timestamp_ms = 1200.5; },
+       "stored fix 3: its time 1200.5 ms is not a whole number of ms within 2^53"},
+      {"a fix time past 2^53",
+       [](StoredRecordCase& c) { c.stored.fixes.back().timestamp_ms = 0x1p53 + 2; },
+       "stored fix 29: its time 9007199254740994 ms is not a whole number of ms within 2^53"},
+      {"a fix without a position", [](StoredRecordCase& c) { c.stored.fixes[0].latitude = 90.5; },
+       "stored fix 0: no usable position (latitude and longitude finite, within range, not both "
+       "0)"},
+      {"a fix time going back", [](StoredRecordCase& c) { c.stored.fixes[1].timestamp_ms = -1; },
+       "stored fix 1: its time -1 ms goes back from 0 ms"},
+      {"names past their bytes",
+       [](StoredRecordCase& c) {
+         c.stored.channels = {{"a", {}}, {std::string(500000, 'b'), {}}};
+       },
+       "the stored record's channel names come to 500001 bytes by stored channel 1; at most "
+       "500000"},
+      {"too many samples in all",
+       [](StoredRecordCase& c) {
+         c.stored.channels = {};
+         for (int i = 0; i < 501; ++i)
+           c.stored.channels.push_back({"c" + std::to_string(i), std::vector<StoredSample>(1000)});
+       },
+       "the stored record's channels hold 501000 samples by stored channel 500; at most 500000"},
+      {"too many samples in a channel",
+       [](StoredRecordCase& c) {
+         c.stored.channels = {{"Oil", std::vector<StoredSample>(1001)}};
+       },
+       "stored channel 0 holds 1001 samples; at most 1000"},
+      {"a name repeated",
+       [](StoredRecordCase& c) {
+         c.stored.channels = {{"Oil", {{0, 1}}}, {"Water", {{0, 1}}}, {"Oil", {{0, 1}}}};
+       },
+       "stored channel 2 bears the name of stored channel 0"},
+      {"a sample value not finite",
+       [](StoredRecordCase& c) {
+         c.stored.channels = {{"Oil", {{0, 1}, {10, std::nan("")}}}};
+       },
+       "stored channel 0, sample 1: its time is not within 2^53 ms, or its value is not finite"},
+      {"a sample time past 2^53",
+       [](StoredRecordCase& c) { c.stored.channels = {{"Oil", {{0, 1}, {0x1p53 + 2, 1}}}}; },
+       "stored channel 0, sample 1: its time is not within 2^53 ms, or its value is not finite"},
+      {"a sample time going back",
+       [](StoredRecordCase& c) { c.stored.channels = {{"Oil", {{0, 1}, {10, 1}, {9.5, 1}}}}; },
+       "stored channel 0, sample 2: its time 9.5 ms goes back from 10 ms"},
+      // 30 fixes at 60 bytes and 14 channels of 1,000 samples at 38, with
+      // their names: 533,960 bytes.
+      {"past the coarse size", nullptr,
+       "the stored record comes to about 533960 bytes; at most 500000"},
+      {"a start other than 0",
+       [](StoredRecordCase& c) {
+         for (auto& f : c.stored.fixes) f.timestamp_ms += 1000;
+       },
+       "the stored record starts at 1000 ms, not at 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoredRecordCase record = stored_record();
+    if (c.change)
+      c.change(record);
+    else
+      record.stored.channels = channels_of(14, 1000);
+    const auto refused = block_for_stored_record(record.fixes, record.channels, record.stored);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_FALSE(full_rate_fixes_for_stored_record(record.fixes, record.channels, record.stored));
+  }
+  // Fixes and samples at one time do not go back; 2^53 ms is within reach.
+  StoredRecordCase level = stored_record();
+  level.stored.fixes[5].timestamp_ms = level.stored.fixes[4].timestamp_ms;
+  level.stored.fixes[5].latitude = level.stored.fixes[4].latitude;
+  level.stored.fixes[5].longitude = level.stored.fixes[4].longitude;
+  level.stored.fixes.back().timestamp_ms = 0x1p53;
+  level.stored.channels = {{"Oil", {{0, 1}, {10, 1}, {10, 2}, {0x1p53, 1}}}};
+  EXPECT_TRUE(block_for_stored_record(level.fixes, level.channels, level.stored));
+}
 
-  StoredSessionRecord too_many;
-  too_many.fixes.assign(2001, ThinnedFix{1, 1, 0});
-  EXPECT_FALSE(full_rate_fixes_for_stored_record(shifted, {}, too_many).has_value());
+// What the block for a stored record leaves out is said, with counts and
+// the reason decided where it was left out.
+TEST(Compaction, StoredRecordBlockSaysWhatItLeavesOut) {
+  struct Case {
+    const char* what;
+    void (*change)(StoredRecordCase&);
+    std::vector<std::string> warnings;  // each a part of one warning
+    bool fixes_held;
+  };
+  const Case cases[] = {
+      {"as stored", [](StoredRecordCase&) {},
+       {"the full-rate block keeps 'Speed': 599 of 1197 samples, at 50 Hz"}, true},
+      // Nothing to say of a channel the block keeps whole, or that the stored
+      // form keeps whole.
+      {"speed at 50 Hz, all of it in the block",
+       [](StoredRecordCase& c) {
+         std::erase_if(c.channels[0].samples,
+                       [](const StoredSample& x) { return std::fmod(x.timestamp_ms, 20.0) != 0; });
+       },
+       {}, true},
+      {"speed at 1 Hz, all of it stored",
+       [](StoredRecordCase& c) {
+         std::erase_if(c.channels[0].samples,
+                       [](const StoredSample& x) { return std::fmod(x.timestamp_ms, 1000.0) != 0; });
+         c.stored.channels[0] = c.channels[0];
+       },
+       {}, true},
+      {"a stored fix a millimetre off",
+       [](StoredRecordCase& c) { c.stored.fixes[3].latitude += 1e-8; },
+       {"the full-rate block holds none of the 300 fixes (the stored form keeps 30): the stored "
+        "form's fixes are not all among them",
+        "the full-rate block keeps 'Speed': 599 of 1197 samples, at 50 Hz"},
+       false},
+      {"a stored sample at a time not given",
+       [](StoredRecordCase& c) { c.stored.channels[0].samples[2].timestamp_ms += 5; },
+       {"the full-rate block leaves out 'Speed' (the stored form keeps 30 of its 1197 samples): "
+        "the stored form's samples are not all among those given"},
+       true},
+      {"two channels given by the name",
+       [](StoredRecordCase& c) { c.channels.push_back(c.channels[0]); },
+       {"the full-rate block leaves out 'Speed' (the stored form keeps 30 of its 1197 samples): "
+        "more than one channel given bears its name"},
+       true},
+      {"a value past a 32-bit float",
+       [](StoredRecordCase& c) { c.channels[0].samples[7].value = 1e39; },
+       {"the full-rate block leaves out 'Speed' (the stored form keeps 30 of its 1197 samples): "
+        "its samples given are out of time order, or hold a time past 2^53 ms or a value past a "
+        "32-bit float"},
+       true},
+      // The stored form keeps every fix of a 10 Hz session but not their
+      // speeds, which a block holds only beside fixes it adds.
+      {"10 Hz fixes with speeds, every one stored",
+       [](StoredRecordCase& c) {
+         c.channels.clear();
+         c.stored.channels.clear();
+         c.stored.fixes.clear();
+         for (auto& f : c.fixes) {
+           f.time_ms = f.time_ms / 40 * 100;
+           c.stored.fixes.push_back({f.latitude, f.longitude, static_cast<double>(f.time_ms)});
+         }
+       },
+       {"the speeds of 240 of the 300 fixes left out: the stored form keeps no speeds, and the "
+        "full-rate block holds none of the fixes: the stored form keeps them all, and they come "
+        "slower than 20 Hz"},
+       false},
+      {"fixes and samples given out of order, repeated or without a position",
+       [](StoredRecordCase& c) {
+         c.fixes.push_back(c.fixes[8]);
+         c.fixes.back().latitude += 1e-5;
+         c.fixes[1].longitude = std::nan("");
+         auto& s = c.channels[0].samples;
+         std::swap(s[5], s[6]);
+         s.push_back(s[50]);
+       },
+       {"1 of 301 fixes left out: no usable position",
+        "1 of 301 fixes left out: each repeats the time of an earlier fix",
+        "channel 'Speed': samples out of time order, kept sorted by time",
+        "channel 'Speed': 1 samples repeating a time left out",
+        "the full-rate block keeps 'Speed': 599 of 1197 samples, at 50 Hz"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoredRecordCase record = stored_record(true);
+    c.change(record);
+    const auto block = block_for_stored_record(record.fixes, record.channels, record.stored);
+    ASSERT_TRUE(block) << block.error();
+    std::string all;
+    for (const std::string& w : block->warnings) all += "\n  " + w;
+    EXPECT_EQ(block->warnings.size(), c.warnings.size()) << all;
+    for (const std::string& part : c.warnings)
+      EXPECT_NE(all.find(part), std::string::npos) << part << all;
+    EXPECT_EQ(block->full_rate_fixes && decode_full_rate_fixes(*block->full_rate_fixes).has_fixes,
+              c.fixes_held);
+  }
 }
 
 TEST(Compaction, CompactStoredSessionThinsAndKeepsTheDroppedFixes) {

@@ -81,6 +81,14 @@ std::string block_without_fixes_text(std::uint64_t usable, std::uint64_t stored,
          n(stored) + "): " + std::string(why);
 }
 
+std::string block_without_speeds_text(std::uint64_t speeds, std::uint64_t usable,
+                                     std::string_view why) {
+  return "the speeds of " + n(speeds) + " of the " + n(usable) +
+         " fixes left out: the stored form keeps no speeds, and the full-rate block holds none of "
+         "the fixes: " +
+         std::string(why);
+}
+
 std::string block_samples_text(std::string_view channel, std::uint64_t kept, std::uint64_t usable,
                                std::uint32_t rate_hz) {
   return "the full-rate block keeps " + quoted(channel) + ": " + n(kept) + " of " + n(usable) +

@@ -34,6 +34,8 @@ std::string block_sifted_fixes_text(std::uint64_t left, std::uint64_t usable,
                                     std::uint32_t rate_hz);
 std::string block_without_fixes_text(std::uint64_t usable, std::uint64_t stored,
                                      std::string_view why);
+std::string block_without_speeds_text(std::uint64_t speeds, std::uint64_t usable,
+                                     std::string_view why);
 std::string block_samples_text(std::string_view channel, std::uint64_t kept, std::uint64_t usable,
                                std::uint32_t rate_hz);
 std::string block_channel_left_out_text(std::string_view channel, std::uint64_t stored,

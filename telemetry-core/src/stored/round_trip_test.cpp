@@ -450,10 +450,14 @@ void run_cell(const Cell& c) {
         << joined(compacted.warnings);
   }
   EXPECT_EQ(full_rate_fixes_for_session(source), compacted.full_rate_fixes);
-  // The block made for the stored record holds the same fixes.
+  // The block made for the stored record holds the same fixes, and says
+  // what it leaves out (rows sifted, samples beyond its rate, a channel out
+  // of order or repeating times) as the compaction does.
   if (block.fixes && compacted.stored.fixes.size() < session.fixes.size()) {
-    const auto for_record =
-        full_rate_fixes_for_stored_record(session.fixes, session.given, compacted.stored);
+    const auto record = block_for_stored_record(session.fixes, session.given, compacted.stored);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->warnings, compacted.warnings);
+    const auto& for_record = record->full_rate_fixes;
     ASSERT_TRUE(for_record);
     const FullRateContents record_block = decode_full_rate_fixes(*for_record);
     ASSERT_TRUE(record_block.fixes);

@@ -163,8 +163,6 @@ std::uint64_t full_rate_sample_cap(double rate_hz, const std::vector<StoredSampl
   return std::min(cap, kMaxFullRateSamples);
 }
 
-namespace {
-// Every anchor time occurs in `s` exactly (both ascending).
 bool anchors_occur_in(const std::vector<StoredSample>& anchors,
                       const std::vector<StoredSample>& s) {
   std::size_t j = 0;
@@ -174,7 +172,6 @@ bool anchors_occur_in(const std::vector<StoredSample>& anchors,
   }
   return true;
 }
-}  // namespace
 
 std::optional<ChannelSeries> select_full_rate_channel(std::uint32_t rate_hz, bool require_match,
                                                       const FullRateChannelItem& item) {

@@ -8,4 +8,8 @@ namespace telemetry {
 
 std::vector<std::uint64_t> unmarked_positions(const std::vector<bool>& marks);
 
+// Every anchor time occurs in `s` exactly (both ascending).
+bool anchors_occur_in(const std::vector<StoredSample>& anchors,
+                      const std::vector<StoredSample>& s);
+
 }  // namespace telemetry

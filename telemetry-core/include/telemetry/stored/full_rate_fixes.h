@@ -111,6 +111,23 @@ std::expected<CompactedSession, std::string> compact_stored_session(const FullRa
 // The container alone (the thinned session is discarded); none past the
 // compaction's bound.
 std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullRateSource& source);
+// The container for a session already stored (`stored`, made from these
+// fixes and channels), with warnings naming what it leaves out, and why, with
+// counts. Refused, naming the check and its figures, past
+// kCompactionMaxInputs or when `stored` is not a stored form: more than
+// 2,000 fixes or 500,000 channels, a fix time not whole or going back, a fix
+// without a usable position, channel names past 500,000 bytes or repeated,
+// more than 500,000 samples (1,000 in a channel), a sample time past 2^53 ms
+// or going back, a value not finite, a coarse size past 500,000 bytes, or a
+// start other than 0.
+struct StoredRecordBlock {
+  std::optional<std::vector<std::uint8_t>> full_rate_fixes;
+  std::vector<std::string> warnings;
+};
+std::expected<StoredRecordBlock, std::string> block_for_stored_record(
+    const std::vector<FullRateFixRecord>& fixes, const std::vector<StoredChannel>& channels,
+    const StoredSessionRecord& stored);
+// The container of block_for_stored_record alone; none where it is refused.
 std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
     const std::vector<FullRateFixRecord>& fixes, const std::vector<StoredChannel>& channels,
     const StoredSessionRecord& stored);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "telemetry/analysis/corners/lateral_g.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
@@ -59,97 +60,82 @@ bool is_braking_approach(std::span<const Sample> pts, const CornerTriple& c,
          signed_lat_sum(pts, c) * signed_lat_sum(pts, next) > 0.0;
 }
 
-inline double ms_between(std::int64_t a, std::int64_t b) {
-  return static_cast<double>(static_cast<__int128>(b) - a);
-}
-
 // The means over ±200 ms are means over time of the lateral G, and of its
 // absolute value, drawn straight from point to point, so a stretch logged
 // densely (a phone's bursts, a logger's repeated fixes) counts no more than
 // one logged sparsely, and a session kept at a lower rate reads the same
-// corners as the full recording.
-// The window runs only where the list has points; points whose times go
-// back, or a window whose points all share one time, fall back to counting
-// each point once.
+// corners as the full recording. The window runs only where the list has
+// points. A list whose times go back, or that spans no time at all, has no
+// time to weigh by: there each point in the window counts once.
 template <class Sample>
 SmoothedLateralG smooth_lateral_g_of(std::span<const Sample> points) {
   const std::size_t n = points.size();
   SmoothedLateralG out;
   out.absolute.resize(n);
   out.signed_mean.resize(n);
-  bool ordered = true;
-  for (std::size_t k = 1; k < n && ordered; ++k)
-    ordered = points[k].timestamp_ms >= points[k - 1].timestamp_ms;
-  // Twice the area under the line from point k to point k + 1, drawn
-  // through the points' G or through its absolute values.
-  auto area2 = [&](std::size_t k, bool absolute) {
-    double a = lat_or_zero(points[k]), b = lat_or_zero(points[k + 1]);
-    if (absolute) a = std::fabs(a), b = std::fabs(b);
-    return ms_between(points[k].timestamp_ms, points[k + 1].timestamp_ms) * (a + b);
+  bool by_time = n > 1 && points[n - 1].timestamp_ms > points[0].timestamp_ms;
+  for (std::size_t k = 1; k < n && by_time; ++k)
+    by_time = points[k].timestamp_ms >= points[k - 1].timestamp_ms;
+  const auto ms = [&](std::size_t from, std::size_t to) {
+    return difference_as_double(points[to].timestamp_ms, points[from].timestamp_ms);
   };
-  // A running window [lo, hi) with the sums of its points and of the areas
-  // between neighbours inside it. Sums are recomputed from scratch now and
-  // then to keep rounding bounded.
+  // A running window [lo, hi) with, by time, twice the areas under the line
+  // between neighbours inside it; else the sums of its points. Sums are
+  // recomputed from scratch now and then to keep rounding bounded.
   std::size_t lo = 0, hi = 0;
-  double sum_abs = 0.0, sum_signed = 0.0, area_abs = 0.0, area_signed = 0.0;
-  auto add_point = [&](std::size_t k, double sign) {
+  double sum_abs = 0.0, sum_signed = 0.0;
+  const auto add_point = [&](std::size_t k, double sign) {
     const double v = lat_or_zero(points[k]);
     sum_abs += sign * std::fabs(v);
     sum_signed += sign * v;
   };
-  auto add_area = [&](std::size_t k, double sign) {
-    if (!ordered) return;
-    area_abs += sign * area2(k, true);
-    area_signed += sign * area2(k, false);
+  const auto add_area = [&](std::size_t k, double sign) {
+    const double a = lat_or_zero(points[k]), b = lat_or_zero(points[k + 1]);
+    const double dt = ms(k, k + 1);
+    sum_abs += sign * dt * (std::fabs(a) + std::fabs(b));
+    sum_signed += sign * dt * (a + b);
   };
-  auto resum = [&] {
-    sum_abs = sum_signed = area_abs = area_signed = 0.0;
-    for (std::size_t k = lo; k < hi; ++k) {
-      add_point(k, 1.0);
-      if (k + 1 < hi) add_area(k, 1.0);
-    }
+  const auto enter = [&](std::size_t k) {
+    if (!by_time) add_point(k, 1.0);
+    else if (k > lo) add_area(k - 1, 1.0);
+  };
+  const auto leave = [&](std::size_t k) {
+    if (!by_time) add_point(k, -1.0);
+    else if (k + 1 < hi) add_area(k, -1.0);
+  };
+  const auto resum = [&] {
+    sum_abs = sum_signed = 0.0;
+    for (std::size_t k = lo; k < hi; ++k) enter(k);
   };
   for (std::size_t i = 0; i < n; ++i) {
-    while (hi < n && within_window(points[hi].timestamp_ms, points[i].timestamp_ms)) {
-      add_point(hi, 1.0);
-      if (hi > lo) add_area(hi - 1, 1.0);
-      ++hi;
-    }
-    while (lo < i && !within_window(points[lo].timestamp_ms, points[i].timestamp_ms)) {
-      add_point(lo, -1.0);
-      if (lo + 1 < hi) add_area(lo, -1.0);
-      ++lo;
-    }
+    while (hi < n && within_window(points[hi].timestamp_ms, points[i].timestamp_ms)) enter(hi++);
+    while (lo < i && !within_window(points[lo].timestamp_ms, points[i].timestamp_ms)) leave(lo++);
     if (i % 4096 == 0) resum();
-    const double count = static_cast<double>(hi - lo);
-    double mean_abs = sum_abs / count, mean_signed = sum_signed / count;
-    const std::int64_t t = points[i].timestamp_ms;
-    const double length = std::min(ms_between(t, points[n - 1].timestamp_ms), double{kHalfWindowMs}) +
-                          std::min(ms_between(points[0].timestamp_ms, t), double{kHalfWindowMs});
-    if (ordered && length > 0.0) {
-      double a_abs = area_abs, a_signed = area_signed;
-      // The stretches from the window's edges to its first and last points,
-      // read off the line to the neighbour outside (which lies further off
-      // than the edge, so the gap is never 0).
-      auto edge = [&](std::size_t inside, std::size_t outside, double reach) {
-        const double gap =
-            std::fabs(ms_between(points[outside].timestamp_ms, points[inside].timestamp_ms));
-        const double vi = lat_or_zero(points[inside]), vo = lat_or_zero(points[outside]);
-        const double part = reach / gap;
-        const double at_edge = vi + (vo - vi) * part;
-        const double at_edge_abs = std::fabs(vi) + (std::fabs(vo) - std::fabs(vi)) * part;
-        a_abs += reach * (std::fabs(vi) + at_edge_abs);
-        a_signed += reach * (vi + at_edge);
-      };
-      const double front = double{kHalfWindowMs} - ms_between(points[lo].timestamp_ms, t);
-      if (lo > 0 && front > 0.0) edge(lo, lo - 1, front);
-      const double back = double{kHalfWindowMs} - ms_between(t, points[hi - 1].timestamp_ms);
-      if (hi < n && back > 0.0) edge(hi - 1, hi, back);
-      mean_abs = a_abs / (2.0 * length);
-      mean_signed = a_signed / (2.0 * length);
+    if (!by_time) {
+      const double count = static_cast<double>(hi - lo);
+      out.absolute[i] = sum_abs / count;
+      out.signed_mean[i] = sum_signed / count;
+      continue;
     }
-    out.absolute[i] = mean_abs;
-    out.signed_mean[i] = mean_signed;
+    double a_abs = sum_abs, a_signed = sum_signed;
+    // The stretches from the window's edges to its first and last points,
+    // read off the line to the neighbour outside (which lies further off
+    // than the edge, so the gap is never 0).
+    const auto edge = [&](std::size_t inside, std::size_t outside, double reach) {
+      const double part = reach / std::fabs(ms(inside, outside));
+      const double vi = lat_or_zero(points[inside]), vo = lat_or_zero(points[outside]);
+      const double at_edge = vi + (vo - vi) * part;
+      const double at_edge_abs = std::fabs(vi) + (std::fabs(vo) - std::fabs(vi)) * part;
+      a_abs += reach * (std::fabs(vi) + at_edge_abs);
+      a_signed += reach * (vi + at_edge);
+    };
+    const double half = double{kHalfWindowMs};
+    const double front = half - ms(lo, i), back = half - ms(i, hi - 1);
+    if (lo > 0 && front > 0.0) edge(lo, lo - 1, front);
+    if (hi < n && back > 0.0) edge(hi - 1, hi, back);
+    const double length = std::min(ms(i, n - 1), half) + std::min(ms(0, i), half);
+    out.absolute[i] = a_abs / (2.0 * length);
+    out.signed_mean[i] = a_signed / (2.0 * length);
   }
   return out;
 }

@@ -140,12 +140,14 @@ SmoothedLateralG smooth_lateral_g_of(std::span<const Sample> points) {
   return out;
 }
 
+// The corners of `points` whose means `smooth` already holds (a caller that
+// read them for its own check need not read them again).
 template <class Sample>
-std::vector<CornerTriple> detect_lateral_g_corners_of(std::span<const Sample> points) {
+std::vector<CornerTriple> detect_lateral_g_corners_of(std::span<const Sample> points,
+                                                      const SmoothedLateralG& smooth) {
   std::vector<CornerTriple> corners;
   const std::size_t n = points.size();
   if (n < 3) return corners;
-  const auto smooth = smooth_lateral_g_of(points);
   auto strong = [&](std::size_t i) {
     return smooth.absolute[i] >= kLateralCornerG;
   };  // NaN is below
@@ -227,6 +229,12 @@ std::vector<CornerTriple> detect_lateral_g_corners_of(std::span<const Sample> po
     kept.push_back(corners[k]);
   }
   return kept;
+}
+
+template <class Sample>
+std::vector<CornerTriple> detect_lateral_g_corners_of(std::span<const Sample> points) {
+  if (points.size() < 3) return {};
+  return detect_lateral_g_corners_of(points, smooth_lateral_g_of(points));
 }
 
 }  // namespace lateral_g_detail

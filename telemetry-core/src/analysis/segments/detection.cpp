@@ -126,7 +126,7 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
   }
   if (points.size() < 3) return {};
 
-  const auto smooth = smooth_lateral_g_of(std::span<const Sample>(points));
+  auto smooth = smooth_lateral_g_of(std::span<const Sample>(points));
   bool rotated = false;
   if (smooth.absolute.front() >= kLateralCornerG && smooth.absolute.back() >= kLateralCornerG) {
     std::size_t c = 0;
@@ -143,11 +143,14 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
       }
       points = std::move(turned);
       rotated = true;
+      // The turned list's means are read afresh: the points that moved to
+      // its end have new neighbours.
+      smooth = smooth_lateral_g_of(std::span<const Sample>(points));
     }
   }
 
   std::vector<SegmentDefinition> defs;
-  const auto triples = detect_lateral_g_corners_of(std::span<const Sample>(points));
+  const auto triples = detect_lateral_g_corners_of(std::span<const Sample>(points), smooth);
   defs.reserve(triples.size());
   std::uint32_t k = 0;
   for (const auto& tr : triples) {

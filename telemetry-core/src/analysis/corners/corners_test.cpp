@@ -203,6 +203,7 @@ TEST(LateralGCorners, SmoothedGIsAMeanOverTime) {
        {0.3, 0.45, 0.45, 0.425, 0.5, 0.3}},
       {"times that go back at the first point", {100, 0, 200}, {0.3, 0.0, 0.6}, {0.3, 0.3, 0.3}},
       {"every point at one time", {50, 50, 50}, {0.2, 0.4, 0.0}, {0.2, 0.2, 0.2}},
+      {"one point", {50}, {0.4}, {0.4}},
   };
   for (const Counted& c : counted) {
     auto pts = points_with_lat_g(c.lat_g);

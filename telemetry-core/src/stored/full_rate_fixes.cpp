@@ -1151,7 +1151,6 @@ constexpr std::uint64_t kStoredRecordMaxNameBytes = 500000;
 constexpr std::uint64_t kStoredRecordMaxSamples = 500000;
 constexpr std::uint64_t kStoredChannelMaxSamples = 1000;
 constexpr std::uint64_t kStoredRecordMaxCoarseSize = 500000;
-constexpr double kMaxExactMs = 9007199254740992.0;  // 2^53
 
 // The shortest text that reads back as `ms`.
 std::string ms_text(double ms) {
@@ -1171,7 +1170,7 @@ std::optional<std::string> stored_record_refusal(const StoredSessionRecord& stor
                kStoredRecordMaxChannels);
   for (std::size_t i = 0; i < stored.fixes.size(); ++i) {
     const ThinnedFix& f = stored.fixes[i];
-    if (!(std::abs(f.timestamp_ms) <= kMaxExactMs) || std::trunc(f.timestamp_ms) != f.timestamp_ms)
+    if (!(std::abs(f.timestamp_ms) <= kMaxExactTimeMs) || std::trunc(f.timestamp_ms) != f.timestamp_ms)
       return cat("stored fix ", i, ": its time ", ms_text(f.timestamp_ms),
                  " ms is not a whole number of ms within 2^53");
     if (!is_usable_position(f.latitude, f.longitude))
@@ -1202,7 +1201,7 @@ std::optional<std::string> stored_record_refusal(const StoredSessionRecord& stor
       return cat("stored channel ", i, " bears the name of stored channel ", first->second);
     for (std::size_t j = 0; j < c.samples.size(); ++j) {
       const StoredSample& x = c.samples[j];
-      if (!(std::abs(x.timestamp_ms) <= kMaxExactMs) || !std::isfinite(x.value))
+      if (!(std::abs(x.timestamp_ms) <= kMaxExactTimeMs) || !std::isfinite(x.value))
         return cat("stored channel ", i, ", sample ", j,
                    ": its time is not within 2^53 ms, or its value is not finite");
       if (j > 0 && x.timestamp_ms < c.samples[j - 1].timestamp_ms)

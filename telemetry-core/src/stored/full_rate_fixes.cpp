@@ -163,9 +163,8 @@ bool valid_rate(std::uint32_t r) { return r == 10 || r == 20 || r == 25 || r == 
 }  // namespace
 
 std::uint64_t block_sample_limit(std::uint32_t rate_hz, const std::vector<StoredSample>& samples) {
-  const std::uint64_t cap = full_rate_sample_cap(rate_hz, samples);
-  return std::min<std::uint64_t>(cap > kBlockMaxSamples / 2 ? kBlockMaxSamples : 2 * cap,
-                                 kBlockMaxSamples);
+  // The rate's cap is itself within kBlockMaxSamples: twice it cannot wrap.
+  return std::min(2 * full_rate_sample_cap(rate_hz, samples), kBlockMaxSamples);
 }
 
 // ---- Fix payload ------------------------------------------------------------
@@ -664,7 +663,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
     // session): the readings of fixes no faster than the rate may still.
     const auto& a = item.stored_samples;
     const bool cap_short = std::min<std::uint64_t>(cap, s.size()) <= a.size();
-    if (!cap_short || !fixes_within_rate || s.size() <= a.size() || fix_times.empty())
+    if (!cap_short || !fixes_within_rate || s.size() <= a.size())
       return std::nullopt;
     if (check && !std::all_of(a.begin(), a.end(), [&](const StoredSample& x) {
           return holds_time(s, x.timestamp_ms);

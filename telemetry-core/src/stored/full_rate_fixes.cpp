@@ -21,6 +21,7 @@
 #include "stored/series_internal.h"
 #include "stored/thin_internal.h"
 #include "stored/size.h"
+#include "telemetry/math/statistics.h"
 #include "telemetry/stored/reopen.h"
 #include "telemetry/stored/series.h"
 #include "util/numeric.h"
@@ -799,18 +800,13 @@ ChannelSeries finish_sifted_channel(BlockChannel& ch, const FullRateChannelItem&
 // The median of the intervals between consecutive fixes (the mean of the
 // two middle ones for an even count); 0 for fewer than two fixes.
 double median_interval_of(const std::vector<FullRateFixRecord>& fixes) {
+  if (fixes.size() < 2) return 0.0;
   std::vector<double> intervals;
-  intervals.reserve(fixes.size());
-  const FullRateFixRecord* previous = nullptr;
-  for (const FullRateFixRecord& f : fixes) {
-    if (previous)
-      intervals.push_back(static_cast<double>(f.time_ms) - static_cast<double>(previous->time_ms));
-    previous = &f;
-  }
-  if (intervals.empty()) return 0.0;
-  std::sort(intervals.begin(), intervals.end());
-  const std::size_t m = intervals.size();
-  return m % 2 ? intervals[m / 2] : (intervals[m / 2 - 1] + intervals[m / 2]) / 2.0;
+  intervals.reserve(fixes.size() - 1);
+  for (std::size_t i = 1; i < fixes.size(); ++i)
+    intervals.push_back(static_cast<double>(fixes[i].time_ms) -
+                        static_cast<double>(fixes[i - 1].time_ms));
+  return median_in_place(intervals);
 }
 
 // The fixes' times as the sifting reads them: the laps' readings index into

@@ -1139,13 +1139,15 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullR
 
 namespace {
 
-// What a stored record may hold, as the stored form is made.
-constexpr std::uint64_t kStoredRecordMaxFixes = 2000;
+// What a stored record may hold, as the stored form is made: its fixes, a
+// channel's samples and its coarse size within the thinning's own budget.
+constexpr ThinBudget kStoredFormBudget{};
+constexpr std::uint64_t kStoredRecordMaxFixes = kStoredFormBudget.fix_cap;
 constexpr std::uint64_t kStoredRecordMaxChannels = 500000;
 constexpr std::uint64_t kStoredRecordMaxNameBytes = 500000;
 constexpr std::uint64_t kStoredRecordMaxSamples = 500000;
-constexpr std::uint64_t kStoredChannelMaxSamples = 1000;
-constexpr std::uint64_t kStoredRecordMaxCoarseSize = 500000;
+constexpr std::uint64_t kStoredChannelMaxSamples = kStoredFormBudget.role_fix_cap;
+constexpr std::uint64_t kStoredRecordMaxCoarseSize = kStoredFormBudget.max_bytes;
 
 // The shortest text that reads back as `ms`.
 std::string ms_text(double ms) {

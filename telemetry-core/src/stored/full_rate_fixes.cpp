@@ -21,6 +21,7 @@
 #include "stored/series_internal.h"
 #include "stored/thin_internal.h"
 #include "stored/size.h"
+#include "telemetry/math/statistics.h"
 #include "telemetry/stored/reopen.h"
 #include "telemetry/stored/series.h"
 #include "util/numeric.h"
@@ -163,9 +164,8 @@ bool valid_rate(std::uint32_t r) { return r == 10 || r == 20 || r == 25 || r == 
 }  // namespace
 
 std::uint64_t block_sample_limit(std::uint32_t rate_hz, const std::vector<StoredSample>& samples) {
-  const std::uint64_t cap = full_rate_sample_cap(rate_hz, samples);
-  return std::min<std::uint64_t>(cap > kBlockMaxSamples / 2 ? kBlockMaxSamples : 2 * cap,
-                                 kBlockMaxSamples);
+  // The rate's cap is itself within kBlockMaxSamples: twice it cannot wrap.
+  return std::min(2 * full_rate_sample_cap(rate_hz, samples), kBlockMaxSamples);
 }
 
 // ---- Fix payload ------------------------------------------------------------
@@ -664,7 +664,7 @@ std::optional<BlockChannel> select_block_channel(std::uint32_t rate, bool check,
     // session): the readings of fixes no faster than the rate may still.
     const auto& a = item.stored_samples;
     const bool cap_short = std::min<std::uint64_t>(cap, s.size()) <= a.size();
-    if (!cap_short || !fixes_within_rate || s.size() <= a.size() || fix_times.empty())
+    if (!cap_short || !fixes_within_rate || s.size() <= a.size())
       return std::nullopt;
     if (check && !std::all_of(a.begin(), a.end(), [&](const StoredSample& x) {
           return holds_time(s, x.timestamp_ms);
@@ -800,18 +800,13 @@ ChannelSeries finish_sifted_channel(BlockChannel& ch, const FullRateChannelItem&
 // The median of the intervals between consecutive fixes (the mean of the
 // two middle ones for an even count); 0 for fewer than two fixes.
 double median_interval_of(const std::vector<FullRateFixRecord>& fixes) {
+  if (fixes.size() < 2) return 0.0;
   std::vector<double> intervals;
-  intervals.reserve(fixes.size());
-  const FullRateFixRecord* previous = nullptr;
-  for (const FullRateFixRecord& f : fixes) {
-    if (previous)
-      intervals.push_back(static_cast<double>(f.time_ms) - static_cast<double>(previous->time_ms));
-    previous = &f;
-  }
-  if (intervals.empty()) return 0.0;
-  std::sort(intervals.begin(), intervals.end());
-  const std::size_t m = intervals.size();
-  return m % 2 ? intervals[m / 2] : (intervals[m / 2 - 1] + intervals[m / 2]) / 2.0;
+  intervals.reserve(fixes.size() - 1);
+  for (std::size_t i = 1; i < fixes.size(); ++i)
+    intervals.push_back(static_cast<double>(fixes[i].time_ms) -
+                        static_cast<double>(fixes[i - 1].time_ms));
+  return median_in_place(intervals);
 }
 
 // The fixes' times as the sifting reads them: the laps' readings index into
@@ -1144,14 +1139,15 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullR
 
 namespace {
 
-// What a stored record may hold, as the stored form is made.
-constexpr std::uint64_t kStoredRecordMaxFixes = 2000;
+// What a stored record may hold, as the stored form is made: its fixes, a
+// channel's samples and its coarse size within the thinning's own budget.
+constexpr ThinBudget kStoredFormBudget{};
+constexpr std::uint64_t kStoredRecordMaxFixes = kStoredFormBudget.fix_cap;
 constexpr std::uint64_t kStoredRecordMaxChannels = 500000;
 constexpr std::uint64_t kStoredRecordMaxNameBytes = 500000;
 constexpr std::uint64_t kStoredRecordMaxSamples = 500000;
-constexpr std::uint64_t kStoredChannelMaxSamples = 1000;
-constexpr std::uint64_t kStoredRecordMaxCoarseSize = 500000;
-constexpr double kMaxExactMs = 9007199254740992.0;  // 2^53
+constexpr std::uint64_t kStoredChannelMaxSamples = kStoredFormBudget.role_fix_cap;
+constexpr std::uint64_t kStoredRecordMaxCoarseSize = kStoredFormBudget.max_bytes;
 
 // The shortest text that reads back as `ms`.
 std::string ms_text(double ms) {
@@ -1171,7 +1167,7 @@ std::optional<std::string> stored_record_refusal(const StoredSessionRecord& stor
                kStoredRecordMaxChannels);
   for (std::size_t i = 0; i < stored.fixes.size(); ++i) {
     const ThinnedFix& f = stored.fixes[i];
-    if (!(std::abs(f.timestamp_ms) <= kMaxExactMs) || std::trunc(f.timestamp_ms) != f.timestamp_ms)
+    if (!(std::abs(f.timestamp_ms) <= kMaxExactTimeMs) || std::trunc(f.timestamp_ms) != f.timestamp_ms)
       return cat("stored fix ", i, ": its time ", ms_text(f.timestamp_ms),
                  " ms is not a whole number of ms within 2^53");
     if (!is_usable_position(f.latitude, f.longitude))
@@ -1202,7 +1198,7 @@ std::optional<std::string> stored_record_refusal(const StoredSessionRecord& stor
       return cat("stored channel ", i, " bears the name of stored channel ", first->second);
     for (std::size_t j = 0; j < c.samples.size(); ++j) {
       const StoredSample& x = c.samples[j];
-      if (!(std::abs(x.timestamp_ms) <= kMaxExactMs) || !std::isfinite(x.value))
+      if (!(std::abs(x.timestamp_ms) <= kMaxExactTimeMs) || !std::isfinite(x.value))
         return cat("stored channel ", i, ", sample ", j,
                    ": its time is not within 2^53 ms, or its value is not finite");
       if (j > 0 && x.timestamp_ms < c.samples[j - 1].timestamp_ms)

@@ -23,8 +23,6 @@ std::uint64_t zigzag_encode(std::int64_t v);
 
 std::int64_t zigzag_decode(std::uint64_t z);
 
-// The most samples a block's channel holds, whatever its rate.
-inline constexpr std::uint64_t kBlockMaxSamples = 225000;
 // The most samples a block's channel at `rate_hz` may hold over the span of
 // `samples`: two a step of the rate (the readings either side of each fix of
 // a session whose fixes come at half the rate, off the channel's clock),

@@ -10,8 +10,6 @@
 namespace telemetry {
 
 namespace {
-constexpr double kMaxExactTime = 9007199254740992.0;  // 2^53
-constexpr std::uint64_t kMaxFullRateSamples = 225000;
 
 // The common core of the two anchored selections.
 std::vector<std::uint64_t> anchored_selection(const std::vector<StoredSample>& samples,
@@ -56,7 +54,7 @@ std::vector<std::uint64_t> anchored_selection(const std::vector<StoredSample>& s
 bool sample_checks(const std::vector<StoredSample>& s, bool strictly_increasing) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const double t = s[i].timestamp_ms;
-    if (!(std::abs(t) <= kMaxExactTime)) return false;
+    if (!(std::abs(t) <= kMaxExactTimeMs)) return false;
     if (!finite_as_f32(s[i].value)) return false;
     if (i > 0) {
       const double prev = s[i - 1].timestamp_ms;
@@ -160,7 +158,7 @@ std::uint64_t full_rate_sample_cap(double rate_hz, const std::vector<StoredSampl
   else
     cap = static_cast<std::uint64_t>(raw);
   if (cap != std::numeric_limits<std::uint64_t>::max()) ++cap;
-  return std::min(cap, kMaxFullRateSamples);
+  return std::min(cap, kBlockMaxSamples);
 }
 
 bool anchors_occur_in(const std::vector<StoredSample>& anchors,

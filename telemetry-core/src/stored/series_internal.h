@@ -4,7 +4,15 @@
 
 #include "telemetry/stored/series.h"
 
+#include <cstdint>
+
 namespace telemetry {
+
+// The most samples a block's channel holds, whatever its rate.
+inline constexpr std::uint64_t kBlockMaxSamples = 225000;
+// The largest time, ms, a stored sample or fix may carry: 2^53, below which
+// every whole number is a double.
+inline constexpr double kMaxExactTimeMs = 9007199254740992.0;
 
 std::vector<std::uint64_t> unmarked_positions(const std::vector<bool>& marks);
 

@@ -281,9 +281,11 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
   pass.channels.emplace();
   for (std::size_t i = 0; i < count; ++i) {
     const auto& c = (*in.channels)[i];
+    const bool by_readings = kept_by_readings(in, i, role_cap);
+    const bool speed =
+        in.role_flags[i] && in.budget.independent_channel_times && is_speed_name(c.name);
     std::vector<std::uint64_t> kept;
-    if (kept_by_readings(in, i, role_cap) && readings[i].size() <= role_cap) {
-      const bool speed = in.budget.independent_channel_times && is_speed_name(c.name);
+    if (by_readings && readings[i].size() <= role_cap) {
       // Of a speed channel logged at times of its own, the rest is filled
       // from one sample a time.
       std::vector<std::uint64_t> candidates;
@@ -297,7 +299,6 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
     } else if (in.role_flags[i]) {
       // Too many readings for the cap (more laps' ends than it holds), or a
       // channel or fixes out of time order: the samples nearest the fixes.
-      const bool speed = in.budget.independent_channel_times && is_speed_name(c.name);
       kept = thin_channel_at_fixes(c.samples, anchor_times, role_cap, speed);
       if (in.channel_in_order[i] && !in.lap_ends_ms.empty()) {
         // The laps' ends' readings first, as many as the cap holds, then
@@ -309,7 +310,7 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
     } else {
       kept = evenly_spaced_indices(c.samples.size(), sample_cap);
     }
-    if (kept_by_readings(in, i, role_cap)) {
+    if (by_readings) {
       if (const auto unread = fixes_read_between(c.samples, kept, anchor_times))
         pass.fixes_read_between.emplace_back(i, unread);
     }

@@ -359,9 +359,10 @@ class MedianOfOthers {
     std::sort(sorted_.begin(), sorted_.end());
   }
 
-  // median_of_others(values, k, fewest).
+  // median_of_others(values, k, fewest): a k past the values, as there,
+  // leaves none of them out.
   std::optional<double> of(std::size_t k, std::size_t fewest = 1) const {
-    const bool counted = positive_finite(values_[k]);
+    const bool counted = k < values_.size() && positive_finite(values_[k]);
     const std::size_t others = sorted_.size() - (counted ? 1 : 0);
     if (others == 0 || others < fewest) return std::nullopt;
     // The others in order are the sorted values less one of lap k's value:

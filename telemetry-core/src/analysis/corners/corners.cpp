@@ -114,8 +114,7 @@ std::vector<double> gps_path_lateral_g(const LapTelemetryData& lap) {
   return out;
 }
 
-std::vector<double> corner_lateral_g(const LapTelemetryData& lap) {
-  if (lateral_g_is_measured(lap)) return lap.lat_g;
+std::vector<double> derived_lateral_g(const LapTelemetryData& lap) {
   auto path = gps_path_lateral_g(lap);
   if (std::any_of(path.begin(), path.end(), [](double g) { return std::isfinite(g); })) return path;
   return lap.lat_g;
@@ -131,7 +130,7 @@ std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
   // A measured reading is read in place, not copied.
   const bool measured = lateral_g_is_measured(lap);
   std::vector<double> derived;
-  if (!measured) derived = corner_lateral_g(lap);
+  if (!measured) derived = derived_lateral_g(lap);
   const std::vector<double>& lat_g = measured ? lap.lat_g : derived;
   if (lat_g.empty()) return corners;
   const std::size_t n = std::min({lap.d.size(), lap.speed.size(), lat_g.size()});
@@ -224,7 +223,7 @@ std::vector<Corner> corners_from_detected_windows(const LapTelemetryData& lap) {
   std::optional<LapTelemetryData> with_path;
   if (!lateral_g_is_measured(lap)) {
     with_path = lap;
-    with_path->lat_g = corner_lateral_g(lap);
+    with_path->lat_g = derived_lateral_g(lap);
     with_path->channel_roles.lat_g.reset();
   }
   std::vector<TrackTurnWindow> windows;

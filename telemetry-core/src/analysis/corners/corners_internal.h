@@ -6,10 +6,11 @@
 
 namespace telemetry {
 
-// The lateral G the corners are measured with: the lap's own when it is a
-// reading, else the G of its GPS path (when the path gives any), else the
-// lap's list as it is.
-std::vector<double> corner_lateral_g(const LapTelemetryData& lap);
+// The lateral G the corners are measured with where the lap's own is not a
+// reading (lateral_g_is_measured, decided by the caller, which reads a
+// measured one in place): the G of its GPS path when the path gives any,
+// else the lap's list as it is.
+std::vector<double> derived_lateral_g(const LapTelemetryData& lap);
 
 std::vector<Corner> corners_from_detected_windows(const LapTelemetryData& lap);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <limits>
 
 #include "analysis/lap_delta/lap_delta_internal.h"
 #include "gps/cadence.h"
@@ -117,19 +116,19 @@ DistanceTimeMap distance_time_map(const LapTelemetryData& lap, bool use_last_tim
   const auto gaps = mark_cadence_gaps(dt, 250.0);
   std::vector<double>().swap(dt);  // let the steps go before the map is made
   m.entries.reserve(n);
-  // The furthest distance up to each sample: at i, and at e, the end of
-  // the run of samples that share it.
-  double at_i = std::max(-std::numeric_limits<double>::infinity(), lap.d[0]);
+  // The furthest distance up to sample i, which every sample of its run up
+  // to e shares (the distances are all finite); `next` is the furthest up
+  // to the sample after the run.
+  double at_i = lap.d[0];
   std::size_t i = 0;
   while (i < n) {
     std::size_t e = i;
-    double at_e = at_i, next = at_i;
+    double next = at_i;
     double sum = t(i);
     while (e + 1 < n) {
-      next = std::max(at_e, lap.d[e + 1]);
-      if (!(next == at_i && !gaps[e])) break;
+      next = std::max(at_i, lap.d[e + 1]);
+      if (next != at_i || gaps[e]) break;
       ++e;
-      at_e = next;
       sum += t(e);
     }
     if (i > 0) m.gaps.push_back(gaps[i - 1]);

@@ -121,11 +121,6 @@ LapDirection lap_direction(const LapOnLayout& read) {
   return read.run.reversed ? LapDirection::Reversed : LapDirection::Forward;
 }
 
-LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
-                               const CenterlineIndex& centerline) {
-  return lap_direction(read_from(fixes, centerline, 0.0));
-}
-
 std::optional<std::string> lap_coverage_refusal(const std::vector<LapPoint>& fixes,
                                                 const ResolvedLayout& layout,
                                                 const CenterlineIndex& centerline,

@@ -28,9 +28,6 @@ LapOnLayout read_lap_on_layout(const std::vector<LapPoint>& fixes, const Resolve
 // The way the lap's run leans; undetermined where fewer than two of its
 // fixes lie near the line.
 LapDirection lap_direction(const LapOnLayout& read);
-// The same, the lap read afresh.
-LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
-                               const CenterlineIndex& centerline);
 
 // lap_coverage_refusal over the lap as `read` reads it (read afresh when
 // none is given).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
@@ -27,8 +28,11 @@ namespace telemetry::layout_metrics {
 namespace {
 
 // The alignment, over `read` where the caller has read the lap already.
+// Without one, the lap is read once where its direction is asked for, and
+// that reading serves its coverage too.
 LayoutAlignment align_lap_with(const Lap& lap, const ResolvedLayout* layout,
                                const CenterlineIndex* centerline, const LapOnLayout* read) {
+  std::optional<LapOnLayout> own;
   LayoutAlignment out;
   const auto coverage = [&](LayoutAlignment a) {
     if (layout && !layout->turns.empty() && centerline) {
@@ -60,7 +64,8 @@ LayoutAlignment align_lap_with(const Lap& lap, const ResolvedLayout* layout,
   const LapPoint& fix = lap.points[*nearest];
   const double lap_max = max_lap_distance(lap.points);
   bool reversed = false;
-  switch (read ? lap_direction(*read) : lap_runs_reversed(lap.points, *centerline)) {
+  if (!read) read = &own.emplace(read_lap_on_layout(lap.points, *layout, *centerline));
+  switch (lap_direction(*read)) {
     case LapDirection::Forward:
       reversed = false;
       break;
